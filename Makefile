@@ -1,0 +1,30 @@
+# make demo  : install what is missing, build and install the package, run the demonstration
+# make test  : the same setup, then the whole test suite
+# make check : R CMD build + R CMD check on the tarball
+
+LIB := $(CURDIR)/.lib
+R_ENV := R_LIBS="$(LIB):$${R_LIBS:-}"
+
+.PHONY: deps install demo test check clean
+
+deps:
+	bash tools/install_deps.sh
+
+install: deps
+	mkdir -p $(LIB)
+	$(R_ENV) R CMD INSTALL --preclean --no-multiarch -l $(LIB) .
+
+demo: install
+	$(R_ENV) Rscript tools/demo.R
+
+test: install
+	$(R_ENV) Rscript tools/run_tests.R $(LIB)
+
+check: deps
+	rm -rf lumora_*.tar.gz lumora.Rcheck
+	R CMD build .
+	_R_CHECK_FORCE_SUGGESTS_=false OMP_THREAD_LIMIT=2 R CMD check --no-manual lumora_*.tar.gz
+
+clean:
+	rm -rf $(LIB) lumora_*.tar.gz lumora.Rcheck
+	find src -name '*.o' -o -name '*.so' | xargs rm -f

@@ -1,0 +1,182 @@
+// The .Call routines of the library. Each wrapper converts its arguments
+// with Rcpp, calls one function with argument i as parameter i, wraps the
+// result, and turns any C++ exception into an R error (BEGIN_RCPP/END_RCPP).
+#include <Rcpp.h>
+#include <R_ext/Rdynload.h>
+
+#include "interface/registration.h"
+#include "interface/threads.h"
+#include "kernels/kernels.h"
+#include "selection/selection.h"
+
+std::string first_name(const Rcpp::CharacterVector& names, const char* empty_message)
+{
+    if (names.size() == 0) {
+        // The same warning as Rcpp's element access, raised through R's own
+        // warning() so that a handler that turns it into an error unwinds the
+        // C++ frames cleanly instead of jumping over them.
+        Rcpp::Function warning("warning");
+        warning("subscript out of bounds (index 0 >= vector size 0)", Rcpp::Named("call.") = false);
+        Rcpp::stop(empty_message);
+    }
+    return Rcpp::as<std::string>(names[0]);
+}
+
+extern "C" SEXP _lumora_Cpp_kernel_constants(SEXP kernelSEXP, SEXP rSEXP)
+{
+    BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter<Rcpp::CharacterVector>::type kernel(kernelSEXP);
+    Rcpp::traits::input_parameter<int>::type r(rSEXP);
+    rcpp_result_gen = Rcpp::wrap(Cpp_kernel_constants(kernel, r));
+    return rcpp_result_gen;
+    END_RCPP
+}
+
+extern "C" SEXP _lumora_Cpp_hos(SEXP kernelSEXP, SEXP rSEXP, SEXP nSEXP)
+{
+    BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter<Rcpp::CharacterVector>::type kernel(kernelSEXP);
+    Rcpp::traits::input_parameter<int>::type r(rSEXP);
+    Rcpp::traits::input_parameter<int>::type n(nSEXP);
+    rcpp_result_gen = Rcpp::wrap(Cpp_hos(kernel, r, n));
+    return rcpp_result_gen;
+    END_RCPP
+}
+
+extern "C" SEXP _lumora_Cpp_kernel_deriv(SEXP kernelSEXP, SEXP xSEXP, SEXP rSEXP, SEXP threadsSEXP)
+{
+    BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter<Rcpp::CharacterVector>::type kernel(kernelSEXP);
+    Rcpp::traits::input_parameter<Rcpp::NumericVector>::type x(xSEXP);
+    Rcpp::traits::input_parameter<int>::type r(rSEXP);
+    Rcpp::traits::input_parameter<int>::type threads(threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(Cpp_kernel_deriv(kernel, x, r, threads));
+    return rcpp_result_gen;
+    END_RCPP
+}
+
+extern "C" SEXP _lumora_Cpp_omp_threads(SEXP threadsSEXP)
+{
+    BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter<int>::type threads(threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(Cpp_omp_threads(threads));
+    return rcpp_result_gen;
+    END_RCPP
+}
+
+extern "C" SEXP _lumora_Cpp_kernel_conv(SEXP kernelSEXP, SEXP xSEXP, SEXP rSEXP, SEXP threadsSEXP)
+{
+    BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter<Rcpp::CharacterVector>::type kernel(kernelSEXP);
+    Rcpp::traits::input_parameter<Rcpp::NumericVector>::type x(xSEXP);
+    Rcpp::traits::input_parameter<int>::type r(rSEXP);
+    Rcpp::traits::input_parameter<int>::type threads(threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(Cpp_kernel_conv(kernel, x, r, threads));
+    return rcpp_result_gen;
+    END_RCPP
+}
+
+// The six criteria with the common argument list (h, kernel, r, x, threads).
+#define LUMORA_CRITERION_ROUTINE(routine, function)                                              \
+    extern "C" SEXP routine(SEXP hSEXP, SEXP kernelSEXP, SEXP rSEXP, SEXP xSEXP, SEXP threadsSEXP) \
+    {                                                                                            \
+        BEGIN_RCPP                                                                               \
+        Rcpp::RObject rcpp_result_gen;                                                           \
+        Rcpp::RNGScope rcpp_rngScope_gen;                                                        \
+        Rcpp::traits::input_parameter<double>::type h(hSEXP);                                    \
+        Rcpp::traits::input_parameter<Rcpp::CharacterVector>::type kernel(kernelSEXP);           \
+        Rcpp::traits::input_parameter<int>::type r(rSEXP);                                       \
+        Rcpp::traits::input_parameter<Rcpp::NumericVector>::type x(xSEXP);                       \
+        Rcpp::traits::input_parameter<int>::type threads(threadsSEXP);                           \
+        rcpp_result_gen = Rcpp::wrap(function(h, kernel, r, x, threads));                        \
+        return rcpp_result_gen;                                                                  \
+        END_RCPP                                                                                 \
+    }
+
+LUMORA_CRITERION_ROUTINE(_lumora_Cpp_h_ucv, Cpp_h_ucv)
+LUMORA_CRITERION_ROUTINE(_lumora_Cpp_h_bcv_1, Cpp_h_bcv_1)
+LUMORA_CRITERION_ROUTINE(_lumora_Cpp_h_bcv_2, Cpp_h_bcv_2)
+LUMORA_CRITERION_ROUTINE(_lumora_Cpp_h_ccv, Cpp_h_ccv)
+LUMORA_CRITERION_ROUTINE(_lumora_Cpp_h_mcv, Cpp_h_mcv)
+LUMORA_CRITERION_ROUTINE(_lumora_Cpp_h_tcv, Cpp_h_tcv)
+
+extern "C" SEXP _lumora_Cpp_h_scv(SEXP hSEXP, SEXP gSEXP, SEXP kernelSEXP, SEXP rSEXP, SEXP xSEXP, SEXP threadsSEXP)
+{
+    BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter<double>::type h(hSEXP);
+    Rcpp::traits::input_parameter<double>::type g(gSEXP);
+    Rcpp::traits::input_parameter<Rcpp::CharacterVector>::type kernel(kernelSEXP);
+    Rcpp::traits::input_parameter<int>::type r(rSEXP);
+    Rcpp::traits::input_parameter<Rcpp::NumericVector>::type x(xSEXP);
+    Rcpp::traits::input_parameter<int>::type threads(threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(Cpp_h_scv(h, g, kernel, r, x, threads));
+    return rcpp_result_gen;
+    END_RCPP
+}
+
+extern "C" SEXP _lumora_Cpp_plot_cv(SEXP methodSEXP, SEXP gridSEXP, SEXP kernelSEXP, SEXP rSEXP, SEXP xSEXP, SEXP threadsSEXP)
+{
+    BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter<Rcpp::CharacterVector>::type method(methodSEXP);
+    Rcpp::traits::input_parameter<SEXP>::type grid(gridSEXP);
+    Rcpp::traits::input_parameter<Rcpp::CharacterVector>::type kernel(kernelSEXP);
+    Rcpp::traits::input_parameter<int>::type r(rSEXP);
+    Rcpp::traits::input_parameter<Rcpp::NumericVector>::type x(xSEXP);
+    Rcpp::traits::input_parameter<int>::type threads(threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(Cpp_plot_cv(method, grid, kernel, r, x, threads));
+    return rcpp_result_gen;
+    END_RCPP
+}
+
+extern "C" SEXP _lumora_Cpp_conv2conv(SEXP pointsSEXP, SEXP aSEXP, SEXP bSEXP, SEXP kernelASEXP, SEXP kernelBSEXP, SEXP threadsSEXP)
+{
+    BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter<SEXP>::type points(pointsSEXP);
+    Rcpp::traits::input_parameter<int>::type a(aSEXP);
+    Rcpp::traits::input_parameter<int>::type b(bSEXP);
+    Rcpp::traits::input_parameter<Rcpp::CharacterVector>::type kernelA(kernelASEXP);
+    Rcpp::traits::input_parameter<Rcpp::CharacterVector>::type kernelB(kernelBSEXP);
+    Rcpp::traits::input_parameter<int>::type threads(threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(Cpp_conv2conv(points, a, b, kernelA, kernelB, threads));
+    return rcpp_result_gen;
+    END_RCPP
+}
+
+static const R_CallMethodDef call_entries[] = {
+    {"_lumora_Cpp_kernel_constants", (DL_FUNC)&_lumora_Cpp_kernel_constants, 2},
+    {"_lumora_Cpp_hos", (DL_FUNC)&_lumora_Cpp_hos, 3},
+    {"_lumora_Cpp_kernel_deriv", (DL_FUNC)&_lumora_Cpp_kernel_deriv, 4},
+    {"_lumora_Cpp_omp_threads", (DL_FUNC)&_lumora_Cpp_omp_threads, 1},
+    {"_lumora_Cpp_kernel_conv", (DL_FUNC)&_lumora_Cpp_kernel_conv, 4},
+    {"_lumora_Cpp_h_ucv", (DL_FUNC)&_lumora_Cpp_h_ucv, 5},
+    {"_lumora_Cpp_h_bcv_1", (DL_FUNC)&_lumora_Cpp_h_bcv_1, 5},
+    {"_lumora_Cpp_h_bcv_2", (DL_FUNC)&_lumora_Cpp_h_bcv_2, 5},
+    {"_lumora_Cpp_h_ccv", (DL_FUNC)&_lumora_Cpp_h_ccv, 5},
+    {"_lumora_Cpp_h_mcv", (DL_FUNC)&_lumora_Cpp_h_mcv, 5},
+    {"_lumora_Cpp_h_tcv", (DL_FUNC)&_lumora_Cpp_h_tcv, 5},
+    {"_lumora_Cpp_h_scv", (DL_FUNC)&_lumora_Cpp_h_scv, 6},
+    {"_lumora_Cpp_plot_cv", (DL_FUNC)&_lumora_Cpp_plot_cv, 6},
+    {"_lumora_Cpp_conv2conv", (DL_FUNC)&_lumora_Cpp_conv2conv, 6},
+    {NULL, NULL, 0}};
+
+extern "C" void R_init_lumora(DllInfo* dll)
+{
+    R_registerRoutines(dll, NULL, call_entries, NULL, NULL);
+    R_useDynamicSymbols(dll, FALSE);
+}

@@ -1,0 +1,17 @@
+// Entry frame: registration of the routines with R and the helpers the
+// routines share at the boundary.
+#ifndef LUMORA_REGISTRATION_H
+#define LUMORA_REGISTRATION_H
+
+#include <Rcpp.h>
+
+#include <string>
+
+// First element of a kernel- or method-name vector. An empty vector gets
+// Rcpp's bounds warning (index 0, size 0) and then the error `empty_message`;
+// nothing past the end is read.
+std::string first_name(const Rcpp::CharacterVector& names, const char* empty_message);
+
+const char* const empty_kernel_message = "No kernel name given: the kernel vector is empty.";
+
+#endif

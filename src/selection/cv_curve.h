@@ -1,0 +1,9 @@
+// A criterion evaluated over a grid of bandwidths.
+#ifndef LUMORA_CV_CURVE_H
+#define LUMORA_CV_CURVE_H
+
+#include <Rcpp.h>
+
+SEXP Cpp_plot_cv(Rcpp::CharacterVector method, SEXP grid, Rcpp::CharacterVector kernel, int r, Rcpp::NumericVector x, int threads);
+
+#endif

@@ -1,0 +1,15 @@
+# Runs the test suite against the installed package and ends with a line
+# "tests: N passed, N failed". Exits non-zero when any test fails.
+Sys.setenv(OMP_THREAD_LIMIT = "2")
+args <- commandArgs(trailingOnly = TRUE)
+lib <- if (length(args)) args[1] else ""
+if (nzchar(lib)) .libPaths(c(lib, .libPaths()))
+library(testthat)
+library(lumora)
+results <- as.data.frame(test_dir("tests/testthat", package = "lumora",
+                                  load_package = "installed",
+                                  reporter = "summary", stop_on_failure = FALSE))
+failed <- sum(results$failed) + sum(results$error)
+passed <- sum(results$nb) - sum(results$failed) - sum(results$skipped)
+cat(sprintf("tests: %d passed, %d failed\n", passed, failed))
+if (failed > 0) quit(status = 1)
