@@ -18,7 +18,7 @@ demo: install
 	$(R_ENV) Rscript tools/demo.R
 
 test: install
-	$(R_ENV) Rscript tools/run_tests.R $(LIB)
+	$(R_ENV) OMP_THREAD_LIMIT=2 Rscript tools/run_tests.R $(LIB)
 
 check: deps
 	rm -rf lumora_*.tar.gz lumora.Rcheck

@@ -1,6 +1,6 @@
 # Runs the test suite against the installed package and ends with a line
-# "tests: N passed, N failed". Exits non-zero when any test fails.
-Sys.setenv(OMP_THREAD_LIMIT = "2")
+# "tests: N passed, N failed". Exits non-zero when any test fails. The
+# Makefile starts it with OMP_THREAD_LIMIT=2: the suite uses two threads at most.
 args <- commandArgs(trailingOnly = TRUE)
 lib <- if (length(args)) args[1] else ""
 if (nzchar(lib)) .libPaths(c(lib, .libPaths()))
