@@ -1,11 +1,12 @@
 # make demo  : install what is missing, build and install the package, run the demonstration
 # make test  : the same setup, then the whole test suite
 # make check : R CMD build + R CMD check on the tarball
+# make sanitize : the test suite under AddressSanitizer and UndefinedBehaviorSanitizer
 
 LIB := $(CURDIR)/.lib
 R_ENV := R_LIBS="$(LIB):$${R_LIBS:-}"
 
-.PHONY: deps install demo test check clean
+.PHONY: deps install demo test check sanitize clean
 
 deps:
 	bash tools/install_deps.sh
@@ -25,6 +26,9 @@ check: deps
 	R CMD build .
 	_R_CHECK_FORCE_SUGGESTS_=false OMP_THREAD_LIMIT=2 R CMD check --no-manual lumora_*.tar.gz
 
+sanitize: deps
+	bash tools/sanitize.sh
+
 clean:
-	rm -rf $(LIB) lumora_*.tar.gz lumora.Rcheck
+	rm -rf $(LIB) .lib-sanitize lumora_*.tar.gz lumora.Rcheck
 	find src -name '*.o' -o -name '*.so' | xargs rm -f
