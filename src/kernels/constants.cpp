@@ -80,6 +80,13 @@ double pow_roughness(int r)
             }
         return 2 * sum;
     }
+    // Terms x^(s j - r) (1 - x^s)^(t - j) with distinct exponents: the square
+    // is integrable at 0 only if the lowest x-exponent e has 2e + 1 > 0, and at
+    // 1 only if the lowest u-exponent does. Past either the integral is +Inf,
+    // which no quadrature would show.
+    const std::vector<PowTerm>& terms = pow_terms[r];
+    for (size_t p = 0; p < terms.size(); ++p)
+        if (2 * terms[p].x_exp + 1 <= 0 || 2 * terms[p].u_exp + 1 <= 0) return R_PosInf;
     double total = 0;
     for (int panel = 0; panel < 20; ++panel) {
         const double a = pow_panel[panel];
@@ -97,19 +104,36 @@ double pow_roughness(int r)
     return 2 * total;
 }
 
-// (2r - 1)!! / (2^(r+1) sqrt(pi)). The factors are formed in double so that
-// no order overflows an int; once the product is infinite it stays so.
+// (2r - 1)!! / (2^(r+1) sqrt(pi)), formed as sqrt(pi) (2r-1)(2r-3)...3 over
+// pi 2^(r+1). The factors are doubles so that no order overflows an int. When
+// the product overflows (r above about 150, where the ratio itself is still as
+// small as 1e261) the ratio (2r)! / (r! 2^(2r+1) sqrt(pi)) is taken through
+// log-gamma instead, which is +Inf only where R itself exceeds the doubles.
 double gaussian_roughness(int r)
 {
     double a = sqrt_pi;
-    for (double k = 2.0 * r - 1; k > 1 && !std::isinf(a); k -= 2) a *= k;
+    for (double k = 2.0 * r - 1; k > 1; k -= 2) {
+        a *= k;
+        if (std::isinf(a))
+            return std::exp(std::lgamma(2.0 * r + 1) - std::lgamma(r + 1.0) - (2.0 * r + 1) * M_LN2 -
+                            0.5 * std::log(pi));
+    }
     return a / (pi * std::pow(2.0, r + 1.0));
 }
 
-// pi^(2r+2) / 2^(2r+4), exponents formed in double.
+// pi^(2r+2) / 2^(2r+4), as pi ((pi^(2r+1) / 2^(2r+2)) / 4) with exponents
+// formed in double. Where a power leaves the doubles (|r| above about 300)
+// the same value is taken as ((pi/2)^(r+1) / 2)^2, which overflows only where
+// R itself does.
 double cosine_roughness(int r)
 {
-    return pi * ((std::pow(pi, 2.0 * r + 1) / std::pow(2.0, 2.0 * r + 2)) * 0.25);
+    const double p = std::pow(pi, 2.0 * r + 1);
+    const double q = std::pow(2.0, 2.0 * r + 2);
+    if (std::isinf(p) || std::isinf(q) || p == 0 || q == 0) {
+        const double half = std::pow(pi / 2, r + 1.0) * 0.5;
+        return half * half;
+    }
+    return pi * ((p / q) * 0.25);
 }
 
 } // namespace
