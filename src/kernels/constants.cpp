@@ -61,8 +61,8 @@ double table_entry(const double (&table)[N], int r)
 
 // Panels of the composite quadrature, dense towards 0 and 1 where the
 // derivative of a non-integer power has its singular factors.
-const double pow_panel[21] = {0,    1e-6, 1e-4, 1e-3, 0.01, 0.05,     0.1,    0.2,  0.3,    0.4,     0.5,
-                              0.6,  0.7,  0.8,  0.9,  0.95, 0.99,     0.999,  0.9999, 0.999999, 1};
+const double pow_panel[21] = {0,   1e-6, 1e-4, 1e-3, 0.01, 0.05, 0.1,   0.2,    0.3,      0.4, 0.5,
+                              0.6, 0.7,  0.8,  0.9,  0.95, 0.99, 0.999, 0.9999, 0.999999, 1};
 
 // R(K^(r)) of the current power kernel for 1 <= r <= 16.
 double pow_roughness(int r)
@@ -81,9 +81,10 @@ double pow_roughness(int r)
         return 2 * sum;
     }
     // Terms x^(s j - r) (1 - x^s)^(t - j) with distinct exponents: the square
-    // is integrable at 0 only if the lowest x-exponent e has 2e + 1 > 0, and at
-    // 1 only if the lowest u-exponent does. Past either the integral is +Inf,
-    // which no quadrature would show.
+    // is integrable at 0 only if every x-exponent e has 2e + 1 > 0, and at 1
+    // only if every u-exponent does (the lowest one decides, and its term is
+    // never a rounding residue). Past either the integral is +Inf, which no
+    // quadrature would show.
     const std::vector<PowTerm>& terms = pow_terms[r];
     for (size_t p = 0; p < terms.size(); ++p)
         if (2 * terms[p].x_exp + 1 <= 0 || 2 * terms[p].u_exp + 1 <= 0) return R_PosInf;
