@@ -14,8 +14,8 @@ self_conv_ref <- function(expr, m) {
 
 test_that("two Gaussian convolutions give the N(0, 4) density", {
   x <- c(0, 1, -2.5, 4, 7)
-  expect_equal(conv2conv(x, 0L, 0L, "gaussian", "gaussian"),
-               exp(-x^2 / 8) / (2 * sqrt(2 * pi)), tolerance = 1e-13)
+  difference <- conv2conv(x, 0L, 0L, "gaussian", "gaussian") - exp(-x^2 / 8) / (2 * sqrt(2 * pi))
+  expect_lt(max(abs(difference)), 1e-13)
 })
 
 test_that("an Epanechnikov and a biweight convolution agree with a double integral", {
@@ -30,11 +30,12 @@ test_that("an Epanechnikov and a biweight convolution agree with a double integr
       integrate(function(u) ca(u) * cb(x - u), cuts[k], cuts[k + 1],
                 rel.tol = 1e-13, stop.on.error = FALSE)$value, numeric(1)))
   }
-  x <- c(0, 0.37, -1.2, 2.6, 3.95)
-  # The integrand has continuous first derivatives, so the rectangle rule of
-  # step 2e-4 is accurate to about 1e-11 here.
-  expect_equal(conv2conv(x, 0L, 1L, "epanechnikov", "biweight"),
-               vapply(x, outer_ref, numeric(1)), tolerance = 1e-10)
+  x <- c(0, 0.37, -1.2, 2.6, 3.95, 1.00003)
+  # Both convolutions have two continuous derivatives, so each kink costs the
+  # rectangle rule of step 2e-4 an error of order step^4, about 1e-15; what is
+  # left is the rounding of a sum of 100001 products.
+  difference <- conv2conv(x, 0L, 1L, "epanechnikov", "biweight") - vapply(x, outer_ref, numeric(1))
+  expect_lt(max(abs(difference)), 1e-12)
 })
 
 test_that("the result has the points' shape and only their dim", {
