@@ -1,8 +1,144 @@
-// PLACEHOLDER: replaced by the real implementation.
 #include <Rcpp.h>
-#include "selection/selection.h"
 
-Rcpp::NumericVector Cpp_h_ccv(double, Rcpp::CharacterVector, int, Rcpp::NumericVector, int) { Rcpp::stop("not built"); }
-Rcpp::NumericVector Cpp_h_mcv(double, Rcpp::CharacterVector, int, Rcpp::NumericVector, int) { Rcpp::stop("not built"); }
-Rcpp::NumericVector Cpp_h_tcv(double, Rcpp::CharacterVector, int, Rcpp::NumericVector, int) { Rcpp::stop("not built"); }
-Rcpp::NumericVector Cpp_h_scv(double, double, Rcpp::CharacterVector, int, Rcpp::NumericVector, int) { Rcpp::stop("not built"); }
+#include <cmath>
+#include <string>
+
+#include "interface/registration.h"
+#include "interface/threads.h"
+#include "kernels/kernels.h"
+#include "selection/cv_ccv_mcv_tcv_scv.h"
+#include "selection/cv_ucv_bcv.h"
+
+// Every total of these criteria enters as S/(n-1).
+static void divide_by_pairs_per_point(double* S, int count, int n)
+{
+    const double m = static_cast<double>(n - 1);
+    for (int k = 0; k < count; ++k) S[k] = S[k] / m;
+}
+
+// CCV(h) = R(K^(r))/(n h^(2r+1))
+//        + (-1)^r/(n(n-1)) sum_{i != j} [ (C_r - K^(2r))(u_ij)/h^(2r+1)
+//                                         - (mu2/2) h^2 K^(2r+2)(u_ij)/h^(2r+3)
+//                                         + ((6 mu2^2 - mu4)/24) h^4 K^(2r+4)(u_ij)/h^(2r+5) ].
+Rcpp::NumericVector Cpp_h_ccv(double h, Rcpp::CharacterVector kernel, int r, Rcpp::NumericVector x, int threads)
+{
+    const int n = sample_size(x);
+    const std::string name = first_name(kernel, empty_kernel_message);
+    const KernelFunction conv = resolve_kernel_conv(name);
+    const KernelFunction deriv = resolve_kernel(name);
+
+    const int64_t r2 = 2 * int64_t(r);
+    const PairTerm terms[4] = {{conv, r}, {deriv, r2}, {deriv, r2 + 2}, {deriv, r2 + 4}};
+    double S[4];
+    if (!pair_sums(x.begin(), n, h, terms, 4, no_trimming, 0.0, threads, S))
+        return criterion_result(R_NaN);
+    divide_by_pairs_per_point(S, 4, n);
+    const double C = S[0], E0 = S[1], E2 = S[2], E4 = S[3];
+
+    const double R = A3_kMr(name.c_str(), r);
+    const double mu2 = A2_kM(name.c_str());
+    const double mu4 = A5_kM(name.c_str());
+    const double sigma = order_sign(r);
+    const double nd = static_cast<double>(n);
+    const double P1 = std::pow(h, 2.0 * r + 1.0);
+    const double P3 = std::pow(h, 2.0 * r + 3.0);
+    const double P5 = std::pow(h, 2.0 * r + 5.0);
+    const double h4 = h * h * h * h;
+
+    const double T1 = ((C - E0) * sigma + R) * (1.0 / (nd * P1));
+    const double T2 = E2 * (-sigma / (nd * P3)) * ((0.5 * mu2) * h * h);
+    const double T3 = (h4 / 24.0) * (6.0 * mu2 * mu2 - mu4) * ((sigma / (nd * P5)) * E4);
+    return criterion_result(T1 + T2 + T3);
+}
+
+// MCV(h) = R(K^(r))/(n h^(2r+1))
+//        + (-1)^r/(n(n-1) h^(2r+1)) sum_{i != j} [C_r - K^(2r) - (mu2/2) K^(2r+2)](u_ij).
+Rcpp::NumericVector Cpp_h_mcv(double h, Rcpp::CharacterVector kernel, int r, Rcpp::NumericVector x, int threads)
+{
+    const int n = sample_size(x);
+    const std::string name = first_name(kernel, empty_kernel_message);
+    const KernelFunction conv = resolve_kernel_conv(name);
+    const KernelFunction deriv = resolve_kernel(name);
+
+    const int64_t r2 = 2 * int64_t(r);
+    const PairTerm terms[3] = {{conv, r}, {deriv, r2}, {deriv, r2 + 2}};
+    double S[3];
+    if (!pair_sums(x.begin(), n, h, terms, 3, no_trimming, 0.0, threads, S))
+        return criterion_result(R_NaN);
+    divide_by_pairs_per_point(S, 3, n);
+    const double C = S[0], B = S[1], A = S[2];
+
+    const double R = A3_kMr(name.c_str(), r);
+    const double mu2 = A2_kM(name.c_str());
+    const double D = static_cast<double>(n) * std::pow(h, 2.0 * r + 1.0);
+    return criterion_result(R / D + ((C - B) - (0.5 * mu2) * A) * (order_sign(r) / D));
+}
+
+// TCV(h) = R(K^(r))/(n h^(2r+1))
+//        + (-1)^r/(n(n-1) h^(2r+1)) sum_{i != j} [C_r(u_ij) - 2 K^(2r)(u_ij) 1(|u_ij| > tau)],
+// tau = 1/(n h^(2r+1)).
+Rcpp::NumericVector Cpp_h_tcv(double h, Rcpp::CharacterVector kernel, int r, Rcpp::NumericVector x, int threads)
+{
+    const int n = sample_size(x);
+    const std::string name = first_name(kernel, empty_kernel_message);
+    const KernelFunction conv = resolve_kernel_conv(name);
+    const KernelFunction deriv = resolve_kernel(name);
+
+    const double D = static_cast<double>(n) * std::pow(h, 2.0 * r + 1.0);
+    const double tau = 1.0 / D;
+    const PairTerm terms[2] = {{conv, r}, {deriv, 2 * int64_t(r)}};
+    double S[2];
+    if (!pair_sums(x.begin(), n, h, terms, 2, 1, tau, threads, S))
+        return criterion_result(R_NaN);
+    divide_by_pairs_per_point(S, 2, n);
+    const double B = S[0], A = S[1];
+
+    const double R = A3_kMr(name.c_str(), r);
+    const double sign_over_D = r % 2 == 0 ? tau : -tau;
+    return criterion_result((B - 2.0 * A) * sign_over_D + R / D);
+}
+
+// SCV(h; g) = R(phi^(r))/(n h^(2r+1))
+//   + (-1)^r 2/(n(n-1)) sum_{i<j} [phi_a1^(2r) - 2 phi_a2^(2r) + phi_a3^(2r)](x_j - x_i),
+// phi_a^(m)(d) = phi^(m)(d/a)/a^(m+1), a1 = sqrt(2h^2 + 2g^2), a2 = sqrt(h^2 + 2g^2), a3 = sqrt(2) g.
+Rcpp::NumericVector Cpp_h_scv(double h, double g, Rcpp::CharacterVector kernel, int r, Rcpp::NumericVector x, int threads)
+{
+    const std::string name = first_name(kernel, empty_kernel_message);
+    if (name != "gaussian") Rcpp::stop("h.scv currently supports only kernel = \"gaussian\".");
+    const int n = sample_size(x);
+
+    const double exponent = 2.0 * r + 1.0;
+    const double a1 = std::sqrt((g * g + h * h) * 2.0);
+    const double a2 = std::sqrt((g + g) * g + h * h);
+    const double a3 = 1.4142135623730951 * g;
+    const double w1 = 1.0 / std::pow(a1, exponent);
+    const double w2 = 1.0 / std::pow(a2, exponent);
+    const double w3 = 1.0 / std::pow(a3, exponent);
+    int m;
+    if (!kernel_order(2 * int64_t(r), &m)) return criterion_result(R_NaN);
+
+    const double* xs = x.begin();
+    const int n_threads = thread_count(threads);
+    double S = 0.0;
+    clear_table_fill_failure();
+#pragma omp parallel num_threads(n_threads)
+    {
+        double sum = 0.0;
+        const IndexRange share = static_share(n, omp_get_thread_num(), omp_get_num_threads());
+        for (int64_t i = share.begin; i < share.end; ++i) {
+            const double xi = xs[i];
+            for (int64_t j = i + 1; j < n; ++j) {
+                const double d = xs[j] - xi;
+                sum += gaussian_kernel(d / a3, m) * w3 +
+                       (gaussian_kernel(d / a1, m) * w1 - gaussian_kernel(d / a2, m) * (2.0 * w2));
+            }
+        }
+#pragma omp atomic
+        S += sum;
+    }
+    stop_if_table_fill_failed();
+
+    const double R = A3_kMr(name.c_str(), r);
+    const double nd = static_cast<double>(n);
+    return criterion_result(((2.0 / ((nd - 1.0) * nd)) * order_sign(r)) * S + R / (std::pow(h, exponent) * nd));
+}

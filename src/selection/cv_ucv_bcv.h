@@ -1,11 +1,50 @@
-// Unbiased and biased cross-validation criteria at one bandwidth.
+// Unbiased and biased cross-validation criteria at one bandwidth, and the
+// pair-sum loop that every criterion of the form sum_{i != j} L(u_ij) shares.
 #ifndef LUMORA_CV_UCV_BCV_H
 #define LUMORA_CV_UCV_BCV_H
 
 #include <Rcpp.h>
 
+#include <cstdint>
+
+#include "kernels/kernels.h"
+
 Rcpp::NumericVector Cpp_h_ucv(double h, Rcpp::CharacterVector kernel, int r, Rcpp::NumericVector x, int threads);
 Rcpp::NumericVector Cpp_h_bcv_1(double h, Rcpp::CharacterVector kernel, int r, Rcpp::NumericVector x, int threads);
 Rcpp::NumericVector Cpp_h_bcv_2(double h, Rcpp::CharacterVector kernel, int r, Rcpp::NumericVector x, int threads);
+
+// One function L of a pair sum and the order it is evaluated at. The order is
+// formed from r in 64 bits (2r, r + 2, 2r + 4, ...) so that it cannot wrap.
+struct PairTerm {
+    KernelFunction f;
+    int64_t order;
+};
+
+const int max_pair_terms = 4;
+const int no_trimming = -1;
+
+// totals[k] = S[L_k] = sum_{i<j} 2 L_k((x_j - x_i)/h, order_k) for the `count`
+// terms (1 to 4), on worker threads: static split of the outer index i,
+// private sums in index order, combined once per thread. The term numbered
+// `trimmed` (no_trimming for none) only counts pairs with |u_ij| > threshold.
+// Returns false, leaving `totals` untouched and running no loop, when an order
+// is above INT_MAX (see kernel_order).
+bool pair_sums(const double* x, int n, double h, const PairTerm* terms, int count,
+               int trimmed, double threshold, int threads, double* totals);
+
+// Narrows an order formed in 64 bits to the int a kernel function takes.
+// Above INT_MAX there is no representable derivative and the criterion has
+// no value: returns false. Below INT_MIN the order is negative, and every
+// kernel function is 0 at every negative order, so -1 stands for it.
+bool kernel_order(int64_t m, int* order);
+
+// Sample size as an int; a longer sample is refused with an R error.
+int sample_size(const Rcpp::NumericVector& x);
+
+// (-1)^r as a double.
+inline double order_sign(int r) { return r % 2 == 0 ? 1.0 : -1.0; }
+
+// A criterion value as the numeric vector of length 1 that is returned.
+Rcpp::NumericVector criterion_result(double value);
 
 #endif
