@@ -16,6 +16,7 @@ crit <- function(method, h, kernel, r, x, threads) call(routine[[method]], h, ke
 scv <- function(h, g, r, x, threads) call("_lumora_Cpp_h_scv", h, g, "gaussian", r, x, threads)
 
 # Yardstick shared library.
+if (!file.exists("bench/yardstick.cpp")) stop("run bench/pairs.R from the package root")
 so <- file.path(tempdir(), paste0("yardstick", .Platform$dynlib.ext))
 status <- system2("g++", c("-O3", "-march=native", "-fopenmp", "-shared", "-fPIC",
                            "bench/yardstick.cpp", "-o", so, "-lsleef"))
@@ -58,17 +59,19 @@ x <- rnorm(n)
 h <- 0.3
 g <- 0.4
 kind <- c(UCV = 0L, BCV1 = 1L, BCV2 = 2L, CCV = 3L, MCV = 4L, TCV = 5L)
-# The criterion value from the yardstick's pair sums S (Gaussian: mu2 = 1, mu4 = 3).
+# The criterion from the yardstick's pair sums S (Gaussian: mu2 = 1, mu4 = 3),
+# as its parts: the value is their sum; the sum of their absolute values is
+# the scale against which the two programs' agreement is measured (the pair
+# parts of CCV and MCV cancel to a small value).
 from_sums <- function(method, S, r) {
   R <- call("_lumora_Cpp_kernel_constants", "gaussian", r)[["R"]]
   s <- (-1)^r; D <- n * h^(2 * r + 1); S <- S / (n - 1)
   switch(method,
-    UCV = (S[1] - 2 * S[2]) * (s / D) + R / D,
-    BCV1 = , BCV2 = ((0.25 * s) / D) * S[1] + R / D,
-    CCV = ((S[1] - S[2]) * s + R) / (n * h^(2 * r + 1)) - S[3] * s / (n * h^(2 * r + 3)) * 0.5 * h^2 +
-      h^4 / 24 * (6 - 3) * s / (n * h^(2 * r + 5)) * S[4],
-    MCV = R / D + ((S[1] - S[2]) - 0.5 * S[3]) * (s / D),
-    TCV = (S[1] - 2 * S[2]) * (s / D) + R / D)
+    UCV = , TCV = c(R / D, S[1] * s / D, -2 * S[2] * s / D),
+    BCV1 = , BCV2 = c(R / D, 0.25 * s / D * S[1]),
+    CCV = c(R / D, S[1] * s / D, -S[2] * s / D, -0.5 * h^2 * s / (n * h^(2 * r + 3)) * S[3],
+            (6 - 3) / 24 * h^4 * s / (n * h^(2 * r + 5)) * S[4]),
+    MCV = c(R / D, S[1] * s / D, -S[2] * s / D, -0.5 * S[3] * s / D))
 }
 scv_scales <- function(r) {
   a <- c(sqrt((g * g + h * h) * 2), sqrt((g + g) * g + h * h), sqrt(2) * g)
@@ -77,26 +80,27 @@ scv_scales <- function(r) {
 }
 
 cat(sprintf("\n== Gaussian kernel, n = %d, one thread: lumora against the yardstick (bound: ratio <= 2)\n", n))
-line("  %-5s %2s %10s %10s %7s %6s %12s", "crit", "r", "lumora s", "yard s", "ratio", "", "rel. diff")
+cat("   (difference: |lumora - yardstick| / sum of the absolute values of the criterion's parts)\n")
+line("  %-5s %2s %10s %10s %7s %6s %12s", "crit", "r", "lumora s", "yard s", "ratio", "", "difference")
 for (method in c(names(kind), "SCV")) for (r in 0:2) {
   if (method == "SCV") {
     sc <- scv_scales(r)
     value <- NA
-    times <- duel(function() value <<- scv(h, g, r, x, 1L),
+    times <- duel(reps = 2, function() value <<- scv(h, g, r, x, 1L),
                   function() S <<- .C("yard_scv", x, n, sc$a, sc$c, as.integer(r), out = 0)$out)
     R <- call("_lumora_Cpp_kernel_constants", "gaussian", r)[["R"]]
-    check <- (2 / ((n - 1) * n)) * (-1)^r * S + R / (h^(2 * r + 1) * n)
+    parts <- c((2 / ((n - 1) * n)) * (-1)^r * S, R / (h^(2 * r + 1) * n))
   } else {
     tau <- 1 / (n * h^(2 * r + 1))
     value <- NA
-    times <- duel(function() value <<- crit(method, h, "gaussian", r, x, 1L),
+    times <- duel(reps = 2, function() value <<- crit(method, h, "gaussian", r, x, 1L),
                   function() S <<- .C("yard_pairs", x, n, h, as.integer(r), kind[[method]], tau,
                                       out = numeric(4))$out)
-    check <- from_sums(method, S, r)
+    parts <- from_sums(method, S, r)
   }
   ratio <- times[1] / times[2]
   line("  %-5s %2d %10.3f %10.3f %7.2f %6s %12.2e", method, r, times[1], times[2], ratio,
-       verdict(ratio <= 2), abs(value - check) / abs(check))
+       verdict(ratio <= 2), abs(value - sum(parts)) / sum(abs(parts)))
 }
 
 # --- Threads ------------------------------------------------------------------
