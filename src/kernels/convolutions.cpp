@@ -212,8 +212,10 @@ const double gl16_weight[8] = {
 };
 
 // C_r(d) = int f(u) f(d - u) du over [-14, 14] + d/2, split at
-// -4, -1.5, 1.5, 4 (shifted by d/2) where the integrand changes scale; the
-// tails beyond hold about exp(-28) of the mass.
+// -4, -1.5, 1.5, 4 (shifted by d/2), each piece by the 16-point rule. For
+// small d the tails left out hold about exp(-28) of the mass; once d nears
+// 28 the window no longer covers [0, d], which costs relative (not absolute)
+// accuracy in values of order exp(-d).
 double logis_conv_integral(double d, int r)
 {
     static const double breaks[6] = {-14.0, -4.0, -1.5, 1.5, 4.0, 14.0};
