@@ -15,6 +15,16 @@
 #include "kernels/kernels.h"
 #include "kernels/tricube_conv_coefs.h"
 
+// Positive nodes and weights of the 16-point Gauss-Legendre rule on [-1, 1].
+const double gl16_node[8] = {
+    0.09501250983763744, 0.2816035507792589, 0.45801677765722737, 0.6178762444026438,
+    0.755404408355003, 0.8656312023878318, 0.9445750230732326, 0.9894009349916499,
+};
+const double gl16_weight[8] = {
+    0.1894506104550685, 0.18260341504492358, 0.16915651939500254, 0.14959598881657674,
+    0.12462897125553388, 0.09515851168249279, 0.062253523938647894, 0.02715245941175409,
+};
+
 namespace {
 
 // c[0] + c[1] a + ... + c[degree] a^degree by Horner's rule.
@@ -200,16 +210,6 @@ const double logis_conv_cutoff = 40.0;
 // table to every thread.
 std::vector<double> logis_conv_table[logis_conv_orders];
 std::atomic<unsigned char> logis_conv_ready[logis_conv_orders];
-
-// Positive nodes and weights of the 16-point Gauss-Legendre rule.
-const double gl16_node[8] = {
-    0.09501250983763744, 0.2816035507792589, 0.45801677765722737, 0.6178762444026438,
-    0.755404408355003, 0.8656312023878318, 0.9445750230732326, 0.9894009349916499,
-};
-const double gl16_weight[8] = {
-    0.1894506104550685, 0.18260341504492358, 0.16915651939500254, 0.14959598881657674,
-    0.12462897125553388, 0.09515851168249279, 0.062253523938647894, 0.027152459411754096,
-};
 
 // C_r(d) = int f(u) f(d - u) du over [-14, 14] + d/2, split at
 // -4, -1.5, 1.5, 4 (shifted by d/2), each piece by the 16-point rule. For
