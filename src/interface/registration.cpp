@@ -158,6 +158,22 @@ extern "C" SEXP _lumora_Cpp_conv2conv(SEXP pointsSEXP, SEXP aSEXP, SEXP bSEXP, S
     END_RCPP
 }
 
+extern "C" SEXP _lumora_Cpp_kdde(SEXP pointsSEXP, SEXP xSEXP, SEXP hSEXP, SEXP kernelSEXP, SEXP rSEXP, SEXP threadsSEXP)
+{
+    BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter<Rcpp::NumericVector>::type points(pointsSEXP);
+    Rcpp::traits::input_parameter<Rcpp::NumericVector>::type x(xSEXP);
+    Rcpp::traits::input_parameter<double>::type h(hSEXP);
+    Rcpp::traits::input_parameter<Rcpp::CharacterVector>::type kernel(kernelSEXP);
+    Rcpp::traits::input_parameter<int>::type r(rSEXP);
+    Rcpp::traits::input_parameter<int>::type threads(threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(Cpp_kdde(points, x, h, kernel, r, threads));
+    return rcpp_result_gen;
+    END_RCPP
+}
+
 static const R_CallMethodDef call_entries[] = {
     {"_lumora_Cpp_kernel_constants", (DL_FUNC)&_lumora_Cpp_kernel_constants, 2},
     {"_lumora_Cpp_hos", (DL_FUNC)&_lumora_Cpp_hos, 3},
@@ -173,6 +189,7 @@ static const R_CallMethodDef call_entries[] = {
     {"_lumora_Cpp_h_scv", (DL_FUNC)&_lumora_Cpp_h_scv, 6},
     {"_lumora_Cpp_plot_cv", (DL_FUNC)&_lumora_Cpp_plot_cv, 6},
     {"_lumora_Cpp_conv2conv", (DL_FUNC)&_lumora_Cpp_conv2conv, 6},
+    {"_lumora_Cpp_kdde", (DL_FUNC)&_lumora_Cpp_kdde, 6},
     {NULL, NULL, 0}};
 
 extern "C" void R_init_lumora(DllInfo* dll)
