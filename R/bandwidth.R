@@ -4,18 +4,28 @@
 #' `deriv.order`-th derivative of a density of the sample's spread:
 #' \deqn{h_{OS} = \hat\sigma \left(\frac{243\,(2r+1)\,R(K^{(r)})}{35\,\mu_2(K)^2\,n}\right)^{1/(2r+5)}.}{h_OS = s * (243 (2r+1) R(K^(r)) / (35 mu2(K)^2 n))^(1/(2r+5)).}
 #'
-#' The asymptotically optimal bandwidth for \eqn{f^{(r)}} is proportional to
-#' \eqn{R(f^{(r+2)})^{-1/(2r+5)}}. Among all densities of a given
-#' \emph{variance} the roughness \eqn{R(f^{(r+2)})} is smallest for the
-#' triweight (beta(4, 4)) shape, so the optimal bandwidth of any density of
-#' standard deviation \eqn{\sigma} is at most the triweight's, which is the
-#' formula above (the native routine gives it for \eqn{\sigma = 1}). The
-#' scale is therefore the sample standard deviation \eqn{\hat\sigma} (divisor
-#' \eqn{n - 1}, as [stats::sd()]): the bound was derived under a variance
-#' constraint, and a robust scale such as the IQR or the MAD would need a
-#' different extremal density and a different constant. The bound is
-#' meant to start a bandwidth search from above (see [bw_cv()]), not to
-#' estimate with.
+#' The asymptotically optimal bandwidth for \eqn{f^{(r)}},
+#' \eqn{((2r+1) R(K^{(r)}) / (\mu_2(K)^2 R(f^{(r+2)}) n))^{1/(2r+5)}}{((2r+1) R(K^(r)) / (mu2(K)^2 R(f^(r+2)) n))^(1/(2r+5))},
+#' is largest where the roughness \eqn{R(f^{(r+2)})} is smallest. Among all
+#' densities of a given \emph{variance} \eqn{\sigma^2}{sigma^2},
+#' \eqn{R(f'')} is smallest for the triweight (beta(4, 4)) shape, whose
+#' roughness at \eqn{\sigma = 1}{sigma = 1} is \eqn{35/243}; the formula
+#' above is the optimal bandwidth with that roughness (the native routine
+#' gives it for \eqn{\sigma = 1}{sigma = 1}). For \eqn{r = 0} it is
+#' therefore the exact bound. For \eqn{r \ge 1}{r >= 1} the formula keeps the
+#' value \eqn{35/243}, while the smallest \eqn{R(f^{(r+2)})} at unit variance
+#' is larger (0.292 for \eqn{r = 1}, 0.815 for \eqn{r = 2}, attained by
+#' \eqn{(1 - x^2)^{r+3}}{(1 - x^2)^(r+3)} shapes), so the formula exceeds the
+#' exact bound by a factor \eqn{(0.292 \cdot 243/35)^{1/7} = 1.11}{(0.292 * 243/35)^(1/7) = 1.11}
+#' for \eqn{r = 1} and 1.21 for \eqn{r = 2}: it remains an upper bound, a
+#' slightly generous one.
+#'
+#' The scale is the sample standard deviation \eqn{\hat\sigma}{s} (divisor
+#' \eqn{n - 1}, as [stats::sd()]), because the bound is derived under a
+#' variance constraint; a robust scale such as the IQR or the MAD would need
+#' a different extremal density and a different constant. The bound is meant
+#' to start a bandwidth search from above (see [bw_cv()]), not to estimate
+#' with.
 #'
 #' @param x Numeric vector of observations.
 #' @inheritParams kernel_eval
@@ -102,11 +112,11 @@ pairs_for_progress <- 1e8
 #'
 #' \strong{Search.} The criterion is evaluated at `n.grid` bandwidths
 #' spaced evenly on the log scale from `lower` to `upper`; the best grid point
-#' is then refined by [stats::optimize()] on \eqn{\log h} between its two
+#' is then refined by [stats::optimize()] on \eqn{\log h}{log h} between its two
 #' neighbours. A criterion with several local minima thus yields its global
 #' minimum on the grid, not whichever local minimum a single optimisation
 #' happens to reach. With the default 20 points over a factor of 10 the grid
-#' spacing is 13 \%. If the best grid point is an end of the interval, a
+#' spacing is 13 percent. If the best grid point is an end of the interval, a
 #' warning says so (as [stats::bw.ucv()] does): the criterion may still
 #' decrease beyond it, and the interval should be widened.
 #'
@@ -114,15 +124,15 @@ pairs_for_progress <- 1e8
 #' [bw_oversmooth()], which bounds the asymptotically optimal bandwidth from
 #' above for every density of the sample's variance; a criterion minimum
 #' beyond it is a sampling artefact. `lower` is `upper / 10`. The ratio of the
-#' optimal bandwidth to the bound, \eqn{(35 / (243\,R(f^{(r+2)})\,\sigma^{2r+5}))^{1/(2r+5)}},
+#' optimal bandwidth to the bound, \eqn{(35 / (243\,R(f^{(r+2)})\,\sigma^{2r+5}))^{1/(2r+5)}}{(35 / (243 R(f^(r+2)) sigma^(2r+5)))^(1/(2r+5))},
 #' is 0.93, 0.83, 0.75 (for \eqn{r = 0, 1, 2}) for a normal density, 0.72,
 #' 0.62, 0.54 for a \eqn{t_5}, 0.47, 0.40, 0.36 for an equal mixture of
-#' \eqn{N(\pm 1, 0.5^2)} and 0.17, 0.13, 0.11 for the claw density, all within
+#' \eqn{N(\pm 1, 0.5^2)}{N(+-1, 0.5^2)} and 0.19, 0.15, 0.12 for the claw density, all within
 #' the default interval. Only very skewed or spiky densities fall below it
 #' (a lognormal: 0.096, 0.048, 0.024); they are met with the end-of-interval
 #' warning and a smaller `lower`. The lower end is not set lower by default
 #' because data rounded to a few digits carry tied observations, and ties
-#' drive cross-validation criteria to \eqn{-\infty} as \eqn{h \to 0}, faster
+#' drive cross-validation criteria to \eqn{-\infty}{-Inf} as \eqn{h \to 0}{h -> 0}, faster
 #' for higher orders: for `faithful$eruptions` (146 ties) the UCV criterion
 #' falls below its genuine minimum (at 0.24, 0.19 and 0.17 times the bound for
 #' \eqn{r = 0, 1, 2}) once \eqn{h} is under 0.017, 0.061 and 0.068 times the
@@ -147,7 +157,7 @@ pairs_for_progress <- 1e8
 #' @param lower,upper Ends of the search interval, positive with
 #'   `lower < upper`. Defaults: `upper` = [bw_oversmooth()], `lower` = `upper / 10`.
 #' @param n.grid Number of grid bandwidths (at least 3).
-#' @param tol Tolerance of the refinement on \eqn{\log h}, that is a
+#' @param tol Tolerance of the refinement on \eqn{\log h}{log h}, that is a
 #'   relative tolerance on \eqn{h}.
 #' @param na.rm Logical: drop missing values of `x`? If `FALSE`, missing
 #'   values are an error. Infinite values are left out with a warning.
@@ -177,7 +187,7 @@ pairs_for_progress <- 1e8
 #' @export
 bw_cv <- function(x, method = c("ucv", "bcv1", "bcv2", "ccv", "mcv", "tcv", "scv"),
                   deriv.order = 0, kernel = "gaussian", lower, upper, n.grid = 20,
-                  tol = 1e-5, na.rm = FALSE, threads = default_threads(),
+                  tol = 1e-5, na.rm = FALSE, threads = getOption("lumora.threads", 0L),
                   progress = interactive()) {
   call <- match.call()
   data.name <- deparse1(substitute(x))
@@ -298,7 +308,7 @@ plot_criterion <- function(h, value, main, xlab, ylab, log, type = "l", ...) {
 #' cv$h[which.min(cv$value)]
 #' @export
 cv_curve <- function(x, h, method = "ucv", deriv.order = 0, kernel = "gaussian",
-                     na.rm = FALSE, threads = default_threads(), progress = interactive()) {
+                     na.rm = FALSE, threads = getOption("lumora.threads", 0L), progress = interactive()) {
   call <- match.call()
   data.name <- deparse1(substitute(x))
   if (missing(h)) stop_arg("argument 'h' is missing: give the bandwidths")

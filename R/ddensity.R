@@ -50,7 +50,7 @@
 #' plot(f0)
 #' @export
 ddensity <- function(x, deriv.order = 0, bw = "ucv", kernel = "gaussian", n = 512, from, to,
-                     cut = 3, na.rm = FALSE, threads = default_threads(), ...) {
+                     cut = 3, na.rm = FALSE, threads = getOption("lumora.threads", 0L), ...) {
   call <- match.call()
   data.name <- deparse1(substitute(x))
   r <- check_order(deriv.order)

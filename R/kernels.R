@@ -35,7 +35,7 @@
 #' all.equal(kernel_eval(u, "gaussian", 1, threads = 1), -u * dnorm(u))
 #' kernel_selfconv(u, "epanechnikov", threads = 1)
 #' @export
-kernel_eval <- function(x, kernel = "gaussian", deriv.order = 0, threads = default_threads()) {
+kernel_eval <- function(x, kernel = "gaussian", deriv.order = 0, threads = getOption("lumora.threads", 0L)) {
   if (!is.numeric(x)) stop_arg("'x' must be a numeric vector or matrix")
   kernel <- check_kernel(kernel)
   r <- check_order(deriv.order)
@@ -45,7 +45,7 @@ kernel_eval <- function(x, kernel = "gaussian", deriv.order = 0, threads = defau
 
 #' @rdname kernel_eval
 #' @export
-kernel_selfconv <- function(x, kernel = "gaussian", deriv.order = 0, threads = default_threads()) {
+kernel_selfconv <- function(x, kernel = "gaussian", deriv.order = 0, threads = getOption("lumora.threads", 0L)) {
   if (!is.numeric(x)) stop_arg("'x' must be a numeric vector or matrix")
   kernel <- check_kernel(kernel)
   r <- check_order(deriv.order)

@@ -13,7 +13,6 @@ criterion_curve_raw <- function(method, h, kernel, r, x, threads)
 estimate_raw <- function(points, x, h, kernel, r, threads)
   .Call("_lumora_Cpp_kdde", points, x, h, kernel, r, threads, PACKAGE = "lumora")
 
-default_threads <- function() getOption("lumora.threads", 0L)
 
 # Name the criterion routine knows.
 native_method <- function(method) toupper(method)

@@ -14,7 +14,7 @@ bw_cv(
   n.grid = 20,
   tol = 1e-05,
   na.rm = FALSE,
-  threads = default_threads(),
+  threads = getOption("lumora.threads", 0L),
   progress = interactive()
 )
 }
@@ -35,7 +35,7 @@ bw_cv(
 
 \item{n.grid}{Number of grid bandwidths (at least 3).}
 
-\item{tol}{Tolerance of the refinement on \eqn{\log h}, that is a
+\item{tol}{Tolerance of the refinement on \eqn{\log h}{log h}, that is a
 relative tolerance on \eqn{h}.}
 
 \item{na.rm}{Logical: drop missing values of \code{x}? If \code{FALSE}, missing
@@ -86,11 +86,11 @@ observations (no binning), spread over \code{threads} threads.
 
 \strong{Search.} The criterion is evaluated at \code{n.grid} bandwidths
 spaced evenly on the log scale from \code{lower} to \code{upper}; the best grid point
-is then refined by \code{\link[stats:optimize]{stats::optimize()}} on \eqn{\log h} between its two
+is then refined by \code{\link[stats:optimize]{stats::optimize()}} on \eqn{\log h}{log h} between its two
 neighbours. A criterion with several local minima thus yields its global
 minimum on the grid, not whichever local minimum a single optimisation
 happens to reach. With the default 20 points over a factor of 10 the grid
-spacing is 13 \\%. If the best grid point is an end of the interval, a
+spacing is 13 percent. If the best grid point is an end of the interval, a
 warning says so (as \code{\link[stats:bandwidth]{stats::bw.ucv()}} does): the criterion may still
 decrease beyond it, and the interval should be widened.
 
@@ -98,15 +98,15 @@ decrease beyond it, and the interval should be widened.
 \code{\link[=bw_oversmooth]{bw_oversmooth()}}, which bounds the asymptotically optimal bandwidth from
 above for every density of the sample's variance; a criterion minimum
 beyond it is a sampling artefact. \code{lower} is \code{upper / 10}. The ratio of the
-optimal bandwidth to the bound, \eqn{(35 / (243\,R(f^{(r+2)})\,\sigma^{2r+5}))^{1/(2r+5)}},
+optimal bandwidth to the bound, \eqn{(35 / (243\,R(f^{(r+2)})\,\sigma^{2r+5}))^{1/(2r+5)}}{(35 / (243 R(f^(r+2)) sigma^(2r+5)))^(1/(2r+5))},
 is 0.93, 0.83, 0.75 (for \eqn{r = 0, 1, 2}) for a normal density, 0.72,
 0.62, 0.54 for a \eqn{t_5}, 0.47, 0.40, 0.36 for an equal mixture of
-\eqn{N(\pm 1, 0.5^2)} and 0.17, 0.13, 0.11 for the claw density, all within
+\eqn{N(\pm 1, 0.5^2)}{N(+-1, 0.5^2)} and 0.19, 0.15, 0.12 for the claw density, all within
 the default interval. Only very skewed or spiky densities fall below it
 (a lognormal: 0.096, 0.048, 0.024); they are met with the end-of-interval
 warning and a smaller \code{lower}. The lower end is not set lower by default
 because data rounded to a few digits carry tied observations, and ties
-drive cross-validation criteria to \eqn{-\infty} as \eqn{h \to 0}, faster
+drive cross-validation criteria to \eqn{-\infty}{-Inf} as \eqn{h \to 0}{h -> 0}, faster
 for higher orders: for \code{faithful$eruptions} (146 ties) the UCV criterion
 falls below its genuine minimum (at 0.24, 0.19 and 0.17 times the bound for
 \eqn{r = 0, 1, 2}) once \eqn{h} is under 0.017, 0.061 and 0.068 times the

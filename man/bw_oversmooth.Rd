@@ -27,18 +27,28 @@ The largest bandwidth that can be optimal for estimating the
 \deqn{h_{OS} = \hat\sigma \left(\frac{243\,(2r+1)\,R(K^{(r)})}{35\,\mu_2(K)^2\,n}\right)^{1/(2r+5)}.}{h_OS = s * (243 (2r+1) R(K^(r)) / (35 mu2(K)^2 n))^(1/(2r+5)).}
 }
 \details{
-The asymptotically optimal bandwidth for \eqn{f^{(r)}} is proportional to
-\eqn{R(f^{(r+2)})^{-1/(2r+5)}}. Among all densities of a given
-\emph{variance} the roughness \eqn{R(f^{(r+2)})} is smallest for the
-triweight (beta(4, 4)) shape, so the optimal bandwidth of any density of
-standard deviation \eqn{\sigma} is at most the triweight's, which is the
-formula above (the native routine gives it for \eqn{\sigma = 1}). The
-scale is therefore the sample standard deviation \eqn{\hat\sigma} (divisor
-\eqn{n - 1}, as \code{\link[stats:sd]{stats::sd()}}): the bound was derived under a variance
-constraint, and a robust scale such as the IQR or the MAD would need a
-different extremal density and a different constant. The bound is
-meant to start a bandwidth search from above (see \code{\link[=bw_cv]{bw_cv()}}), not to
-estimate with.
+The asymptotically optimal bandwidth for \eqn{f^{(r)}},
+\eqn{((2r+1) R(K^{(r)}) / (\mu_2(K)^2 R(f^{(r+2)}) n))^{1/(2r+5)}}{((2r+1) R(K^(r)) / (mu2(K)^2 R(f^(r+2)) n))^(1/(2r+5))},
+is largest where the roughness \eqn{R(f^{(r+2)})} is smallest. Among all
+densities of a given \emph{variance} \eqn{\sigma^2}{sigma^2},
+\eqn{R(f'')} is smallest for the triweight (beta(4, 4)) shape, whose
+roughness at \eqn{\sigma = 1}{sigma = 1} is \eqn{35/243}; the formula
+above is the optimal bandwidth with that roughness (the native routine
+gives it for \eqn{\sigma = 1}{sigma = 1}). For \eqn{r = 0} it is
+therefore the exact bound. For \eqn{r \ge 1}{r >= 1} the formula keeps the
+value \eqn{35/243}, while the smallest \eqn{R(f^{(r+2)})} at unit variance
+is larger (0.292 for \eqn{r = 1}, 0.815 for \eqn{r = 2}, attained by
+\eqn{(1 - x^2)^{r+3}}{(1 - x^2)^(r+3)} shapes), so the formula exceeds the
+exact bound by a factor \eqn{(0.292 \cdot 243/35)^{1/7} = 1.11}{(0.292 * 243/35)^(1/7) = 1.11}
+for \eqn{r = 1} and 1.21 for \eqn{r = 2}: it remains an upper bound, a
+slightly generous one.
+
+The scale is the sample standard deviation \eqn{\hat\sigma}{s} (divisor
+\eqn{n - 1}, as \code{\link[stats:sd]{stats::sd()}}), because the bound is derived under a
+variance constraint; a robust scale such as the IQR or the MAD would need
+a different extremal density and a different constant. The bound is meant
+to start a bandwidth search from above (see \code{\link[=bw_cv]{bw_cv()}}), not to estimate
+with.
 }
 \examples{
 bw_oversmooth(faithful$eruptions)

@@ -11,7 +11,7 @@ cv_curve(
   deriv.order = 0,
   kernel = "gaussian",
   na.rm = FALSE,
-  threads = default_threads(),
+  threads = getOption("lumora.threads", 0L),
   progress = interactive()
 )
 }

@@ -14,7 +14,7 @@ ddensity(
   to,
   cut = 3,
   na.rm = FALSE,
-  threads = default_threads(),
+  threads = getOption("lumora.threads", 0L),
   ...
 )
 }

@@ -9,14 +9,14 @@ kernel_eval(
   x,
   kernel = "gaussian",
   deriv.order = 0,
-  threads = default_threads()
+  threads = getOption("lumora.threads", 0L)
 )
 
 kernel_selfconv(
   x,
   kernel = "gaussian",
   deriv.order = 0,
-  threads = default_threads()
+  threads = getOption("lumora.threads", 0L)
 )
 }
 \arguments{
