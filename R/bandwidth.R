@@ -56,6 +56,10 @@ oversmoothing_bandwidth <- function(x, r, kernel) {
   h
 }
 
+# Multiple of the oversmoothing bandwidth at the top of the default search
+# interval (see the documentation of bw_cv()).
+upper_factor <- c(ucv = 2, tcv = 2, scv = 2, bcv1 = 1, bcv2 = 1, ccv = 1, mcv = 1)
+
 # Criterion values at the bandwidths h, in order. Large jobs go to the native
 # routine a few bandwidths at a time, so that a user interrupt takes effect
 # between grid points and a progress bar can advance.
@@ -115,28 +119,53 @@ pairs_for_progress <- 1e8
 #' is then refined by [stats::optimize()] on \eqn{\log h}{log h} between its two
 #' neighbours. A criterion with several local minima thus yields its global
 #' minimum on the grid, not whichever local minimum a single optimisation
-#' happens to reach. With the default 20 points over a factor of 10 the grid
-#' spacing is 13 percent. If the best grid point is an end of the interval, a
+#' happens to reach. With the default 20 points the grid spacing is 17
+#' percent over the default UCV interval (a factor of 20) and 13 percent over
+#' the default BCV interval (a factor of 10). If the best grid point is an end of the interval, a
 #' warning says so (as [stats::bw.ucv()] does): the criterion may still
 #' decrease beyond it, and the interval should be widened.
 #'
-#' \strong{Default interval.} `upper` is the oversmoothing bandwidth
-#' [bw_oversmooth()], which bounds the asymptotically optimal bandwidth from
-#' above for every density of the sample's variance; a criterion minimum
-#' beyond it is a sampling artefact. `lower` is `upper / 10`. The ratio of the
-#' optimal bandwidth to the bound, \eqn{(35 / (243\,R(f^{(r+2)})\,\sigma^{2r+5}))^{1/(2r+5)}}{(35 / (243 R(f^(r+2)) sigma^(2r+5)))^(1/(2r+5))},
+#' \strong{Default interval.} Both ends come from the oversmoothing
+#' bandwidth \eqn{h_{OS}}{h_OS} of [bw_oversmooth()], which bounds the
+#' asymptotically optimal bandwidth from above for every density of the
+#' sample's variance. `lower` is \eqn{h_{OS}/10}{h_OS/10}. `upper` depends on
+#' the criterion:
+#' \itemize{
+#'   \item `"ucv"`, `"tcv"`, `"scv"`: \eqn{2 h_{OS}}{2 h_OS}. These
+#'     criteria rise towards their large-\eqn{h} limit beyond their minimum,
+#'     so widening the interval upwards does not invite a spurious minimum
+#'     there; and their
+#'     minimiser is a noisy estimate (its relative error shrinks like
+#'     \eqn{n^{-1/10}}{n^(-1/10)}) that often exceeds \eqn{h_{OS}}{h_OS} when
+#'     the optimum is close to it. For standard normal samples the UCV
+#'     minimiser for \eqn{r = 0} exceeded \eqn{h_{OS}}{h_OS} in 25 of 40
+#'     samples of size 100 (at most \eqn{1.32 h_{OS}}{1.32 h_OS}) and in 17 of
+#'     40 of size 1000; stopping at \eqn{h_{OS}}{h_OS}, as [stats::bw.ucv()]
+#'     does, would return the end of the interval instead of the criterion's
+#'     minimiser.
+#'   \item `"bcv1"`, `"bcv2"`, `"ccv"`, `"mcv"`: \eqn{h_{OS}}{h_OS}. These
+#'     criteria tend to 0 from above as \eqn{h \to \infty}{h -> Inf} and
+#'     often keep decreasing beyond the oversmoothed bandwidth (always for
+#'     BCV1 with \eqn{r = 1} on normal data), so only a local minimum below
+#'     \eqn{h_{OS}}{h_OS} is meaningful: for `faithful$eruptions` the BCV1
+#'     criterion (\eqn{r = 0}) has local minima at 0.35 and 2.8 times
+#'     \eqn{h_{OS}}{h_OS}, and the second is the lower one.
+#' }
+#' The ratio of the optimal bandwidth to \eqn{h_{OS}}{h_OS},
+#' \eqn{(35 / (243\,R(f^{(r+2)})\,\sigma^{2r+5}))^{1/(2r+5)}}{(35 / (243 R(f^(r+2)) sigma^(2r+5)))^(1/(2r+5))},
 #' is 0.93, 0.83, 0.75 (for \eqn{r = 0, 1, 2}) for a normal density, 0.72,
 #' 0.62, 0.54 for a \eqn{t_5}, 0.47, 0.40, 0.36 for an equal mixture of
-#' \eqn{N(\pm 1, 0.5^2)}{N(+-1, 0.5^2)} and 0.19, 0.15, 0.12 for the claw density, all within
-#' the default interval. Only very skewed or spiky densities fall below it
-#' (a lognormal: 0.096, 0.048, 0.024); they are met with the end-of-interval
-#' warning and a smaller `lower`. The lower end is not set lower by default
-#' because data rounded to a few digits carry tied observations, and ties
-#' drive cross-validation criteria to \eqn{-\infty}{-Inf} as \eqn{h \to 0}{h -> 0}, faster
-#' for higher orders: for `faithful$eruptions` (146 ties) the UCV criterion
-#' falls below its genuine minimum (at 0.24, 0.19 and 0.17 times the bound for
-#' \eqn{r = 0, 1, 2}) once \eqn{h} is under 0.017, 0.061 and 0.068 times the
-#' bound.
+#' \eqn{N(\pm 1, 0.5^2)}{N(+-1, 0.5^2)} and 0.19, 0.15, 0.12 for the claw
+#' density, all above the default `lower`. Only very skewed or spiky
+#' densities fall below it (a lognormal: 0.096, 0.048, 0.024); they are met
+#' with the end-of-interval warning and a smaller `lower`. The lower end is
+#' not set lower by default because data rounded to a few digits carry tied
+#' observations, and ties drive cross-validation criteria to
+#' \eqn{-\infty}{-Inf} as \eqn{h \to 0}{h -> 0}, faster for higher orders:
+#' for `faithful$eruptions` (146 ties) the UCV criterion falls below its
+#' genuine minimum (at 0.24, 0.19 and 0.17 times \eqn{h_{OS}}{h_OS} for
+#' \eqn{r = 0, 1, 2}) once \eqn{h} is under 0.017, 0.061 and 0.068 times
+#' \eqn{h_{OS}}{h_OS}.
 #'
 #' \strong{Kernels.} The criteria use derivatives of the kernel up to order
 #' \eqn{2r} (UCV, TCV), \eqn{2r + 2} (MCV) or \eqn{2r + 4} (CCV, BCV2); a
@@ -155,7 +184,9 @@ pairs_for_progress <- 1e8
 #'   `"mcv"`, `"tcv"`, `"scv"` (case is ignored).
 #' @inheritParams kernel_eval
 #' @param lower,upper Ends of the search interval, positive with
-#'   `lower < upper`. Defaults: `upper` = [bw_oversmooth()], `lower` = `upper / 10`.
+#'   `lower < upper`. Defaults (see Details): `lower` is a tenth of
+#'   [bw_oversmooth()], `upper` twice it for `"ucv"`, `"tcv"` and `"scv"`
+#'   and once it for the other criteria.
 #' @param n.grid Number of grid bandwidths (at least 3).
 #' @param tol Tolerance of the refinement on \eqn{\log h}{log h}, that is a
 #'   relative tolerance on \eqn{h}.
@@ -201,8 +232,9 @@ bw_cv <- function(x, method = c("ucv", "bcv1", "bcv2", "ccv", "mcv", "tcv", "scv
   progress <- check_flag(progress, "progress")
   x <- check_sample(x, na.rm)
   check_order_for_kernel(kernel, r)
-  upper <- if (missing(upper)) oversmoothing_bandwidth(x, r, kernel) else check_positive(upper, "upper")
-  lower <- if (missing(lower)) upper / 10 else check_positive(lower, "lower")
+  if (missing(lower) || missing(upper)) h_os <- oversmoothing_bandwidth(x, r, kernel)
+  upper <- if (missing(upper)) upper_factor[[method]] * h_os else check_positive(upper, "upper")
+  lower <- if (missing(lower)) h_os / 10 else check_positive(lower, "lower")
   if (!(lower < upper))
     stop_arg(sprintf("'lower' (%g) must be less than 'upper' (%g)", lower, upper))
   select_bandwidth(x, method, r, kernel, lower, upper, n.grid, tol, threads, progress,

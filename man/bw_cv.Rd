@@ -31,7 +31,9 @@ bw_cv(
 \code{"tricube"}, \code{"biweight"}, \code{"cosine"}, \code{"logistic"}, or \code{"pow(s,t)"}.}
 
 \item{lower, upper}{Ends of the search interval, positive with
-\code{lower < upper}. Defaults: \code{upper} = \code{\link[=bw_oversmooth]{bw_oversmooth()}}, \code{lower} = \code{upper / 10}.}
+\code{lower < upper}. Defaults (see Details): \code{lower} is a tenth of
+\code{\link[=bw_oversmooth]{bw_oversmooth()}}, \code{upper} twice it for \code{"ucv"}, \code{"tcv"} and \code{"scv"}
+and once it for the other criteria.}
 
 \item{n.grid}{Number of grid bandwidths (at least 3).}
 
@@ -89,28 +91,53 @@ spaced evenly on the log scale from \code{lower} to \code{upper}; the best grid 
 is then refined by \code{\link[stats:optimize]{stats::optimize()}} on \eqn{\log h}{log h} between its two
 neighbours. A criterion with several local minima thus yields its global
 minimum on the grid, not whichever local minimum a single optimisation
-happens to reach. With the default 20 points over a factor of 10 the grid
-spacing is 13 percent. If the best grid point is an end of the interval, a
+happens to reach. With the default 20 points the grid spacing is 17
+percent over the default UCV interval (a factor of 20) and 13 percent over
+the default BCV interval (a factor of 10). If the best grid point is an end of the interval, a
 warning says so (as \code{\link[stats:bandwidth]{stats::bw.ucv()}} does): the criterion may still
 decrease beyond it, and the interval should be widened.
 
-\strong{Default interval.} \code{upper} is the oversmoothing bandwidth
-\code{\link[=bw_oversmooth]{bw_oversmooth()}}, which bounds the asymptotically optimal bandwidth from
-above for every density of the sample's variance; a criterion minimum
-beyond it is a sampling artefact. \code{lower} is \code{upper / 10}. The ratio of the
-optimal bandwidth to the bound, \eqn{(35 / (243\,R(f^{(r+2)})\,\sigma^{2r+5}))^{1/(2r+5)}}{(35 / (243 R(f^(r+2)) sigma^(2r+5)))^(1/(2r+5))},
+\strong{Default interval.} Both ends come from the oversmoothing
+bandwidth \eqn{h_{OS}}{h_OS} of \code{\link[=bw_oversmooth]{bw_oversmooth()}}, which bounds the
+asymptotically optimal bandwidth from above for every density of the
+sample's variance. \code{lower} is \eqn{h_{OS}/10}{h_OS/10}. \code{upper} depends on
+the criterion:
+\itemize{
+\item \code{"ucv"}, \code{"tcv"}, \code{"scv"}: \eqn{2 h_{OS}}{2 h_OS}. These
+criteria rise towards their large-\eqn{h} limit beyond their minimum,
+so widening the interval upwards does not invite a spurious minimum
+there; and their
+minimiser is a noisy estimate (its relative error shrinks like
+\eqn{n^{-1/10}}{n^(-1/10)}) that often exceeds \eqn{h_{OS}}{h_OS} when
+the optimum is close to it. For standard normal samples the UCV
+minimiser for \eqn{r = 0} exceeded \eqn{h_{OS}}{h_OS} in 25 of 40
+samples of size 100 (at most \eqn{1.32 h_{OS}}{1.32 h_OS}) and in 17 of
+40 of size 1000; stopping at \eqn{h_{OS}}{h_OS}, as \code{\link[stats:bandwidth]{stats::bw.ucv()}}
+does, would return the end of the interval instead of the criterion's
+minimiser.
+\item \code{"bcv1"}, \code{"bcv2"}, \code{"ccv"}, \code{"mcv"}: \eqn{h_{OS}}{h_OS}. These
+criteria tend to 0 from above as \eqn{h \to \infty}{h -> Inf} and
+often keep decreasing beyond the oversmoothed bandwidth (always for
+BCV1 with \eqn{r = 1} on normal data), so only a local minimum below
+\eqn{h_{OS}}{h_OS} is meaningful: for \code{faithful$eruptions} the BCV1
+criterion (\eqn{r = 0}) has local minima at 0.35 and 2.8 times
+\eqn{h_{OS}}{h_OS}, and the second is the lower one.
+}
+The ratio of the optimal bandwidth to \eqn{h_{OS}}{h_OS},
+\eqn{(35 / (243\,R(f^{(r+2)})\,\sigma^{2r+5}))^{1/(2r+5)}}{(35 / (243 R(f^(r+2)) sigma^(2r+5)))^(1/(2r+5))},
 is 0.93, 0.83, 0.75 (for \eqn{r = 0, 1, 2}) for a normal density, 0.72,
 0.62, 0.54 for a \eqn{t_5}, 0.47, 0.40, 0.36 for an equal mixture of
-\eqn{N(\pm 1, 0.5^2)}{N(+-1, 0.5^2)} and 0.19, 0.15, 0.12 for the claw density, all within
-the default interval. Only very skewed or spiky densities fall below it
-(a lognormal: 0.096, 0.048, 0.024); they are met with the end-of-interval
-warning and a smaller \code{lower}. The lower end is not set lower by default
-because data rounded to a few digits carry tied observations, and ties
-drive cross-validation criteria to \eqn{-\infty}{-Inf} as \eqn{h \to 0}{h -> 0}, faster
-for higher orders: for \code{faithful$eruptions} (146 ties) the UCV criterion
-falls below its genuine minimum (at 0.24, 0.19 and 0.17 times the bound for
-\eqn{r = 0, 1, 2}) once \eqn{h} is under 0.017, 0.061 and 0.068 times the
-bound.
+\eqn{N(\pm 1, 0.5^2)}{N(+-1, 0.5^2)} and 0.19, 0.15, 0.12 for the claw
+density, all above the default \code{lower}. Only very skewed or spiky
+densities fall below it (a lognormal: 0.096, 0.048, 0.024); they are met
+with the end-of-interval warning and a smaller \code{lower}. The lower end is
+not set lower by default because data rounded to a few digits carry tied
+observations, and ties drive cross-validation criteria to
+\eqn{-\infty}{-Inf} as \eqn{h \to 0}{h -> 0}, faster for higher orders:
+for \code{faithful$eruptions} (146 ties) the UCV criterion falls below its
+genuine minimum (at 0.24, 0.19 and 0.17 times \eqn{h_{OS}}{h_OS} for
+\eqn{r = 0, 1, 2}) once \eqn{h} is under 0.017, 0.061 and 0.068 times
+\eqn{h_{OS}}{h_OS}.
 
 \strong{Kernels.} The criteria use derivatives of the kernel up to order
 \eqn{2r} (UCV, TCV), \eqn{2r + 2} (MCV) or \eqn{2r + 4} (CCV, BCV2); a

@@ -107,7 +107,7 @@ test_that("bw may be a number, a criterion name or a selection", {
   expect_null(by_number$selection)
   # Arguments for the selection pass through.
   expect_equal(ddensity(x40, bw = "ucv", n.grid = 7, threads = 1)$selection$curve$h[7],
-               bw_oversmooth(x40))
+               2 * bw_oversmooth(x40))
   expect_warning(ddensity(x40, 0, bw = sel, threads = 1),
                  "'bw' was selected for deriv.order = 1 and kernel \"gaussian\"")
 })

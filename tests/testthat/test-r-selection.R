@@ -82,8 +82,9 @@ test_that("a selection holds the curve and the settings, and gives its number", 
   expect_s3_class(sel, "lumora_bw")
   expect_named(sel, c("bw", "value", "curve", "method", "kernel", "deriv.order", "n",
                       "lower", "upper", "call", "data.name"))
-  expect_identical(sel$upper, bw_oversmooth(eruptions, deriv.order = 1))
-  expect_equal(sel$lower, sel$upper / 10)
+  h_os <- bw_oversmooth(eruptions, deriv.order = 1)
+  expect_identical(sel$upper, 2 * h_os)
+  expect_identical(sel$lower, h_os / 10)
   expect_identical(nrow(sel$curve), 20L)
   expect_equal(sel$curve$h, exp(seq(log(sel$lower), log(sel$upper), length.out = 20)),
                tolerance = 1e-14)
@@ -94,8 +95,11 @@ test_that("a selection holds the curve and the settings, and gives its number", 
   expect_identical(sel$data.name, "eruptions")
   expect_identical(sel$n, 272L)
   # The faithful eruptions' UCV minimum for f' lies well inside the interval.
-  expect_gt(sel$bw / sel$upper, 0.15)
-  expect_lt(sel$bw / sel$upper, 0.25)
+  expect_gt(sel$bw / h_os, 0.15)
+  expect_lt(sel$bw / h_os, 0.25)
+  # The biased criteria search up to the oversmoothing bandwidth only.
+  bcv <- bw_cv(eruptions, "bcv1", threads = 2)
+  expect_identical(c(bcv$lower, bcv$upper), c(0.1, 1) * bw_oversmooth(eruptions))
 })
 
 test_that("every criterion can be minimised and the thread count does not matter", {
