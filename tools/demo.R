@@ -3,10 +3,19 @@
 # cross-validation, print them, and draw the criterion curves and the two
 # estimates into a PNG file.
 #   Rscript tools/demo.R [output.png]
+# Run from the repository root (as `make demo` does) it refreshes the
+# README's picture, man/figures/lumora-demo.png.
 library(lumora)
 
 args <- commandArgs(trailingOnly = TRUE)
-out <- if (length(args)) args[1] else "lumora-demo.png"
+out <- if (length(args)) {
+  args[1]
+} else if (dir.exists("man")) {
+  dir.create(file.path("man", "figures"), showWarnings = FALSE)
+  file.path("man", "figures", "lumora-demo.png")
+} else {
+  "lumora-demo.png"
+}
 
 eruptions <- faithful$eruptions
 threads <- getOption("lumora.threads", 0L)
@@ -30,8 +39,15 @@ cat("antimodes near:", format(antimodes, digits = 3), "\n\n")
 
 png(out, width = 1600, height = 1200, res = 150)
 op <- par(mfrow = c(2, 2), mar = c(4.5, 4.5, 3, 1))
-plot(sel0, main = "UCV criterion, density")
-plot(sel1, main = "UCV criterion, first derivative")
+# The criterion curves, drawn on a finer grid than the search used.
+for (sel in list(sel0, sel1)) {
+  h <- exp(seq(log(sel$lower), log(sel$upper), length.out = 200))
+  curve <- cv_curve(eruptions, h, "ucv", deriv.order = sel$deriv.order, threads = threads)
+  plot(curve, log = "x", col.min = NA,
+       main = sprintf("UCV criterion, %s", c("density", "first derivative")[sel$deriv.order + 1]))
+  points(sel$bw, sel$value, pch = 19, col = "red")
+  abline(v = sel$bw, lty = 3, col = "red")
+}
 plot(f0, main = "Density of eruption durations")
 abline(v = modes, lty = 2, col = "firebrick")
 abline(v = antimodes, lty = 2, col = "steelblue")
