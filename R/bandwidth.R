@@ -45,12 +45,12 @@ bw_oversmooth <- function(x, deriv.order = 0, kernel = "gaussian", na.rm = FALSE
   oversmoothing_bandwidth(x, check_order(deriv.order), check_kernel(kernel))
 }
 
-oversmoothing_bandwidth <- function(x, r, kernel) {
+oversmoothing_bandwidth <- function(x, r, kernel, hint = "") {
   check_order_for_kernel(kernel, r)
   h <- oversmooth_factor(kernel, r, length(x)) * stats::sd(x)
   if (is.infinite(h))
     stop_arg(sprintf(paste0("kernel \"%s\" has a zero second moment, so there is no ",
-                            "oversmoothing bandwidth"), kernel))
+                            "oversmoothing bandwidth%s"), kernel, hint))
   if (!(h > 0))
     stop_arg("'x' has no spread: the oversmoothing bandwidth is not positive")
   h
@@ -232,7 +232,8 @@ bw_cv <- function(x, method = c("ucv", "bcv1", "bcv2", "ccv", "mcv", "tcv", "scv
   progress <- check_flag(progress, "progress")
   x <- check_sample(x, na.rm)
   check_order_for_kernel(kernel, r)
-  if (missing(lower) || missing(upper)) h_os <- oversmoothing_bandwidth(x, r, kernel)
+  if (missing(lower) || missing(upper))
+    h_os <- oversmoothing_bandwidth(x, r, kernel, hint = " to set the interval; give 'lower' and 'upper'")
   upper <- if (missing(upper)) upper_factor[[method]] * h_os else check_positive(upper, "upper")
   lower <- if (missing(lower)) h_os / 10 else check_positive(lower, "lower")
   if (!(lower < upper))
