@@ -96,8 +96,8 @@ pairs_for_progress <- 1e8
 #' criterion over an interval.
 #'
 #' @details
-#' The criteria estimate, up to a term free of \eqn{h}, the integrated
-#' squared error of the estimate of \eqn{f^{(r)}}:
+#' The criteria estimate, up to a term that does not depend on \eqn{h}, the
+#' integrated squared error of the estimate of \eqn{f^{(r)}} or its mean:
 #' \describe{
 #'   \item{`"ucv"`}{unbiased (least-squares) cross-validation;}
 #'   \item{`"bcv1"`, `"bcv2"`}{biased cross-validation, with the roughness of

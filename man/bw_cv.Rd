@@ -68,8 +68,8 @@ derivative \eqn{f^{(r)}} of a density by minimising a cross-validation
 criterion over an interval.
 }
 \details{
-The criteria estimate, up to a term free of \eqn{h}, the integrated
-squared error of the estimate of \eqn{f^{(r)}}:
+The criteria estimate, up to a term that does not depend on \eqn{h}, the
+integrated squared error of the estimate of \eqn{f^{(r)}} or its mean:
 \describe{
 \item{\code{"ucv"}}{unbiased (least-squares) cross-validation;}
 \item{\code{"bcv1"}, \code{"bcv2"}}{biased cross-validation, with the roughness of
