@@ -156,3 +156,18 @@ extern "C" SEXP _lumora_Cpp_conv2conv(SEXP pointsSEXP, SEXP aSEXP, SEXP bSEXP, S
     return rcpp_result_gen;
     END_RCPP
 }
+extern "C" SEXP _lumora_Cpp_kdde(SEXP pointsSEXP, SEXP xSEXP, SEXP hSEXP, SEXP kernelSEXP, SEXP rSEXP, SEXP threadsSEXP)
+{
+    BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter<Rcpp::NumericVector>::type points(pointsSEXP);
+    Rcpp::traits::input_parameter<Rcpp::NumericVector>::type x(xSEXP);
+    Rcpp::traits::input_parameter<double>::type h(hSEXP);
+    Rcpp::traits::input_parameter<Rcpp::CharacterVector>::type kernel(kernelSEXP);
+    Rcpp::traits::input_parameter<int>::type r(rSEXP);
+    Rcpp::traits::input_parameter<int>::type threads(threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(Cpp_kdde(points, x, h, kernel, r, threads));
+    return rcpp_result_gen;
+    END_RCPP
+}
