@@ -2,12 +2,16 @@
 # of a call, each figure printed beside its bound. Run from the package root
 # with the package installed (make install), on a quiet machine:
 #
-#   R_LIBS=.lib Rscript bench/pairs.R
+#   R_LIBS=.lib Rscript bench/pairs.R [section ...]
+#
+# Sections: exp criteria threads compact conv2conv memory (default: all).
 #
 # The yardsticks (bench/yardstick.cpp) are hand-vectorised loops compiled
 # here with g++ -O3 -march=native and SLEEF. Every time is the best of a few
 # runs, the library and the yardstick taking turns. Takes a few minutes.
 suppressPackageStartupMessages(library(lumora))
+sections <- commandArgs(trailingOnly = TRUE)
+if (!length(sections)) sections <- c("exp", "criteria", "threads", "compact", "conv2conv", "memory")
 
 call <- function(name, ...) .Call(name, ..., PACKAGE = "lumora")
 routine <- c(UCV = "_lumora_Cpp_h_ucv", BCV1 = "_lumora_Cpp_h_bcv_1", BCV2 = "_lumora_Cpp_h_bcv_2",
@@ -44,12 +48,14 @@ line("lumora built with SLEEF: %s; processor with AVX2 and FMA: %s; %d processor
      uses_sleef, has_avx2, parallel::detectCores())
 
 # --- SLEEF exp accuracy -------------------------------------------------------
+if ("exp" %in% sections) {
 cat("\n== SLEEF Sleef_expd4_u10avx2 against long double expl (bound: 1 ulp)\n")
 for (range in list(c(-40, 0), c(-745, 0), c(-745, 709))) {
   u <- .C("yard_exp_ulp", as.double(range[1]), as.double(range[2]), as.integer(1e7),
           max = 0, mean = 0, at = 0)
   line("  [%5g, %g], 10^7 points: max %.3f ulp (at %.6g), mean %.3f ulp  %s",
        range[1], range[2], u$max, u$at, u$mean, verdict(u$max <= 1))
+}
 }
 
 # --- Gaussian criteria against the yardstick ----------------------------------
@@ -79,6 +85,7 @@ scv_scales <- function(r) {
   list(a = a, c = c(w[1], 2 * w[2], w[3]) / sqrt(2 * pi))
 }
 
+if ("criteria" %in% sections) {
 cat(sprintf("\n== Gaussian kernel, n = %d, one thread: lumora against the yardstick (bound: ratio <= 2)\n", n))
 cat("   (difference: |lumora - yardstick| / sum of the absolute values of the criterion's parts)\n")
 line("  %-5s %2s %10s %10s %7s %6s %12s", "crit", "r", "lumora s", "yard s", "ratio", "", "difference")
@@ -102,19 +109,23 @@ for (method in c(names(kind), "SCV")) for (r in 0:2) {
   line("  %-5s %2d %10.3f %10.3f %7.2f %6s %12.2e", method, r, times[1], times[2], ratio,
        verdict(ratio <= 2), abs(value - sum(parts)) / sum(abs(parts)))
 }
+}
 
 # --- Threads ------------------------------------------------------------------
+if ("threads" %in% sections) {
 cat(sprintf("\n== Gaussian kernel, n = %d, r = 1: two threads against one (bound: speed-up >= 1.8)\n", n))
 two <- call("_lumora_Cpp_omp_threads", 2L)
 if (two < 2) line("  only %d thread available: skipped", two)
 if (two >= 2) for (method in c(names(kind), "SCV")) {
   f <- if (method == "SCV") function(t) scv(h, g, 1L, x, t) else function(t) crit(method, h, "gaussian", 1L, x, t)
-  times <- duel(function() f(1L), function() f(2L))
+  times <- duel(function() f(1L), function() f(2L), reps = 4)
   line("  %-5s one %6.3f s  two %6.3f s  speed-up %5.2f  %s", method, times[1], times[2],
        times[1] / times[2], verdict(times[1] / times[2] >= 1.8))
 }
+}
 
 # --- Compact kernels: pairs within reach only ---------------------------------
+if ("compact" %in% sections) {
 nc <- 100000L
 set.seed(2)
 xc <- rnorm(nc)
@@ -133,8 +144,10 @@ for (kern in c("biweight", "pow(2,3)")) {
   for (k in 1:2) t <- min(t, elapsed(crit("BCV1", hc, kern, 0L, xc, 2L)))
   line("  %s BCV1 windowed: %.3f s", kern, t)
 }
+}
 
 # --- Convolution of convolutions ----------------------------------------------
+if ("conv2conv" %in% sections) {
 cat("\n== conv2conv, Gaussian, a = b = 0 (and b = 2), one thread: time per point against the yardstick (bound: ratio <= 2)\n")
 ca <- call("_lumora_Cpp_kernel_conv", "gaussian", seq(-10, 10, length.out = 100001), 0L, 1L)
 pts <- seq(-3, 3, length.out = 200)
@@ -147,8 +160,10 @@ for (b in c(0L, 2L)) {
   line("  b = %d: lumora %.3f ms/point  yardstick %.3f ms/point  ratio %.2f  %s", b, 1e3 * per[1],
        1e3 * per[2], per[1] / per[2], verdict(per[1] / per[2] <= 2))
 }
+}
 
 # --- Memory -------------------------------------------------------------------
+if ("memory" %in% sections) {
 cat("\n== Peak memory of a compact-kernel criterion at n = 10^6 (child R process, VmHWM)\n")
 script <- tempfile(fileext = ".R")
 writeLines(c(
@@ -165,3 +180,4 @@ line("  UCV, epanechnikov, h = 0.0005: VmHWM %.1f MB before the call, %.1f MB af
      m[1], m[2], m[2] - m[1], m[3])
 line("  the sample itself is %.1f MB; O(n) bound: sorted copy + window prefix = %.1f MB  %s",
      8e6 / 2^20, 16e6 / 2^20, verdict(m[2] - m[1] <= 2 * 16e6 / 2^20))
+}
