@@ -71,6 +71,22 @@ for (n in sizes) {
                        "UCV at lumora's %.10g, at ks's %.10g; ks exact / lumora time: %.1f\n"),
                 abs(ours$bandwidth - exact$bandwidth) / exact$bandwidth, both[1], both[2],
                 exact$seconds / ours$seconds))
+    # The two exact criteria differ by design in one factor: ours divides both
+    # pair sums by n(n - 1), the integrated-squared-error form of the peer
+    # divides the convolution sum by n^2. Adding that difference to our
+    # criterion and minimising it shows the bandwidths then agree to the
+    # optimiser's tolerance (for n small enough to hold all differences).
+    if (n <= 2000L) {
+      d <- outer(x, x, "-")[lower.tri(diag(n))]
+      conv_sum <- function(h) 2 * sum(kernel_selfconv(d / h, "gaussian", threads = threads))
+      squared_form <- function(h)
+        cv_curve(x, h, "ucv", threads = threads, progress = FALSE)$value -
+          conv_sum(h) / (h * n^2 * (n - 1))
+      h_sq <- optimize(squared_form, exact$bandwidth * c(0.8, 1.25), tol = 1e-9)$minimum
+      cat(sprintf(paste0("r = 0, the peer's form of the criterion minimised with lumora's sums: ",
+                         "bandwidth %.7g, relative difference to ks exact %.2e\n"),
+                  h_sq, abs(h_sq - exact$bandwidth) / exact$bandwidth))
+    }
   }
   cat("\n")
 }
