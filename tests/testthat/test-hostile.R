@@ -74,8 +74,10 @@ run_cases <- function(cases, env = character(), timeout = 300) {
     if (identical(status, 0L)) break
     k <- if (file.exists(file.path(dir, "progress")))
       as.integer(readLines(file.path(dir, "progress"))) else start
+    err <- readLines(file.path(dir, "stderr"))
+    key <- grep("runtime error|Sanitizer|rror", err, value = TRUE)
     outcomes[[k]] <- list(status = if (identical(status, 124L)) "hang" else "crash",
-                          message = paste(tail(readLines(file.path(dir, "stderr")), 5), collapse = " | "))
+                          message = paste(c(utils::head(key, 3), utils::tail(err, 3)), collapse = " | "))
     start <- k + 1L
   }
   outcomes
