@@ -13,11 +13,17 @@
 case_runner <- c(
   "run_case <- function(cs) {",
   "  warns <- character()",
-  "  out <- withCallingHandlers(",
-  "    tryCatch(list(status = 'value',",
-  "                  value = do.call(.Call, c(list(cs$routine), cs$args, PACKAGE = 'lumora'), quote = TRUE)),",
-  "             error = function(e) list(status = 'error', message = conditionMessage(e), class = class(e))),",
-  "    warning = function(w) { warns <<- c(warns, conditionMessage(w)); invokeRestart('muffleWarning') })",
+  "  call <- function() do.call(.Call, c(list(cs$routine), cs$args, PACKAGE = 'lumora'), quote = TRUE)",
+  "  run <- if (isTRUE(cs$warn_as_error)) {",
+  "    old <- options(warn = 2)",
+  "    on.exit(options(old))",
+  "    call",
+  "  } else function() withCallingHandlers(call(), warning = function(w) {",
+  "    warns <<- c(warns, conditionMessage(w))",
+  "    invokeRestart('muffleWarning')",
+  "  })",
+  "  out <- tryCatch(list(status = 'value', value = run()),",
+  "                  error = function(e) list(status = 'error', message = conditionMessage(e), class = class(e)))",
   "  out$warnings <- warns",
   "  out",
   "}")
@@ -38,7 +44,7 @@ read_outcomes <- function(path) {
 # Runs the cases in a fresh R process; after a crash or a hang it records the
 # case that was running and starts a new process at the next one.
 run_cases <- function(cases, env = character(), timeout = 300) {
-  strip <- lapply(cases, function(cs) cs[c("label", "routine", "args")])
+  strip <- lapply(cases, function(cs) cs[intersect(names(cs), c("label", "routine", "args", "warn_as_error"))])
   if (nzchar(Sys.getenv("LUMORA_SWEEP_IN_PROCESS"))) {
     run_case <- NULL
     eval(parse(text = case_runner))
@@ -75,7 +81,7 @@ run_cases <- function(cases, env = character(), timeout = 300) {
     k <- if (file.exists(file.path(dir, "progress")))
       as.integer(readLines(file.path(dir, "progress"))) else start
     err <- readLines(file.path(dir, "stderr"))
-    key <- grep("runtime error|Sanitizer|rror", err, value = TRUE)
+    key <- grep("caught|cause |runtime error:|AddressSanitizer", err, value = TRUE)
     outcomes[[k]] <- list(status = if (identical(status, 124L)) "hang" else "crash",
                           message = paste(c(utils::head(key, 3), utils::tail(err, 3)), collapse = " | "))
     start <- k + 1L
@@ -260,10 +266,10 @@ shape_ok <- function(routine, args) {
 # ---- Building the tables ------------------------------------------------------------
 
 cases <- list()
-add_case <- function(label, routine, args, check, table) {
+add_case <- function(label, routine, args, check, table, warn_as_error = FALSE) {
   if (!is.null(cases[[label]])) stop("duplicate label ", label)
   cases[[label]] <<- list(label = label, routine = paste0("_lumora_Cpp_", routine), args = args,
-                          check = check, table = table)
+                          check = check, table = table, warn_as_error = warn_as_error)
   label
 }
 call_label <- function(routine, args) paste0(routine, "(", paste(vapply(args, function(a)
@@ -535,6 +541,34 @@ add_case("conv2conv character matrix", "conv2conv", c2c(matrix("1", 1, 1)),
 add_case("conv2conv gaussian hostile points", "conv2conv", c2c(c(NA, Inf, -Inf), A = "gaussian", B = "logistic"),
          check_value(function(v) is.na(v[1]) && all(v[2:3] == 0)), "conv2conv")
 
+# Table 7: warnings turned into errors (options(warn = 2)) while a routine
+# runs: in a conversion, in the bounds warning of an empty name and in the
+# Beta function of an extreme power kernel. Each call ends in R's error, and
+# the next call of the routine is unharmed.
+check_r_error <- function(message) {
+  force(message)
+  function(o, get) {
+    if (identical(o$status, "error") && identical(o$message, paste("(converted from warning)", message))) NULL
+    else paste("expected the converted warning, got", describe(o))
+  }
+}
+warned <- list(
+  list("omp_threads", list(2 + 1i), "imaginary parts discarded in coercion", list(2L)),
+  list("kernel_deriv", list("epanechnikov", 0.5, 1e10, 1L), "NAs introduced by coercion to integer range",
+       list("epanechnikov", 0.5, NA_integer_, 1L)),
+  list("h_ucv", list(0.5, "gaussian", 0L, 1:3 + 0i + 1i, 1L), "imaginary parts discarded in coercion",
+       list(0.5, "gaussian", 0L, c(1, 2, 3), 1L)),
+  list("kernel_conv", list(character(0), 0.5, 0L, 1L), bounds_warning, list("biweight", 0.5, 0L, 1L)),
+  list("kernel_constants", list("pow(1e308,1e308)", 0L), "underflow occurred in 'lgammacor'",
+       list("pow(2,3)", 0L)))
+for (w in warned) {
+  label <- sprintf("warn=2 %s", call_label(w[[1]], w[[2]]))
+  add_case(label, w[[1]], w[[2]], check_r_error(w[[3]]), "warnings", warn_as_error = TRUE)
+  after <- add_case(paste(label, "then"), w[[1]], w[[4]], check_value(shape_ok(w[[1]], w[[4]])), "warnings",
+                    warn_as_error = TRUE)
+  add_case(paste(label, "reference"), w[[1]], w[[4]], check_same(after), "warnings")
+}
+
 # ---- Running and checking -----------------------------------------------------------
 
 outcomes <- run_cases(cases, env = "OMP_THREAD_LIMIT=2")
@@ -587,6 +621,10 @@ test_that("criterion curves with hostile methods, grids and samples", {
 
 test_that("convolutions of convolutions with hostile points and orders", {
   expect_table("conv2conv")
+})
+
+test_that("warnings turned into errors end the call cleanly", {
+  expect_table("warnings")
 })
 
 test_that("thread requests far above the processor count are capped and change nothing", {
