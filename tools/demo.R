@@ -1,3 +1,61 @@
-# A short demonstration of the package's native routines.
+# The main job: choose bandwidths for the density of the Old Faithful
+# eruption durations and for its first derivative by unbiased
+# cross-validation, print them, and draw the criterion curves and the two
+# estimates into a PNG file.
+#   Rscript tools/demo.R [output.png]
+# Run from the repository root (as `make demo` does) it refreshes the
+# README's picture, man/figures/lumora-demo.png.
 library(lumora)
-cat("threads for a request of 0:", .Call("_lumora_Cpp_omp_threads", 0L, PACKAGE = "lumora"), "\n")
+
+args <- commandArgs(trailingOnly = TRUE)
+out <- if (length(args)) {
+  args[1]
+} else if (dir.exists("man")) {
+  dir.create(file.path("man", "figures"), showWarnings = FALSE)
+  file.path("man", "figures", "lumora-demo.png")
+} else {
+  "lumora-demo.png"
+}
+
+eruptions <- faithful$eruptions
+threads <- getOption("lumora.threads", 0L)
+
+sel0 <- bw_cv(eruptions, "ucv", deriv.order = 0, threads = threads)
+sel1 <- bw_cv(eruptions, "ucv", deriv.order = 1, threads = threads)
+print(sel0)
+print(sel1)
+
+f0 <- ddensity(eruptions, deriv.order = 0, bw = sel0, threads = threads)
+f1 <- ddensity(eruptions, deriv.order = 1, bw = sel1, threads = threads)
+print(f1)
+
+# Where the estimated slope changes sign: from + to - at a mode of the
+# density, from - to + at an antimode.
+change <- diff(sign(f1$y))
+modes <- f1$x[which(change < 0)]
+antimodes <- f1$x[which(change > 0)]
+cat("modes near:", format(modes, digits = 3), "\n")
+cat("antimodes near:", format(antimodes, digits = 3), "\n\n")
+
+png(out, width = 1600, height = 1200, res = 150)
+op <- par(mfrow = c(2, 2), mar = c(4.5, 4.5, 3, 1))
+# The criterion curves, drawn on a finer grid than the search used.
+for (sel in list(sel0, sel1)) {
+  h <- exp(seq(log(sel$lower), log(sel$upper), length.out = 200))
+  curve <- cv_curve(eruptions, h, "ucv", deriv.order = sel$deriv.order, threads = threads)
+  plot(curve, log = "x", col.min = NA,
+       main = sprintf("UCV criterion, %s", c("density", "first derivative")[sel$deriv.order + 1]))
+  points(sel$bw, sel$value, pch = 19, col = "red")
+  abline(v = sel$bw, lty = 3, col = "red")
+}
+plot(f0, main = "Density of eruption durations")
+abline(v = modes, lty = 2, col = "firebrick")
+abline(v = antimodes, lty = 2, col = "steelblue")
+rug(eruptions, col = "grey40")
+plot(f1, main = "First derivative of the density")
+abline(v = modes, lty = 2, col = "firebrick")
+abline(v = antimodes, lty = 2, col = "steelblue")
+rug(eruptions, col = "grey40")
+par(op)
+invisible(dev.off())
+cat("wrote", normalizePath(out), "\n")

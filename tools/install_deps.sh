@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building and testing the package needs, when it is missing:
-# R with its headers and a C++ compiler (Debian packages), then Rcpp and
-# testthat from CRAN. Safe to run again: present packages are left alone.
+# R with its headers and a C++ compiler (Debian packages), SLEEF's headers
+# and library (libsleef-dev, optional), then Rcpp and testthat from CRAN.
+# Safe to run again: present packages are left alone.
 set -euo pipefail
 
 if ! command -v R >/dev/null 2>&1 || [ ! -f /usr/share/R/include/R.h ] || ! command -v g++ >/dev/null 2>&1; then
@@ -11,6 +12,18 @@ if ! command -v R >/dev/null 2>&1 || [ ! -f /usr/share/R/include/R.h ] || ! comm
     fi
     apt-get update
     DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends r-base-dev g++ make
+fi
+
+# SLEEF's vector exp speeds up the Gaussian pair sums; the package builds and
+# passes its tests without it (configure then leaves it out).
+multiarch="$(gcc -print-multiarch 2>/dev/null || true)"
+if [ ! -f /usr/include/sleef.h ] && { [ -z "$multiarch" ] || [ ! -f "/usr/include/$multiarch/sleef.h" ]; }; then
+    if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null 2>&1; then
+        { apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends libsleef-dev; } ||
+            echo "libsleef-dev could not be installed: building without SLEEF." >&2
+    else
+        echo "libsleef-dev is missing (install it as root for faster Gaussian pair sums): building without SLEEF." >&2
+    fi
 fi
 
 Rscript --vanilla - <<'RSCRIPT'

@@ -2,7 +2,6 @@
 // with Rcpp, calls one function with argument i as parameter i, wraps the
 // result, and turns any C++ exception into an R error (BEGIN_RCPP/END_RCPP).
 #include <Rcpp.h>
-#include <R_ext/Rdynload.h>
 
 #include "interface/registration.h"
 #include "interface/threads.h"
@@ -165,26 +164,18 @@ extern "C" SEXP _lumora_Cpp_conv2conv(SEXP pointsSEXP, SEXP aSEXP, SEXP bSEXP, S
     return rcpp_result_gen;
     END_RCPP
 }
-
-static const R_CallMethodDef call_entries[] = {
-    {"_lumora_Cpp_kernel_constants", (DL_FUNC)&_lumora_Cpp_kernel_constants, 2},
-    {"_lumora_Cpp_hos", (DL_FUNC)&_lumora_Cpp_hos, 3},
-    {"_lumora_Cpp_kernel_deriv", (DL_FUNC)&_lumora_Cpp_kernel_deriv, 4},
-    {"_lumora_Cpp_omp_threads", (DL_FUNC)&_lumora_Cpp_omp_threads, 1},
-    {"_lumora_Cpp_kernel_conv", (DL_FUNC)&_lumora_Cpp_kernel_conv, 4},
-    {"_lumora_Cpp_h_ucv", (DL_FUNC)&_lumora_Cpp_h_ucv, 5},
-    {"_lumora_Cpp_h_bcv_1", (DL_FUNC)&_lumora_Cpp_h_bcv_1, 5},
-    {"_lumora_Cpp_h_bcv_2", (DL_FUNC)&_lumora_Cpp_h_bcv_2, 5},
-    {"_lumora_Cpp_h_ccv", (DL_FUNC)&_lumora_Cpp_h_ccv, 5},
-    {"_lumora_Cpp_h_mcv", (DL_FUNC)&_lumora_Cpp_h_mcv, 5},
-    {"_lumora_Cpp_h_tcv", (DL_FUNC)&_lumora_Cpp_h_tcv, 5},
-    {"_lumora_Cpp_h_scv", (DL_FUNC)&_lumora_Cpp_h_scv, 6},
-    {"_lumora_Cpp_plot_cv", (DL_FUNC)&_lumora_Cpp_plot_cv, 6},
-    {"_lumora_Cpp_conv2conv", (DL_FUNC)&_lumora_Cpp_conv2conv, 6},
-    {NULL, NULL, 0}};
-
-extern "C" void R_init_lumora(DllInfo* dll)
+extern "C" SEXP _lumora_Cpp_kdde(SEXP pointsSEXP, SEXP xSEXP, SEXP hSEXP, SEXP kernelSEXP, SEXP rSEXP, SEXP threadsSEXP)
 {
-    R_registerRoutines(dll, NULL, call_entries, NULL, NULL);
-    R_useDynamicSymbols(dll, FALSE);
+    BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter<Rcpp::NumericVector>::type points(pointsSEXP);
+    Rcpp::traits::input_parameter<Rcpp::NumericVector>::type x(xSEXP);
+    Rcpp::traits::input_parameter<double>::type h(hSEXP);
+    Rcpp::traits::input_parameter<Rcpp::CharacterVector>::type kernel(kernelSEXP);
+    Rcpp::traits::input_parameter<int>::type r(rSEXP);
+    Rcpp::traits::input_parameter<int>::type threads(threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(Cpp_kdde(points, x, h, kernel, r, threads));
+    return rcpp_result_gen;
+    END_RCPP
 }

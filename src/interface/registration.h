@@ -15,6 +15,25 @@ std::string native_text(SEXP element);
 // nothing past the end is read.
 std::string first_name(const Rcpp::CharacterVector& names, const char* empty_message);
 
+// The entry wrappers of the routines (defined in interface/registration.cpp).
+extern "C" {
+SEXP _lumora_Cpp_kernel_constants(SEXP kernel, SEXP r);
+SEXP _lumora_Cpp_hos(SEXP kernel, SEXP r, SEXP n);
+SEXP _lumora_Cpp_kernel_deriv(SEXP kernel, SEXP x, SEXP r, SEXP threads);
+SEXP _lumora_Cpp_omp_threads(SEXP threads);
+SEXP _lumora_Cpp_kernel_conv(SEXP kernel, SEXP x, SEXP r, SEXP threads);
+SEXP _lumora_Cpp_h_ucv(SEXP h, SEXP kernel, SEXP r, SEXP x, SEXP threads);
+SEXP _lumora_Cpp_h_bcv_1(SEXP h, SEXP kernel, SEXP r, SEXP x, SEXP threads);
+SEXP _lumora_Cpp_h_bcv_2(SEXP h, SEXP kernel, SEXP r, SEXP x, SEXP threads);
+SEXP _lumora_Cpp_h_ccv(SEXP h, SEXP kernel, SEXP r, SEXP x, SEXP threads);
+SEXP _lumora_Cpp_h_mcv(SEXP h, SEXP kernel, SEXP r, SEXP x, SEXP threads);
+SEXP _lumora_Cpp_h_tcv(SEXP h, SEXP kernel, SEXP r, SEXP x, SEXP threads);
+SEXP _lumora_Cpp_h_scv(SEXP h, SEXP g, SEXP kernel, SEXP r, SEXP x, SEXP threads);
+SEXP _lumora_Cpp_plot_cv(SEXP method, SEXP grid, SEXP kernel, SEXP r, SEXP x, SEXP threads);
+SEXP _lumora_Cpp_conv2conv(SEXP points, SEXP a, SEXP b, SEXP kernelA, SEXP kernelB, SEXP threads);
+SEXP _lumora_Cpp_kdde(SEXP points, SEXP x, SEXP h, SEXP kernel, SEXP r, SEXP threads);
+}
+
 const char* const empty_kernel_message = "No kernel name given: the kernel vector is empty.";
 
 #endif

@@ -34,6 +34,20 @@ struct IndexRange {
 };
 IndexRange static_share(int64_t n, int thread, int team);
 
+// Balanced split of an outer index whose iterations carry unequal work:
+// thread `thread` of `team` gets the contiguous block [begin, end) of
+// 0 .. n-1 whose cumulative work comes closest to an equal share, so that a
+// pair loop shares pairs rather than indices. `work_before(i)` is the work of
+// the indices 0 .. i-1 (non-decreasing, work_before(0) = 0); thread t starts
+// at the first index whose prefix reaches floor(t W / team), W = work_before(n).
+// Deterministic for a given team size; the last thread always ends at n.
+IndexRange weighted_share(const int64_t* work_before, int64_t n, int thread, int team);
+
+// The same for the pairs i < j of 0 .. n-1 (index i carries n - 1 - i pairs),
+// with the prefix in closed form: with two threads the first one gets about
+// the first 29% of the indices instead of half of them.
+IndexRange pair_share(int64_t n, int thread, int team);
+
 // Number of threads a parallel region actually gets for `request`.
 int Cpp_omp_threads(int request);
 

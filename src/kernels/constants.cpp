@@ -96,9 +96,9 @@ double pow_roughness(int r)
         const double m = a + d;
         double sum = 0;
         for (int k = 0; k < 8; ++k) {
-            const double f1 = pow_kernel_eval(m + d * pow_gl_node[k], r);
-            const double f2 = pow_kernel_eval(m - d * pow_gl_node[k], r);
-            sum += pow_gl_weight[k] * (f1 * f1 + f2 * f2);
+            const double f1 = pow_kernel_eval(m + d * gl16_node[k], r);
+            const double f2 = pow_kernel_eval(m - d * gl16_node[k], r);
+            sum += gl16_weight[k] * (f1 * f1 + f2 * f2);
         }
         total += d * sum;
     }

@@ -15,6 +15,16 @@
 #include "kernels/kernels.h"
 #include "kernels/tricube_conv_coefs.h"
 
+// Positive nodes and weights of the 16-point Gauss-Legendre rule on [-1, 1].
+const double gl16_node[8] = {
+    0.09501250983763744, 0.2816035507792589, 0.45801677765722737, 0.6178762444026438,
+    0.755404408355003, 0.8656312023878318, 0.9445750230732326, 0.9894009349916499,
+};
+const double gl16_weight[8] = {
+    0.1894506104550685, 0.18260341504492358, 0.16915651939500254, 0.14959598881657674,
+    0.12462897125553388, 0.09515851168249279, 0.062253523938647894, 0.02715245941175409,
+};
+
 namespace {
 
 // c[0] + c[1] a + ... + c[degree] a^degree by Horner's rule.
@@ -156,15 +166,16 @@ double triweight_kernel_conv(double x, int r)
 
 double tricube_kernel_conv(double x, int r)
 {
-    // C_r is a polynomial in x on each of (-2, -1], (-1, 0], (0, 1] and
-    // (1, 2), of degree 19 - 2r, with the exact rational coefficients rounded
-    // to double. The negative pieces mirror the positive ones (odd powers
-    // change sign), which Horner's rule at -x reproduces bit for bit.
+    // C_r is a polynomial in x on each of (0, 1] and (1, 2), of degree
+    // 19 - 2r, with the exact rational coefficients rounded to double; the
+    // pieces on the negative side are their mirror images. Evaluating at |x|
+    // keeps C_r exactly even and puts x = -1 on the well-conditioned inner
+    // piece.
     if (r < 0 || r >= tricube_conv_norder) return 0.0;
-    if (std::fabs(x) >= 2.0) return 0.0;
+    const double a = std::fabs(x);
+    if (a >= 2.0) return 0.0;
     const int degree = tricube_conv_degree - 2 * r;
-    if (x > 0.0) return horner(x <= 1.0 ? tricube_conv_inner[r] : tricube_conv_outer[r], degree, x);
-    return horner(x > -1.0 ? tricube_conv_inner[r] : tricube_conv_outer[r], degree, -x);
+    return horner(a <= 1.0 ? tricube_conv_inner[r] : tricube_conv_outer[r], degree, a);
 }
 
 double cosine_kernel_conv(double x, int r)
@@ -200,19 +211,11 @@ const double logis_conv_cutoff = 40.0;
 std::vector<double> logis_conv_table[logis_conv_orders];
 std::atomic<unsigned char> logis_conv_ready[logis_conv_orders];
 
-// Positive nodes and weights of the 16-point Gauss-Legendre rule.
-const double gl16_node[8] = {
-    0.09501250983763744, 0.2816035507792589, 0.45801677765722737, 0.6178762444026438,
-    0.755404408355003, 0.8656312023878318, 0.9445750230732326, 0.9894009349916499,
-};
-const double gl16_weight[8] = {
-    0.1894506104550685, 0.18260341504492358, 0.16915651939500254, 0.14959598881657674,
-    0.12462897125553388, 0.09515851168249279, 0.062253523938647894, 0.027152459411754096,
-};
-
 // C_r(d) = int f(u) f(d - u) du over [-14, 14] + d/2, split at
-// -4, -1.5, 1.5, 4 (shifted by d/2) where the integrand changes scale; the
-// tails beyond hold about exp(-28) of the mass.
+// -4, -1.5, 1.5, 4 (shifted by d/2), each piece by the 16-point rule. For
+// small d the tails left out hold about exp(-28) of the mass; once d nears
+// 28 the window no longer covers [0, d], which costs relative (not absolute)
+// accuracy in values of order exp(-d).
 double logis_conv_integral(double d, int r)
 {
     static const double breaks[6] = {-14.0, -4.0, -1.5, 1.5, 4.0, 14.0};

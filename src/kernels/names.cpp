@@ -6,11 +6,6 @@
 
 namespace {
 
-struct KernelRow {
-    KernelFunction derivative;
-    KernelFunction convolution;
-};
-
 bool same_bytes(const std::string& name, const char* fixed)
 {
     return std::memcmp(name.data(), fixed, name.size()) == 0;
@@ -20,17 +15,19 @@ bool same_bytes(const std::string& name, const char* fixed)
 // "logistic" comes after them, the power form last.
 KernelRow resolve(const std::string& name)
 {
-    const KernelRow gaussian = {gaussian_kernel, gaussian_kernel_conv};
-    const KernelRow biweight = {biweight_kernel, biweight_kernel_conv};
-    const KernelRow epanechnikov = {epanechnikov_kernel, epanechnikov_kernel_conv};
-    const KernelRow triangular = {triangular_kernel, triangular_kernel_conv};
-    const KernelRow uniform = {uniform_kernel, uniform_kernel_conv};
-    const KernelRow tricube = {tricube_kernel, tricube_kernel_conv};
-    const KernelRow triweight = {triweight_kernel, triweight_kernel_conv};
-    const KernelRow silverman = {silverman_kernel, silverman_kernel_conv};
-    const KernelRow cosine = {cosine_kernel, cosine_kernel_conv};
-    const KernelRow logistic = {logistic_kernel, logistic_kernel_conv};
-    const KernelRow power = {pow_kernel, pow_kernel_conv};
+    const BlockSums sums = generic_block_sums;
+    const ConvValues values = generic_conv_values;
+    const KernelRow gaussian = {gaussian_kernel, gaussian_kernel_conv, gaussian_block_sums, gaussian_conv_values, false};
+    const KernelRow biweight = {biweight_kernel, biweight_kernel_conv, sums, values, true};
+    const KernelRow epanechnikov = {epanechnikov_kernel, epanechnikov_kernel_conv, sums, values, true};
+    const KernelRow triangular = {triangular_kernel, triangular_kernel_conv, sums, values, true};
+    const KernelRow uniform = {uniform_kernel, uniform_kernel_conv, sums, values, true};
+    const KernelRow tricube = {tricube_kernel, tricube_kernel_conv, sums, values, true};
+    const KernelRow triweight = {triweight_kernel, triweight_kernel_conv, sums, values, true};
+    const KernelRow silverman = {silverman_kernel, silverman_kernel_conv, sums, values, false};
+    const KernelRow cosine = {cosine_kernel, cosine_kernel_conv, sums, values, true};
+    const KernelRow logistic = {logistic_kernel, logistic_kernel_conv, sums, values, false};
+    const KernelRow power = {pow_kernel, pow_kernel_conv, sums, values, true};
 
     switch (name.size()) {
     case 8:
@@ -70,4 +67,9 @@ KernelFunction resolve_kernel(const std::string& name)
 KernelFunction resolve_kernel_conv(const std::string& name)
 {
     return resolve(name).convolution;
+}
+
+KernelRow resolve_kernel_row(const std::string& name)
+{
+    return resolve(name);
 }

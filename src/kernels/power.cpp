@@ -21,14 +21,6 @@ double pow_norm = 0;
 bool pow_t_integer = false;
 std::vector<PowTerm> pow_terms[pow_max_order + 1];
 
-// 16-point Gauss-Legendre rule on [-1, 1]: positive nodes and their weights.
-const double pow_gl_node[8] = {
-    0.09501250983763744, 0.2816035507792589, 0.4580167776572274, 0.6178762444026437,
-    0.7554044083550030,  0.8656312023878317, 0.9445750230732326, 0.9894009349916499};
-const double pow_gl_weight[8] = {
-    0.1894506104550685, 0.1826034150449236, 0.1691565193950025, 0.1495959888165767,
-    0.1246289712555339, 0.09515851168249278, 0.06225352393864789, 0.02715245941175409};
-
 namespace {
 
 const int conv_grid_last = 4000;  // nodes 0 .. 4000 at d = 2 i / 4000
@@ -97,9 +89,9 @@ double conv_node(double d, int r)
             const double e = centre[half];
             double sum = 0;
             for (int j = 0; j < 8; ++j) {
-                const double lo = e - pow_gl_node[j] * h;
-                const double hi = e + pow_gl_node[j] * h;
-                sum += pow_gl_weight[j] * (pow_kernel_eval(lo, r) * pow_kernel_eval(d - lo, r) +
+                const double lo = e - gl16_node[j] * h;
+                const double hi = e + gl16_node[j] * h;
+                sum += gl16_weight[j] * (pow_kernel_eval(lo, r) * pow_kernel_eval(d - lo, r) +
                                            pow_kernel_eval(hi, r) * pow_kernel_eval(d - hi, r));
             }
             total += sum * h;

@@ -21,11 +21,6 @@ extern double pow_norm;
 extern bool pow_t_integer;
 extern std::vector<PowTerm> pow_terms[pow_max_order + 1];
 
-// 16-point Gauss-Legendre rule on [-1, 1]: its eight positive nodes in
-// ascending order and their weights (shared with the kernel constants).
-extern const double pow_gl_node[8];
-extern const double pow_gl_weight[8];
-
 // false (nothing changed) unless `name` begins with "pow("; otherwise parses
 // and validates it, rebuilds the state when s or t changed, and returns true.
 bool prepare_pow_kernel(const char* name);

@@ -21,20 +21,24 @@ struct Integrand {
     const double* ca;   // C_A(u_k)
     double* cb;         // C_B(x - u_k), rewritten for every point
     KernelFunction conv_b;
+    ConvValues conv_values_b;  // C_B over a block of nodes
     int b;
     int threads;
 };
 
-// (C_A * C_B)(x) ~ step * sum_k C_A(u_k) C_B(x - u_k). The products are summed
-// in node order on the calling thread, so the value does not depend on the
-// number of threads.
+// (C_A * C_B)(x) ~ step * sum_k C_A(u_k) C_B(x - u_k). Each thread fills its
+// static share of C_B with one call of the kernel's block function; the
+// products are summed in node order on the calling thread, so the value does
+// not depend on the number of threads.
 double convolve_at(const Integrand& in, double x)
 {
     clear_table_fill_failure();
 #pragma omp parallel num_threads(in.threads)
     {
         const IndexRange share = static_share(node_count, omp_get_thread_num(), omp_get_num_threads());
-        for (int64_t k = share.begin; k < share.end; ++k) in.cb[k] = in.conv_b(x - in.nodes[k], in.b);
+        if (share.end > share.begin)
+            in.conv_values_b(in.conv_b, in.nodes + share.begin, share.end - share.begin, x, in.b,
+                             in.cb + share.begin);
     }
     stop_if_table_fill_failed();
 
@@ -65,9 +69,9 @@ SEXP Cpp_conv2conv(SEXP points, int a, int b, Rcpp::CharacterVector kernelA, Rcp
     }
 
     Rcpp::NumericVector ca(Cpp_kernel_conv(kernelA, nodes, a, threads));
-    const KernelFunction conv_b = resolve_kernel_conv(name_b);
+    const KernelRow row_b = resolve_kernel_row(name_b);
     Rcpp::NumericVector cb = zero_vector(node_count);
-    const Integrand in = {nodes.begin(), ca.begin(), cb.begin(), conv_b, b, n_threads};
+    const Integrand in = {nodes.begin(), ca.begin(), cb.begin(), row_b.convolution, row_b.conv_values, b, n_threads};
 
     if (Rf_isMatrix(points)) {
         check_point_count(points);

@@ -24,13 +24,13 @@ Rcpp::NumericVector Cpp_h_ccv(double h, Rcpp::CharacterVector kernel, int r, Rcp
 {
     const int n = sample_size(x);
     const std::string name = first_name(kernel, empty_kernel_message);
-    const KernelFunction conv = resolve_kernel_conv(name);
-    const KernelFunction deriv = resolve_kernel(name);
+    const KernelRow row = resolve_kernel_row(name);
 
     const int64_t r2 = 2 * int64_t(r);
-    const PairTerm terms[4] = {{conv, r}, {deriv, r2}, {deriv, r2 + 2}, {deriv, r2 + 4}};
+    const PairTerm terms[4] = {{convolution_term, r}, {derivative_term, r2}, {derivative_term, r2 + 2},
+                               {derivative_term, r2 + 4}};
     double S[4];
-    if (!pair_sums(x.begin(), n, h, terms, 4, no_trimming, 0.0, threads, S))
+    if (!pair_sums(x.begin(), n, h, row, terms, 4, no_trimming, 0.0, threads, S))
         return criterion_result(R_NaN);
     divide_by_pairs_per_point(S, 4, n);
     const double C = S[0], E0 = S[1], E2 = S[2], E4 = S[3];
@@ -57,13 +57,12 @@ Rcpp::NumericVector Cpp_h_mcv(double h, Rcpp::CharacterVector kernel, int r, Rcp
 {
     const int n = sample_size(x);
     const std::string name = first_name(kernel, empty_kernel_message);
-    const KernelFunction conv = resolve_kernel_conv(name);
-    const KernelFunction deriv = resolve_kernel(name);
+    const KernelRow row = resolve_kernel_row(name);
 
     const int64_t r2 = 2 * int64_t(r);
-    const PairTerm terms[3] = {{conv, r}, {deriv, r2}, {deriv, r2 + 2}};
+    const PairTerm terms[3] = {{convolution_term, r}, {derivative_term, r2}, {derivative_term, r2 + 2}};
     double S[3];
-    if (!pair_sums(x.begin(), n, h, terms, 3, no_trimming, 0.0, threads, S))
+    if (!pair_sums(x.begin(), n, h, row, terms, 3, no_trimming, 0.0, threads, S))
         return criterion_result(R_NaN);
     divide_by_pairs_per_point(S, 3, n);
     const double C = S[0], B = S[1], A = S[2];
@@ -81,14 +80,13 @@ Rcpp::NumericVector Cpp_h_tcv(double h, Rcpp::CharacterVector kernel, int r, Rcp
 {
     const int n = sample_size(x);
     const std::string name = first_name(kernel, empty_kernel_message);
-    const KernelFunction conv = resolve_kernel_conv(name);
-    const KernelFunction deriv = resolve_kernel(name);
+    const KernelRow row = resolve_kernel_row(name);
 
     const double D = static_cast<double>(n) * std::pow(h, 2.0 * r + 1.0);
     const double tau = 1.0 / D;
-    const PairTerm terms[2] = {{conv, r}, {deriv, 2 * int64_t(r)}};
+    const PairTerm terms[2] = {{convolution_term, r}, {derivative_term, 2 * int64_t(r)}};
     double S[2];
-    if (!pair_sums(x.begin(), n, h, terms, 2, 1, tau, threads, S))
+    if (!pair_sums(x.begin(), n, h, row, terms, 2, 1, tau, threads, S))
         return criterion_result(R_NaN);
     divide_by_pairs_per_point(S, 2, n);
     const double B = S[0], A = S[1];
@@ -117,26 +115,26 @@ Rcpp::NumericVector Cpp_h_scv(double h, double g, Rcpp::CharacterVector kernel, 
     int m;
     if (!kernel_order(2 * int64_t(r), &m)) return criterion_result(R_NaN);
 
+    // Per pair t = phi^(m)(d/a3) w3 + (phi^(m)(d/a1) w1 - phi^(m)(d/a2) 2 w2), with
+    // phi^(m)(z) = (-1)^m He_m(z) exp(-z^2/2) / sqrt(2 pi): the constants and
+    // weights become one factor per scale, applied to He_m(z) exp(-z^2/2).
+    const double sign_over_root = (m & 1 ? -1.0 : 1.0) / 2.5066282746310002;
+    const ScvScales scales = {{a1, a2, a3},
+                              {sign_over_root * w1, sign_over_root * (2.0 * w2), sign_over_root * w3},
+                              m};
     const double* xs = x.begin();
     const int n_threads = thread_count(threads);
     double S = 0.0;
-    clear_table_fill_failure();
 #pragma omp parallel num_threads(n_threads)
     {
         double sum = 0.0;
-        const IndexRange share = static_share(n, omp_get_thread_num(), omp_get_num_threads());
-        for (int64_t i = share.begin; i < share.end; ++i) {
-            const double xi = xs[i];
-            for (int64_t j = i + 1; j < n; ++j) {
-                const double d = xs[j] - xi;
-                sum += gaussian_kernel(d / a3, m) * w3 +
-                       (gaussian_kernel(d / a1, m) * w1 - gaussian_kernel(d / a2, m) * (2.0 * w2));
-            }
-        }
+        // Balanced: about the same number of pairs i < j per thread.
+        const IndexRange share = pair_share(n, omp_get_thread_num(), omp_get_num_threads());
+        for (int64_t i = share.begin; i < share.end; ++i)
+            if (i + 1 < n) gaussian_scv_sums(xs + i + 1, n - i - 1, xs[i], &scales, &sum);
 #pragma omp atomic
         S += sum;
     }
-    stop_if_table_fill_failed();
 
     const double R = A3_kMr(name.c_str(), r);
     const double nd = static_cast<double>(n);

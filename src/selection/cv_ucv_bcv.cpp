@@ -1,8 +1,10 @@
 #include <Rcpp.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "interface/registration.h"
 #include "interface/threads.h"
@@ -31,34 +33,81 @@ Rcpp::NumericVector criterion_result(double value)
     return result;
 }
 
-bool pair_sums(const double* x, int n, double h, const PairTerm* terms, int count,
-               int trimmed, double threshold, int threads, double* totals)
+namespace {
+
+bool all_finite(const double* x, int n)
+{
+    for (int i = 0; i < n; ++i)
+        if (!std::isfinite(x[i])) return false;
+    return true;
+}
+
+// For the sorted sample y: work_before[i] = number of pairs (k, j), k < i,
+// k < j, with (y_j - y_k)/h <= reach. The pairs of point i are j = i+1 ..
+// end_i - 1; end_i never decreases with i (y is sorted and both the
+// subtraction and the division by h > 0 round monotonically), so one pass of
+// two pointers finds every end.
+void window_prefix(const double* y, int n, double h, double reach, int64_t* work_before)
+{
+    work_before[0] = 0;
+    int64_t end = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        if (end < i + 1) end = i + 1;
+        while (end < n && (y[end] - y[i]) / h <= reach) ++end;
+        work_before[i + 1] = work_before[i] + (end - i - 1);
+    }
+}
+
+} // namespace
+
+bool pair_sums(const double* x, int n, double h, const KernelRow& row, const PairTerm* terms,
+               int count, int trimmed, double threshold, int threads, double* totals)
 {
     if (count < 1 || count > max_pair_terms) Rcpp::stop("pair_sums: 1 to 4 terms expected.");
-    KernelFunction f[max_pair_terms];
-    int order[max_pair_terms];
+    BlockTerms block = {};
+    bool any_convolution = false;
     for (int k = 0; k < count; ++k) {
-        if (!kernel_order(terms[k].order, &order[k])) return false;
-        f[k] = terms[k].f;
+        if (!kernel_order(terms[k].order, &block.order[k])) return false;
+        const bool conv = terms[k].kind == convolution_term;
+        block.f[k] = conv ? row.convolution : row.derivative;
+        block.convolution[k] = conv ? 1 : 0;
+        any_convolution = any_convolution || conv;
     }
+    block.count = count;
+    block.trimmed = trimmed;
+    block.threshold = threshold;
     for (int k = 0; k < count; ++k) totals[k] = 0.0;
+
+    // A compact kernel visits a sorted copy, each point with the points within
+    // reach only. Sorting needs a finite sample (and NaN must reach the sums
+    // as before), and the reach needs a positive finite h: otherwise all pairs.
+    const bool windowed = row.compact && h > 0.0 && std::isfinite(h) && all_finite(x, n);
+    std::vector<double> sorted;
+    std::vector<int64_t> work_before;
+    const double* points = x;
+    if (windowed) {
+        sorted.assign(x, x + n);
+        std::sort(sorted.begin(), sorted.end());
+        work_before.resize(static_cast<size_t>(n) + 1);
+        window_prefix(sorted.data(), n, h, any_convolution ? 2.0 : 1.0, work_before.data());
+        points = sorted.data();
+    }
+    const int64_t* prefix = windowed ? work_before.data() : nullptr;
+    const BlockSums block_sums = row.block_sums;
 
     const int n_threads = thread_count(threads);
     clear_table_fill_failure();
 #pragma omp parallel num_threads(n_threads)
     {
         double sums[max_pair_terms] = {0.0, 0.0, 0.0, 0.0};
-        const IndexRange share = static_share(n, omp_get_thread_num(), omp_get_num_threads());
+        const int t = omp_get_thread_num();
+        const int team = omp_get_num_threads();
+        // Share pairs, not indices: index i carries n - 1 - i pairs (or its
+        // window), so an even split of i would load the first threads most.
+        const IndexRange share = prefix ? weighted_share(prefix, n, t, team) : pair_share(n, t, team);
         for (int64_t i = share.begin; i < share.end; ++i) {
-            const double xi = x[i];
-            for (int64_t j = i + 1; j < n; ++j) {
-                const double u = (x[j] - xi) / h;
-                for (int k = 0; k < count; ++k) {
-                    // NaN fails the comparison, so a NaN u adds no trimmed term.
-                    if (k == trimmed && !(std::fabs(u) > threshold)) continue;
-                    sums[k] += 2.0 * f[k](u, order[k]);
-                }
-            }
+            const int64_t end = prefix ? i + 1 + (prefix[i + 1] - prefix[i]) : n;
+            if (end > i + 1) block_sums(points + i + 1, end - i - 1, points[i], h, &block, sums);
         }
         if (count == 1) {
 #pragma omp atomic
@@ -71,6 +120,9 @@ bool pair_sums(const double* x, int n, double h, const PairTerm* terms, int coun
         }
     }
     stop_if_table_fill_failed();
+    // Each pair counts for both orders i, j (every L is even); doubling the
+    // sum is exact, as doubling each term was.
+    for (int k = 0; k < count; ++k) totals[k] = 2.0 * totals[k];
     return true;
 }
 
@@ -80,12 +132,11 @@ Rcpp::NumericVector Cpp_h_ucv(double h, Rcpp::CharacterVector kernel, int r, Rcp
 {
     const int n = sample_size(x);
     const std::string name = first_name(kernel, empty_kernel_message);
-    const KernelFunction deriv = resolve_kernel(name);
-    const KernelFunction conv = resolve_kernel_conv(name);
+    const KernelRow row = resolve_kernel_row(name);
 
-    const PairTerm terms[2] = {{conv, r}, {deriv, 2 * int64_t(r)}};
+    const PairTerm terms[2] = {{convolution_term, r}, {derivative_term, 2 * int64_t(r)}};
     double S[2];
-    if (!pair_sums(x.begin(), n, h, terms, 2, no_trimming, 0.0, threads, S))
+    if (!pair_sums(x.begin(), n, h, row, terms, 2, no_trimming, 0.0, threads, S))
         return criterion_result(R_NaN);
 
     const double m = static_cast<double>(n - 1);
@@ -101,8 +152,9 @@ Rcpp::NumericVector Cpp_h_ucv(double h, Rcpp::CharacterVector kernel, int r, Rcp
 static Rcpp::NumericVector biased_cv(double h, const std::string& name, const PairTerm& term,
                                      int r, const Rcpp::NumericVector& x, int n, int threads)
 {
+    const KernelRow row = resolve_kernel_row(name);
     double S;
-    if (!pair_sums(x.begin(), n, h, &term, 1, no_trimming, 0.0, threads, &S))
+    if (!pair_sums(x.begin(), n, h, row, &term, 1, no_trimming, 0.0, threads, &S))
         return criterion_result(R_NaN);
 
     const double A = S / static_cast<double>(n - 1);
@@ -116,7 +168,7 @@ Rcpp::NumericVector Cpp_h_bcv_1(double h, Rcpp::CharacterVector kernel, int r, R
 {
     const int n = sample_size(x);
     const std::string name = first_name(kernel, empty_kernel_message);
-    const PairTerm term = {resolve_kernel_conv(name), int64_t(r) + 2};
+    const PairTerm term = {convolution_term, int64_t(r) + 2};
     return biased_cv(h, name, term, r, x, n, threads);
 }
 
@@ -124,6 +176,6 @@ Rcpp::NumericVector Cpp_h_bcv_2(double h, Rcpp::CharacterVector kernel, int r, R
 {
     const int n = sample_size(x);
     const std::string name = first_name(kernel, empty_kernel_message);
-    const PairTerm term = {resolve_kernel(name), 2 * int64_t(r) + 4};
+    const PairTerm term = {derivative_term, 2 * int64_t(r) + 4};
     return biased_cv(h, name, term, r, x, n, threads);
 }

@@ -13,24 +13,31 @@ Rcpp::NumericVector Cpp_h_ucv(double h, Rcpp::CharacterVector kernel, int r, Rcp
 Rcpp::NumericVector Cpp_h_bcv_1(double h, Rcpp::CharacterVector kernel, int r, Rcpp::NumericVector x, int threads);
 Rcpp::NumericVector Cpp_h_bcv_2(double h, Rcpp::CharacterVector kernel, int r, Rcpp::NumericVector x, int threads);
 
-// One function L of a pair sum and the order it is evaluated at. The order is
-// formed from r in 64 bits (2r, r + 2, 2r + 4, ...) so that it cannot wrap.
+// One function L of a pair sum: the kernel's convolution C_m or derivative
+// K^(m), and the order m, formed from r in 64 bits (2r, r + 2, 2r + 4, ...)
+// so that it cannot wrap.
+enum TermKind { derivative_term, convolution_term };
 struct PairTerm {
-    KernelFunction f;
+    TermKind kind;
     int64_t order;
 };
 
-const int max_pair_terms = 4;
+const int max_pair_terms = LUMORA_MAX_BLOCK_TERMS;
 const int no_trimming = -1;
 
-// totals[k] = S[L_k] = sum_{i<j} 2 L_k((x_j - x_i)/h, order_k) for the `count`
-// terms (1 to 4), on worker threads: static split of the outer index i,
-// private sums in index order, combined once per thread. The term numbered
+// totals[k] = S[L_k] = sum_{i<j} 2 L_k((x_j - x_i)/h) for the `count` terms
+// (1 to 4) of the kernel `row`, on worker threads: the outer index is split so
+// that every thread gets about the same number of pairs, the inner index runs
+// in blocks through the row's block function, each thread keeps private sums
+// and adds them once. For a kernel with support [-1, 1] (finite sample,
+// positive finite h) a sorted copy of the sample is visited instead, each
+// point only with the points within reach (2h, or h when every term is a
+// derivative): the pairs skipped contribute exact zeros. The term numbered
 // `trimmed` (no_trimming for none) only counts pairs with |u_ij| > threshold.
 // Returns false, leaving `totals` untouched and running no loop, when an order
 // is above INT_MAX (see kernel_order).
-bool pair_sums(const double* x, int n, double h, const PairTerm* terms, int count,
-               int trimmed, double threshold, int threads, double* totals);
+bool pair_sums(const double* x, int n, double h, const KernelRow& row, const PairTerm* terms,
+               int count, int trimmed, double threshold, int threads, double* totals);
 
 // Narrows an order formed in 64 bits to the int a kernel function takes.
 // Above INT_MAX there is no representable derivative and the criterion has

@@ -9,5 +9,6 @@
 #include "selection/reference.h"
 #include "selection/cv_curve.h"
 #include "selection/conv2conv.h"
+#include "selection/estimate.h"
 
 #endif

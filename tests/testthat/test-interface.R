@@ -66,6 +66,9 @@ test_that("the thread rule honours requests and the thread limit", {
   procs <- omp_threads(0L)
   expect_true(procs >= 1L)
   expect_identical(omp_threads(-3L), procs)
+  # A build without OpenMP runs everything on one thread.
+  skip_if(in_child_r(".Call('_lumora_Cpp_omp_threads', 2L, PACKAGE = 'lumora')",
+                     env = "OMP_THREAD_LIMIT=2") == 1L, "built without OpenMP")
 
   # The run time reads OMP_THREAD_LIMIT when R starts: ask fresh processes.
   threads_for <- "vapply(c(8L, 0L, 1L), function(req)

@@ -1,0 +1,154 @@
+#' Kernel estimate of a density derivative
+#'
+#' Estimates the `deriv.order`-th derivative of the density of `x` on an
+#' evenly spaced grid, in the manner of [stats::density()]:
+#' \deqn{\hat f^{(r)}(y) = \frac{1}{n h^{r+1}} \sum_{i=1}^n K^{(r)}\!\left(\frac{y - x_i}{h}\right).}{f^(r)(y) = 1/(n h^(r+1)) sum_i K^(r)((y - x_i)/h).}
+#'
+#' The sum is computed exactly at every grid point (no binning or fast
+#' Fourier transform), in native code on `threads` threads. For a kernel
+#' supported on \eqn{[-1, 1]} each point visits only the observations within
+#' one bandwidth of it, found by binary search in a sorted copy of the
+#' sample. The object keeps the sample, so that `predict()` gives the exact
+#' estimate at any new points.
+#'
+#' @param x Numeric vector of observations.
+#' @param deriv.order Order \eqn{r \ge 0} of the derivative (0: the density).
+#' @param bw The bandwidth: a positive number; a criterion name for
+#'   [bw_cv()] (`"ucv"`, `"bcv1"`, `"bcv2"`, `"ccv"`, `"mcv"`, `"tcv"`,
+#'   `"scv"`), which selects it for this `deriv.order` and `kernel`; or an
+#'   object returned by [bw_cv()].
+#' @inheritParams kernel_eval
+#' @param n Number of grid points.
+#' @param from,to Ends of the grid; by default `cut` bandwidths beyond the
+#'   extreme observations.
+#' @param cut Number of bandwidths by which the default grid extends beyond
+#'   the data.
+#' @param na.rm Logical: drop missing values of `x`? If `FALSE`, missing
+#'   values are an error. Infinite values are left out with a warning.
+#' @param ... Further arguments for [bw_cv()] (such as `lower`, `upper`,
+#'   `n.grid`) when `bw` is a criterion name.
+#' @return An object of class `"lumora_ddensity"`, a list with
+#'   \item{x}{the grid points;}
+#'   \item{y}{the estimate \eqn{\hat f^{(r)}} at `x`;}
+#'   \item{bw}{the bandwidth used;}
+#'   \item{n}{the number of observations used;}
+#'   \item{call, data.name}{the call and the deparsed name of `x`;}
+#'   \item{deriv.order, kernel}{the order and the kernel;}
+#'   \item{bw.method}{the criterion that chose `bw`, or `NA` for a number;}
+#'   \item{selection}{the [bw_cv()] object when a criterion chose `bw`, else `NULL`;}
+#'   \item{sample}{the observations used, for `predict()`.}
+#'   It has `print()`, `plot()`, `lines()` and `predict()` methods.
+#' @seealso [bw_cv()], [stats::density()].
+#' @examples
+#' x <- faithful$eruptions
+#' f1 <- ddensity(x, deriv.order = 1, bw = "ucv", threads = 2)
+#' f1
+#' plot(f1)
+#' # the estimated slope at the two modes is close to 0
+#' predict(f1, c(2, 4.4))
+#' f0 <- ddensity(x, bw = 0.1, kernel = "epanechnikov", threads = 2)
+#' plot(f0)
+#' @export
+ddensity <- function(x, deriv.order = 0, bw = "ucv", kernel = "gaussian", n = 512, from, to,
+                     cut = 3, na.rm = FALSE, threads = getOption("lumora.threads", 0L), ...) {
+  call <- match.call()
+  data.name <- deparse1(substitute(x))
+  r <- check_order(deriv.order)
+  kernel <- check_kernel(kernel)
+  n.points <- check_count(n, "n", 1L)
+  cut <- check_finite(cut, "cut")
+  if (cut < 0) stop_arg("'cut' must not be negative")
+  threads <- check_threads(threads)
+  x <- check_sample(x, na.rm)
+  check_order_for_kernel(kernel, r)
+
+  selection <- NULL
+  if (is.character(bw)) {
+    method <- check_bw_method(bw)
+    check_scv_kernel(method, kernel)
+    selection <- bw_cv(x, method, deriv.order = r, kernel = kernel, threads = threads,
+                       progress = interactive(), ...)
+    selection$data.name <- data.name
+  } else {
+    no_extra_args(...)
+    if (inherits(bw, "lumora_bw")) {
+      if (bw$deriv.order != r || bw$kernel != kernel)
+        warning(sprintf(paste0("'bw' was selected for deriv.order = %d and kernel \"%s\"; ",
+                               "it is used here for deriv.order = %d and kernel \"%s\""),
+                        bw$deriv.order, bw$kernel, r, kernel), call. = FALSE)
+      selection <- bw
+    }
+  }
+  h <- if (is.null(selection)) check_positive(bw, "bw") else selection$bw
+
+  from <- if (missing(from)) min(x) - cut * h else check_finite(from, "from")
+  to <- if (missing(to)) max(x) + cut * h else check_finite(to, "to")
+  if (from > to) stop_arg("'from' must not be greater than 'to'")
+  grid <- seq(from, to, length.out = n.points)
+  y <- estimate_raw(grid, x, h, kernel, r, threads)
+  structure(list(x = grid, y = y, bw = h, n = length(x), call = call, data.name = data.name,
+                 deriv.order = r, kernel = kernel,
+                 bw.method = if (is.null(selection)) NA_character_ else selection$method,
+                 selection = selection, sample = x, threads = threads),
+            class = "lumora_ddensity")
+}
+
+check_bw_method <- function(bw) {
+  if (length(bw) != 1L || is.na(bw) || !(tolower(bw) %in% cv_methods))
+    stop_arg("'bw' must be a positive number, an object from bw_cv(), or one of ",
+             paste0("\"", cv_methods, "\"", collapse = ", "))
+  tolower(bw)
+}
+
+#' @export
+print.lumora_ddensity <- function(x, digits = NULL, ...) {
+  cat("\nCall:\n\t", deparse1(x$call), "\n\n", sep = "")
+  how <- if (is.na(x$bw.method)) "" else sprintf(" (%s)", toupper(x$bw.method))
+  cat(sprintf("Data: %s (%d obs.);\tBandwidth 'bw' = %s%s\n", x$data.name, x$n,
+              format(signif(x$bw, 4L)), how))
+  cat(sprintf("Estimate of %s; kernel \"%s\"\n\n", order_phrase(x$deriv.order), x$kernel))
+  print(summary(as.data.frame(x[c("x", "y")])), digits = digits, ...)
+  invisible(x)
+}
+
+#' @export
+plot.lumora_ddensity <- function(x, main = NULL, xlab = NULL, ylab = NULL, type = "l",
+                                 zero.line = x$deriv.order > 0, ...) {
+  if (is.null(main)) main <- deparse1(x$call)
+  if (is.null(xlab)) xlab <- sprintf("N = %d   Bandwidth = %s", x$n, format(signif(x$bw, 4L)))
+  if (is.null(ylab))
+    ylab <- if (x$deriv.order == 0) "Density" else sprintf("Density derivative (order %d)", x$deriv.order)
+  graphics::plot.default(x$x, x$y, type = type, main = main, xlab = xlab, ylab = ylab, ...)
+  if (isTRUE(zero.line)) graphics::abline(h = 0, lty = 3, col = "grey50")
+  invisible(x)
+}
+
+#' @export
+lines.lumora_ddensity <- function(x, type = "l", ...) {
+  graphics::lines.default(x$x, x$y, type = type, ...)
+  invisible(x)
+}
+
+#' Estimate at new points
+#'
+#' The exact kernel estimate of the density derivative at any points, from
+#' the sample kept in the object.
+#'
+#' @param object An object returned by [ddensity()].
+#' @param newdata Numeric vector of points; missing values give `NA`. If
+#'   omitted, the estimate at the object's grid.
+#' @param threads Number of threads (by default the one the estimate used).
+#' @param ... Unused.
+#' @return A numeric vector of the length of `newdata`.
+#' @examples
+#' f <- ddensity(faithful$eruptions, bw = 0.2, threads = 1)
+#' predict(f, c(2, 3, 4.5))
+#' @export
+predict.lumora_ddensity <- function(object, newdata, threads = object$threads, ...) {
+  no_extra_args(...)
+  if (missing(newdata)) return(object$y)
+  if (!is.numeric(newdata)) stop_arg("'newdata' must be a numeric vector")
+  threads <- check_threads(threads)
+  points <- as.double(newdata)
+  estimate_raw(points, object$sample, object$bw, object$kernel, object$deriv.order, threads)
+}

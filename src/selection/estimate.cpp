@@ -1,0 +1,97 @@
+#include <Rcpp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "interface/registration.h"
+#include "interface/threads.h"
+#include "kernels/kernels.h"
+#include "selection/estimate.h"
+
+bool compact_kernel(const std::string& name)
+{
+    static const char* const compact[] = {"epanechnikov", "uniform", "triangular", "triweight",
+                                          "tricube", "biweight", "cosine"};
+    for (const char* fixed : compact)
+        if (name == fixed) return true;
+    return name.compare(0, 4, "pow(") == 0;
+}
+
+namespace {
+
+// Sum of K^(r)((y - x_i)/h) over the observations x[begin, end), in order.
+double kernel_sum(KernelFunction f, double y, const double* x, int64_t begin, int64_t end,
+                  double h, int r)
+{
+    double sum = 0.0;
+    for (int64_t i = begin; i < end; ++i) sum += f((y - x[i]) / h, r);
+    return sum;
+}
+
+} // namespace
+
+Rcpp::NumericVector Cpp_kdde(Rcpp::NumericVector points, Rcpp::NumericVector x, double h,
+                             Rcpp::CharacterVector kernel, int r, int threads)
+{
+    const std::string name = first_name(kernel, empty_kernel_message);
+    const KernelFunction f = resolve_kernel(name);
+
+    const int64_t m = points.size();
+    const int64_t n = x.size();
+    Rcpp::NumericVector result(static_cast<R_xlen_t>(m));
+    const double* y = points.begin();
+    double* out = result.begin();
+    const double denominator = static_cast<double>(n) * std::pow(h, r + 1);
+
+    // A compact kernel sees only the observations within one bandwidth of a
+    // point: on a sorted copy of the sample these form one run, found by two
+    // binary searches. The sort needs a total order, hence finite data, and
+    // the window needs a positive finite h; otherwise every observation is
+    // visited, which gives the same sum.
+    bool windowed = compact_kernel(name) && h > 0.0 && std::isfinite(h);
+    std::vector<double> sorted;
+    if (windowed) {
+        sorted.assign(x.begin(), x.end());
+        for (const double v : sorted) {
+            if (!std::isfinite(v)) {
+                windowed = false;
+                break;
+            }
+        }
+        if (windowed) std::sort(sorted.begin(), sorted.end());
+    }
+    const double* sample = windowed ? sorted.data() : x.begin();
+    const double* const sample_end = sample + n;
+
+    const int n_threads = thread_count(threads);
+    clear_table_fill_failure();
+#pragma omp parallel num_threads(n_threads)
+    {
+        const IndexRange share = static_share(m, omp_get_thread_num(), omp_get_num_threads());
+        for (int64_t k = share.begin; k < share.end; ++k) {
+            const double point = y[k];
+            if (std::isnan(point)) {
+                out[k] = point;
+                continue;
+            }
+            if (std::isinf(point)) {
+                out[k] = 0.0;
+                continue;
+            }
+            int64_t begin = 0, end = n;
+            if (windowed) {
+                // The window is widened by a few units in the last place, so
+                // that an observation whose rounded |u| is exactly 1 is never
+                // left out; the kernel itself returns 0 beyond its support.
+                const double slack = 1e-9 * (std::fabs(point) + h);
+                begin = std::lower_bound(sample, sample_end, point - h - slack) - sample;
+                end = std::upper_bound(sample, sample_end, point + h + slack) - sample;
+            }
+            out[k] = kernel_sum(f, point, sample, begin, end, h, r) / denominator;
+        }
+    }
+    stop_if_table_fill_failed();
+    return result;
+}

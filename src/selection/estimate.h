@@ -1,0 +1,20 @@
+// Kernel estimate of the r-th derivative of a density at a set of points.
+#ifndef LUMORA_ESTIMATE_H
+#define LUMORA_ESTIMATE_H
+
+#include <Rcpp.h>
+
+#include <string>
+
+// f^(r)(y) = 1/(n h^(r+1)) * sum_i K^(r)((y - x_i)/h) at every element y of
+// `points`, for the sample `x`; a plain numeric vector of the length of
+// `points`. A missing point gives itself back (NA or NaN); an infinite point
+// gives 0, the limit of every estimate in the tails.
+Rcpp::NumericVector Cpp_kdde(Rcpp::NumericVector points, Rcpp::NumericVector x, double h,
+                             Rcpp::CharacterVector kernel, int r, int threads);
+
+// True for the kernels supported on [-1, 1] (the power family included):
+// their derivatives vanish beyond one bandwidth from the point.
+bool compact_kernel(const std::string& name);
+
+#endif
