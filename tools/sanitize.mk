@@ -3,8 +3,9 @@
 # to standard error only, so a report from a child R process would otherwise
 # go unnoticed; an abort fails the test that caused it. Casts of doubles
 # outside the range of the target integer type are checked too.
-SAN = -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=undefined,float-cast-overflow -fno-sanitize=vptr
-CXXFLAGS = -g -O1 -fno-omit-frame-pointer $(SAN)
+SAN = -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=undefined,float-cast-overflow
+CFLAGS = -g -O1 -fno-omit-frame-pointer $(SAN)
+CXXFLAGS = -g -O1 -fno-omit-frame-pointer $(SAN) -fno-sanitize=vptr
 CXX11FLAGS = $(CXXFLAGS)
 CXX14FLAGS = $(CXXFLAGS)
 CXX17FLAGS = $(CXXFLAGS)

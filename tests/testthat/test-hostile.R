@@ -245,7 +245,9 @@ routines <- c(list(
                  base = list("UCV", c(0.5, 1), "epanechnikov", 0L, sample5, 1L)),
   conv2conv = list(kinds = c("points", "int", "int", "chr", "chr", "int"),
                    roles = c(NA, NA, NA, "kernel", "kernel", NA),
-                   base = list(0.5, 0L, 0L, "epanechnikov", "epanechnikov", 1L))))
+                   base = list(0.5, 0L, 0L, "epanechnikov", "epanechnikov", 1L)),
+  kdde = list(kinds = c("num", "num", "dbl", "chr", "int", "int"), roles = c(NA, NA, NA, "kernel", NA, NA),
+              base = list(c(-0.5, 0.3), sample5, 0.8, "epanechnikov", 1L, 1L))))
 for (nm in names(routines)) routines[[nm]]$routine <- paste0("_lumora_Cpp_", nm)
 
 # Shape of a value, given the arguments the routine saw.
@@ -258,6 +260,7 @@ shape_ok <- function(routine, args) {
       identical(attributes(v), if (is.null(dim(args[[2]]))) NULL else list(dim = dim(args[[2]]))),
     plot_cv = is.double(v) && length(v) == length(args[[2]]) &&
       identical(attributes(v), if (is.matrix(args[[2]])) list(dim = dim(args[[2]])) else NULL),
+    kdde = is.double(v) && length(v) == length(args[[1]]) && is.null(attributes(v)),
     conv2conv = if (is.null(args[[1]])) is.null(v) else is.double(v) && length(v) == length(args[[1]]) &&
       identical(attributes(v), if (is.matrix(args[[1]])) list(dim = dim(args[[1]])) else NULL),
     is.double(v) && length(v) == 1 && is.null(attributes(v)))
@@ -357,7 +360,8 @@ name_routines <- list(
   list("h_scv", list(0.7, 0.5, NULL, 0L, sample5, 1L), 3),
   list("plot_cv", list("MCV", c(0.6, 1.1), NULL, 0L, sample5, 1L), 3),
   list("conv2conv", list(0.4, 0L, 0L, "epanechnikov", NULL, 1L), 5),
-  list("conv2conv", list(0.4, 0L, 0L, NULL, "epanechnikov", 1L), 4))
+  list("conv2conv", list(0.4, 0L, 0L, NULL, "epanechnikov", 1L), 4),
+  list("kdde", list(c(-0.6, 0, 0.3), sample5, 0.7, NULL, 0L, 1L), 4))
 
 reference_label <- function(name, routine, at) sprintf("name ref %s in %s arg %d", name, routine, at)
 
@@ -382,9 +386,13 @@ for (row in c(-seq_along(reference_names), seq_along(name_table))) {
   }
 }
 
-# Table 3: kernel functions at hostile points and orders. Points: NA, NaN,
+# Table 3: kernel functions and density-derivative estimates at hostile
+# points and orders. Points: NA, NaN,
 # +-Inf, and ordinary points inside and outside the supports.
 points9 <- c(NA, NaN, Inf, -Inf, 0, 0.5, -0.5, 1.5, -2.5)
+samples <- list(empty = numeric(0), one = 0.3, none_matrix = matrix(numeric(0), 0, 3),
+                with_na = c(0.1, NA, 0.5), with_nan = c(0.1, NaN, 0.5), with_inf = c(0.1, Inf, 0.5),
+                infinities = c(-Inf, Inf), ties = c(1, 1, 1))
 kernel_table <- data.frame(
   name = c(fixed_kernels, "pow(2,3)", "pow(2,0.5)"),
   highest = c(NA, NA, 2, 0, 1, 6, 9, 4, NA, 20, 16, 16),
@@ -423,6 +431,21 @@ for (k in seq_len(nrow(kernel_table))) {
       add_case(sprintf("%s %s at %s", routine, kt$name, call_label("", list(shape))), routine,
                list(kt$name, shape, 0L, 1L), check_value(shape_ok(routine, list(NULL, shape))), "kernels")
   }
+  # Estimates: a point that is not a number gives NA or NaN, a point at
+  # +-Inf gives 0; an order past the highest gives 0 at every finite point
+  # when the bandwidth is positive.
+  for (r in orders) for (h in list(0.8, 0, -1, NaN, Inf)) {
+    rr <- if (is.na(r)) -.Machine$integer.max - 1 else r
+    beyond <- rr < 0 || (!is.na(kt$highest) && rr > kt$highest)
+    add_case(sprintf("kdde %s r=%s h=%s", kt$name, r, h), "kdde", list(points9, sample5, h, kt$name, r, 1L),
+             check_value(local({ zero <- beyond && identical(h, 0.8); function(v)
+               is.double(v) && length(v) == 9 && all(is.na(v[1:2])) && all(v[3:4] == 0) &&
+                 (!zero || all(v[-(1:4)] == 0)) })), "kernels")
+  }
+  for (s in c("empty", "one", "with_na", "infinities"))
+    add_case(sprintf("kdde %s x=%s", kt$name, s), "kdde", list(points9, samples[[s]], 0.8, kt$name, 1L, 1L),
+             check_value(function(v) is.double(v) && length(v) == 9 && all(is.na(v[1:2])) && all(v[3:4] == 0)),
+             "kernels")
   # Constants: orders outside the range give R = 0 for kernels with a highest
   # order and for negative orders of all but the Gaussian, Silverman and cosine.
   for (r in orders) {
@@ -447,9 +470,6 @@ add_case("constants silverman r=NA is 3 sqrt 2 / 16", "kernel_constants", list("
 # requests, for every kernel. Too few observations give NaN; a missing
 # observation or bandwidth gives NA or NaN; an order whose derived order
 # exceeds the int range gives NaN; the value does not depend on the request.
-samples <- list(empty = numeric(0), one = 0.3, none_matrix = matrix(numeric(0), 0, 3),
-                with_na = c(0.1, NA, 0.5), with_nan = c(0.1, NaN, 0.5), with_inf = c(0.1, Inf, 0.5),
-                infinities = c(-Inf, Inf), ties = c(1, 1, 1))
 # A missing observation reaches the kernel functions as NaN; a kernel function
 # past its highest order is 0 even there, so only kernels whose orders used
 # stay in range are sure to give NA.
@@ -637,7 +657,8 @@ test_that("thread requests far above the processor count are capped and change n
     list("h_ccv", list(0.7, "pow(2,3)", 0L, sample5, NULL)),
     list("h_scv", list(0.7, 0.5, "gaussian", 1L, sample5, NULL)),
     list("plot_cv", list("TCV", c(0.6, 0.9), "silverman", 0L, sample5, NULL)),
-    list("conv2conv", list(0.3, 0L, 1L, "uniform", "triangular", NULL)))
+    list("conv2conv", list(0.3, 0L, 1L, "uniform", "triangular", NULL)),
+    list("kdde", list(x, sample5, 0.7, "biweight", 1L, NULL)))
   huge <- list()
   for (cl in calls) for (q in c(1L, 100000L, int_max)) {
     args <- cl[[2]]
