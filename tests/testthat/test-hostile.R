@@ -432,13 +432,13 @@ for (k in seq_len(nrow(kernel_table))) {
                list(kt$name, shape, 0L, 1L), check_value(shape_ok(routine, list(NULL, shape))), "kernels")
   }
   # Estimates: a point that is not a number gives NA or NaN, a point at
-  # +-Inf gives 0; an order past the highest gives 0 at every finite point
-  # when the bandwidth is positive.
+  # +-Inf gives 0; an order past the highest gives a zero sum, so 0 at every
+  # finite point while n h^(r+1) is not 0 (0.8^(r+1) underflows at r = INT_MAX).
   for (r in orders) for (h in list(0.8, 0, -1, NaN, Inf)) {
     rr <- if (is.na(r)) -.Machine$integer.max - 1 else r
     beyond <- rr < 0 || (!is.na(kt$highest) && rr > kt$highest)
     add_case(sprintf("kdde %s r=%s h=%s", kt$name, r, h), "kdde", list(points9, sample5, h, kt$name, r, 1L),
-             check_value(local({ zero <- beyond && identical(h, 0.8); function(v)
+             check_value(local({ zero <- beyond && identical(h, 0.8) && rr < int_max; function(v)
                is.double(v) && length(v) == 9 && all(is.na(v[1:2])) && all(v[3:4] == 0) &&
                  (!zero || all(v[-(1:4)] == 0)) })), "kernels")
   }
