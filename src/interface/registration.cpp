@@ -8,6 +8,14 @@
 #include "kernels/kernels.h"
 #include "selection/selection.h"
 
+std::string native_text(SEXP element)
+{
+    // A name marked latin1 or UTF-8 is translated into the session's encoding,
+    // so that a message quoting it is a valid string there; bytes stay bytes.
+    if (Rf_getCharCE(element) == CE_BYTES) return CHAR(element);
+    return Rf_translateChar(element);
+}
+
 std::string first_name(const Rcpp::CharacterVector& names, const char* empty_message)
 {
     if (names.size() == 0) {
@@ -18,7 +26,7 @@ std::string first_name(const Rcpp::CharacterVector& names, const char* empty_mes
         warning("subscript out of bounds (index 0 >= vector size 0)", Rcpp::Named("call.") = false);
         Rcpp::stop(empty_message);
     }
-    return Rcpp::as<std::string>(names[0]);
+    return native_text(STRING_ELT(names, 0));
 }
 
 extern "C" SEXP _lumora_Cpp_kernel_constants(SEXP kernelSEXP, SEXP rSEXP)

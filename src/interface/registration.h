@@ -7,7 +7,10 @@
 
 #include <string>
 
-// First element of a kernel- or method-name vector. An empty vector gets
+// Text of a string element in the session's native encoding (NA reads "NA").
+std::string native_text(SEXP element);
+
+// First element of a kernel- or method-name vector, as native text. An empty vector gets
 // Rcpp's bounds warning (index 0, size 0) and then the error `empty_message`;
 // nothing past the end is read.
 std::string first_name(const Rcpp::CharacterVector& names, const char* empty_message);

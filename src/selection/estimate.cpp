@@ -43,7 +43,8 @@ Rcpp::NumericVector Cpp_kdde(Rcpp::NumericVector points, Rcpp::NumericVector x, 
     Rcpp::NumericVector result(static_cast<R_xlen_t>(m));
     const double* y = points.begin();
     double* out = result.begin();
-    const double denominator = static_cast<double>(n) * std::pow(h, r + 1);
+    // n h^(r+1), the exponent formed in double so that r = INT_MAX cannot overflow.
+    const double denominator = static_cast<double>(n) * std::pow(h, r + 1.0);
 
     // A compact kernel sees only the observations within one bandwidth of a
     // point: on a sorted copy of the sample these form one run, found by two

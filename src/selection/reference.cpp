@@ -5,13 +5,15 @@
 #include <cmath>
 #include <string>
 
+#include "interface/registration.h"
 #include "kernels/kernels.h"
 #include "selection/selection.h"
 
 double Cpp_hos(Rcpp::CharacterVector kernel, int r, int n)
 {
     // Exactly one name: Rcpp's conversion refuses any other length.
-    const std::string name = Rcpp::as<std::string>(kernel);
+    Rcpp::as<std::string>(kernel);
+    const std::string name = native_text(STRING_ELT(kernel, 0));
     const double R = A3_kMr(name.c_str(), r);
     const double mu2 = A2_kM(name.c_str());
 

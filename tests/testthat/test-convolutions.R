@@ -196,6 +196,7 @@ test_that("logistic tables filled by racing threads equal those filled by one th
 
 test_that("a table that cannot get its memory raises an error and is filled by a later call", {
   skip_if_not(file.exists("/proc/self/status") && nzchar(Sys.which("sh")), "needs Linux and sh")
+  skip_if(grepl("libasan", Sys.getenv("LD_PRELOAD")), "AddressSanitizer ends the process when memory runs out")
   # Address space of a fresh R process with the package loaded, in KiB.
   base <- in_child_r('s <- grep("^VmSize", readLines("/proc/self/status"), value = TRUE)
                       as.numeric(gsub("[^0-9]", "", s))')
