@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "kernels/blocks.h"
+#include "kernels/convolutions.h"
+#include "kernels/derivatives.h"
 
 namespace {
 
@@ -28,35 +30,6 @@ bool detect_vector_exp()
 }
 
 const bool use_vector_exp = detect_vector_exp();
-
-// He_n(u) by He_{k+1} = u He_k - k He_{k-1}.
-double hermite(int n, double u)
-{
-    if (n == 0) return 1.0;
-    double he_prev = 1.0;
-    double he = u;
-    for (int k = 1; k < n; ++k) {
-        const double he_next = u * he - k * he_prev;
-        he_prev = he;
-        he = he_next;
-    }
-    return he;
-}
-
-// Q_n from z = u^2: Q_k = (z - 8k + 6) Q_{k-1} - 8 (k-1)(2k-3) Q_{k-2}.
-double quorvel(int n, double z)
-{
-    if (n == 0) return 1.0;
-    double q_prev = 1.0;
-    double q = z - 2.0;
-    for (int k = 1; k < n; ++k) {
-        const double kk = k + 1.0;
-        const double q_next = (z - 8.0 * kk + 6.0) * q - 8.0 * (kk - 1.0) * (2.0 * kk - 3.0) * q_prev;
-        q_prev = q;
-        q = q_next;
-    }
-    return q;
-}
 
 } // namespace
 
@@ -115,7 +88,7 @@ void gaussian_block_sums(const double* xs, int64_t m, double xi, double h,
         for (int c = 0; c < plan.n_conv; ++c) {
             const int slot = plan.conv[c].slot;
             if (slot == terms->trimmed && !beyond) continue;
-            acc[slot] += quorvel(plan.conv[c].order, z) * e;
+            acc[slot] += quorvel_polynomial(plan.conv[c].order, u) * e;
         }
         // One Hermite recurrence up to the highest derivative order.
         double he_prev = 1.0, he = u;
@@ -153,7 +126,7 @@ void gaussian_conv_values(KernelFunction, const double* nodes, int64_t m, double
     for (int64_t k = 0; k < m; ++k) {
         const double v = x - nodes[k];
         const double z = v * v;
-        out[k] = (quorvel(r, z) * std::exp(z * -0.25)) * scale;
+        out[k] = (quorvel_polynomial(r, v) * std::exp(z * -0.25)) * scale;
     }
 }
 
@@ -172,7 +145,7 @@ void gaussian_scv_sums(const double* xs, int64_t m, double xi, const ScvScales* 
         double t[3];
         for (int k = 0; k < 3; ++k) {
             const double z = d / scales->a[k];
-            const double v = order < 0 ? 0.0 : hermite(order, z) * std::exp(z * z * -0.5);
+            const double v = order < 0 ? 0.0 : hermite_polynomial(order, z) * std::exp(z * z * -0.5);
             t[k] = v * scales->c[k];
         }
         acc += t[2] + (t[0] - t[1]);
