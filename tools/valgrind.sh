@@ -80,6 +80,9 @@ if (any(!ours)) print(table(kind[!ours]))
 quit(status = if (any(ours)) 1 else 0)
 EOF
 echo "valgrind run took $((end - start)) s"
+if ! grep -q "^tests: [0-9]* failed" "$work/run.log"; then
+    echo "the run under valgrind did not finish:"; tail -40 "$work/run.log"; exit 1
+fi
 if ! grep -q "^tests: 0 failed" "$work/run.log"; then
     echo "test failures under valgrind (not judged here):"
     grep -A 6 "^── " "$work/run.log" || tail -40 "$work/run.log"
