@@ -5,9 +5,13 @@
 # uninitialised value, in the stack that created it. Errors that lie wholly
 # inside R or its libraries are counted apart and not judged here.
 # Usage: tools/valgrind.sh [test files...]   e.g. tools/valgrind.sh tests/testthat/test-hostile.R
-# The whole suite takes about 20 to 30 minutes; the hostile-argument sweep runs
-# in this process (LUMORA_SWEEP_IN_PROCESS) so that memcheck sees it, and the
-# tests that need fresh processes run theirs outside memcheck.
+# The whole suite takes about 15 minutes on two cores; the hostile-argument
+# sweep runs in this process (LUMORA_SWEEP_IN_PROCESS) so that memcheck sees
+# it, and the tests that need fresh processes run theirs outside memcheck.
+# Exits non-zero when memcheck finds an error involving lumora.so. Test
+# failures are listed but not judged: valgrind computes long double in double
+# precision, so a test that compares with R's long-double sums can miss by a
+# rounding.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
@@ -76,5 +80,11 @@ if (any(!ours)) print(table(kind[!ours]))
 quit(status = if (any(ours)) 1 else 0)
 EOF
 echo "valgrind run took $((end - start)) s"
-if grep -q "^tests: 0 failed" "$work/run.log"; then exit $status; fi
-echo "the test run under valgrind failed:"; tail -40 "$work/run.log"; exit 1
+if ! grep -q "^tests: [0-9]* failed" "$work/run.log"; then
+    echo "the run under valgrind did not finish:"; tail -40 "$work/run.log"; exit 1
+fi
+if ! grep -q "^tests: 0 failed" "$work/run.log"; then
+    echo "test failures under valgrind (not judged here):"
+    grep -A 6 "^── " "$work/run.log" || tail -40 "$work/run.log"
+fi
+exit $status

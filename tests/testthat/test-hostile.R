@@ -225,8 +225,10 @@ name_check <- function(names, role) {
 sample5 <- c(-1.2, -0.3, 0.1, 0.4, 1.5)
 criterion_routines <- c(UCV = "h_ucv", BCV1 = "h_bcv_1", BCV2 = "h_bcv_2", CCV = "h_ccv",
                         MCV = "h_mcv", TCV = "h_tcv")
-criterion_spec <- function(routine) list(
-  routine = routine, kinds = c("dbl", "chr", "int", "num", "int"),
+# For each routine: how each argument is converted, which arguments are
+# names, and a call that works, whose arguments are replaced one at a time.
+criterion_signature <- list(
+  kinds = c("dbl", "chr", "int", "num", "int"),
   roles = c(NA, "kernel", NA, NA, NA), base = list(0.8, "epanechnikov", 0L, sample5, 1L))
 routines <- c(list(
   kernel_constants = list(kinds = c("chr", "int"), roles = c("kernel", NA), base = list("epanechnikov", 1L)),
@@ -236,7 +238,7 @@ routines <- c(list(
   omp_threads = list(kinds = "int", roles = NA, base = list(1L)),
   kernel_conv = list(kinds = c("chr", "num", "int", "int"), roles = c("kernel", NA, NA, NA),
                      base = list("epanechnikov", c(-0.5, 0, 0.7), 1L, 1L))),
-  setNames(lapply(criterion_routines, criterion_spec), criterion_routines),
+  setNames(rep(list(criterion_signature), length(criterion_routines)), criterion_routines),
   list(
   h_scv = list(kinds = c("dbl", "dbl", "chr", "int", "num", "int"), roles = c(NA, NA, "scv", NA, NA, NA),
                base = list(0.8, 0.6, "gaussian", 0L, sample5, 1L)),
@@ -248,7 +250,6 @@ routines <- c(list(
                    base = list(0.5, 0L, 0L, "epanechnikov", "epanechnikov", 1L)),
   kdde = list(kinds = c("num", "num", "dbl", "chr", "int", "int"), roles = c(NA, NA, NA, "kernel", NA, NA),
               base = list(c(-0.5, 0.3), sample5, 0.8, "epanechnikov", 1L, 1L))))
-for (nm in names(routines)) routines[[nm]]$routine <- paste0("_lumora_Cpp_", nm)
 
 # Shape of a value, given the arguments the routine saw.
 shape_ok <- function(routine, args) {
@@ -294,12 +295,12 @@ bad_values <- list(
   matrix_0x3 = matrix(numeric(0), 0, 3), logical_matrix = matrix(c(TRUE, NA, FALSE, TRUE), 2))
 
 for (nm in names(routines)) {
-  spec <- routines[[nm]]
-  for (i in seq_along(spec$kinds)) for (bad in names(bad_values)) {
+  sig <- routines[[nm]]
+  for (i in seq_along(sig$kinds)) for (bad in names(bad_values)) {
     v <- bad_values[[bad]]
-    args <- spec$base
+    args <- sig$base
     args[i] <- list(v)
-    conv <- convert_arg(spec$kinds[i], v)
+    conv <- convert_arg(sig$kinds[i], v)
     label <- sprintf("%s arg %d = %s", nm, i, bad)
     if (!conv$ok) {
       add_case(label, nm, args, check_error(conv$message, "Rcpp::not_compatible"), "conversion")
@@ -307,7 +308,7 @@ for (nm in names(routines)) {
     }
     canon <- args
     canon[i] <- list(conv$value)
-    name_rule <- if (!is.na(spec$roles[i])) name_check(conv$value, spec$roles[i])
+    name_rule <- if (!is.na(sig$roles[i])) name_check(conv$value, sig$roles[i])
     if (!is.null(name_rule)) {
       add_case(label, nm, args, name_rule, "conversion")
       next
