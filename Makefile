@@ -2,11 +2,12 @@
 # make test  : the same setup, then the whole test suite
 # make check : R CMD build + R CMD check on the tarball
 # make sanitize : the test suite under AddressSanitizer and UndefinedBehaviorSanitizer
+# make valgrind : the test suite under valgrind's memcheck (about 15 minutes)
 
 LIB := $(CURDIR)/.lib
 R_ENV := R_LIBS="$(LIB):$${R_LIBS:-}"
 
-.PHONY: deps install demo test check sanitize clean
+.PHONY: deps install demo test check sanitize valgrind clean
 
 deps:
 	bash tools/install_deps.sh
@@ -28,6 +29,9 @@ check: deps
 
 sanitize: deps
 	bash tools/sanitize.sh
+
+valgrind: deps
+	bash tools/valgrind.sh
 
 clean:
 	rm -rf $(LIB) .lib-sanitize lumora_*.tar.gz lumora.Rcheck
