@@ -10,15 +10,6 @@
 #include "kernels/kernels.h"
 #include "selection/estimate.h"
 
-bool compact_kernel(const std::string& name)
-{
-    static const char* const compact[] = {"epanechnikov", "uniform", "triangular", "triweight",
-                                          "tricube", "biweight", "cosine"};
-    for (const char* fixed : compact)
-        if (name == fixed) return true;
-    return name.compare(0, 4, "pow(") == 0;
-}
-
 namespace {
 
 // Sum of K^(r)((y - x_i)/h) over the observations x[begin, end), in order.
@@ -36,7 +27,8 @@ Rcpp::NumericVector Cpp_kdde(Rcpp::NumericVector points, Rcpp::NumericVector x, 
                              Rcpp::CharacterVector kernel, int r, int threads)
 {
     const std::string name = first_name(kernel, empty_kernel_message);
-    const KernelFunction f = resolve_kernel(name);
+    const KernelRow row = resolve_kernel_row(name);
+    const KernelFunction f = row.derivative;
 
     const int64_t m = points.size();
     const int64_t n = x.size();
@@ -51,7 +43,7 @@ Rcpp::NumericVector Cpp_kdde(Rcpp::NumericVector points, Rcpp::NumericVector x, 
     // binary searches. The sort needs a total order, hence finite data, and
     // the window needs a positive finite h; otherwise every observation is
     // visited, which gives the same sum.
-    bool windowed = compact_kernel(name) && h > 0.0 && std::isfinite(h);
+    bool windowed = row.compact && h > 0.0 && std::isfinite(h);
     std::vector<double> sorted;
     if (windowed) {
         sorted.assign(x.begin(), x.end());

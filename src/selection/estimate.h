@@ -13,8 +13,4 @@
 Rcpp::NumericVector Cpp_kdde(Rcpp::NumericVector points, Rcpp::NumericVector x, double h,
                              Rcpp::CharacterVector kernel, int r, int threads);
 
-// True for the kernels supported on [-1, 1] (the power family included):
-// their derivatives vanish beyond one bandwidth from the point.
-bool compact_kernel(const std::string& name);
-
 #endif
