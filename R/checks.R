@@ -60,10 +60,25 @@ check_order <- function(deriv.order) {
   as.integer(deriv.order)
 }
 
+# A positive request is passed on as it is (the native thread rule still
+# lowers it to what the process can start and to one thread for small work);
+# 0 or less asks for the default count, default_threads().
 check_threads <- function(threads) {
   if (!is_whole_number(threads) || abs(threads) > .Machine$integer.max)
-    stop_arg("'threads' must be a single whole number (0 or less: one thread per processor)")
-  as.integer(threads)
+    stop_arg("'threads' must be a single whole number (0 or less: the default count)")
+  if (threads <= 0) default_threads() else as.integer(threads)
+}
+
+# The default thread count: the environment variable LUMORA_THREADS when it
+# holds a positive whole number, else half the processors the session may run
+# on (at least one). A shared server is not filled by one session, and the
+# pair loops gain little from a processor's second hardware thread.
+default_threads <- function() {
+  text <- Sys.getenv("LUMORA_THREADS")
+  value <- suppressWarnings(as.numeric(text))
+  if (nzchar(text) && is_whole_number(value) && value >= 1 && value <= .Machine$integer.max)
+    return(as.integer(value))
+  .Call("_lumora_Cpp_default_threads", PACKAGE = "lumora")
 }
 
 check_count <- function(value, arg, min) {

@@ -1,6 +1,7 @@
 // Registration of the .Call routines with R; symbol search is switched off
 // so that only the registered names can be called.
 #include "interface/registration.h"
+#include "interface/threads.h"
 
 #include <R_ext/Rdynload.h>
 
@@ -24,10 +25,12 @@ static const R_CallMethodDef call_entries[] = {
     CALLDEF(_lumora_Cpp_plot_cv, 6),
     CALLDEF(_lumora_Cpp_conv2conv, 6),
     CALLDEF(_lumora_Cpp_kdde, 6),
+    CALLDEF(_lumora_Cpp_default_threads, 0),
     {NULL, NULL, 0}};
 
 extern "C" void R_init_lumora(DllInfo* dll)
 {
     R_registerRoutines(dll, NULL, call_entries, NULL, NULL);
     R_useDynamicSymbols(dll, FALSE);
+    init_thread_frame();
 }

@@ -179,3 +179,11 @@ extern "C" SEXP _lumora_Cpp_kdde(SEXP pointsSEXP, SEXP xSEXP, SEXP hSEXP, SEXP k
     return rcpp_result_gen;
     END_RCPP
 }
+
+// Thread count of the R functions' default (see default_thread_count()).
+extern "C" SEXP _lumora_Cpp_default_threads()
+{
+    BEGIN_RCPP
+    return Rcpp::wrap(default_thread_count());
+    END_RCPP
+}

@@ -20,10 +20,77 @@ inline int omp_get_thread_num() { return 0; }
 // start, and no sensible request comes near this bound.
 const int lumora_max_threads = 1024;
 
+// Called once when R loads the library, on R's thread: remembers that thread
+// (the only one that polls R for interrupts) and registers the fork handler.
+void init_thread_frame();
+
 // Thread rule: a request <= 0 means one thread per processor; a positive
-// request is honoured unchanged, lowered only by OMP_THREAD_LIMIT and by
-// lumora_max_threads. Always at least 1.
+// request is honoured, lowered by OMP_THREAD_LIMIT and lumora_max_threads,
+// and then by what the process can start without the run time ending it:
+// - in a child made by fork() every region runs on one thread (the OpenMP
+//   run time's worker pool does not survive a fork; a team there would wait
+//   for threads that do not exist);
+// - the address-space limit (RLIMIT_AS) leaves room for the threads' stacks
+//   (OMP_STACKSIZE, else the system's default) and some memory to spare;
+// - the first time a team larger than any before is wanted, that many
+//   threads are created and joined as a probe; if the system refuses some,
+//   the team is cut to the ones it granted.
+// Always at least 1.
 int thread_count(int request);
+
+// The same for a loop of about `work` kernel evaluations (pairs times terms,
+// points times the observations they see): each thread gets at least
+// min_thread_work() of them, so that small work runs on one thread, where
+// starting a team would cost more than it saves.
+int thread_count_for(int request, double work);
+
+// Kernel evaluations per thread below which a loop does not use another
+// thread: 32768 (a fraction of a millisecond of work), or the positive whole
+// number in the environment variable LUMORA_MIN_THREAD_WORK.
+double min_thread_work();
+
+// Thread count the R functions use by default: half the processors the
+// process may run on (at least 1), then capped as thread_count() caps.
+int default_thread_count();
+
+// ---- User interrupts inside long loops ----------------------------------
+//
+// A long loop asks interrupt_pending() at bounded intervals (every few
+// thousand kernel evaluations; InterruptPoll counts them) from any thread of
+// a region, or from the calling thread outside any region, and leaves its
+// loop as soon as it answers true. Only R's own thread polls R, through
+// R_ToplevelExec (so that R's jump cannot cross C++ frames), at most once per
+// interrupt_poll_ms; the answer is a process-wide flag, so that every thread
+// of the team stops within one interval. After the region, the calling
+// thread calls stop_if_interrupted(): when an interrupt was seen it clears
+// the flag and throws Rcpp's interrupt exception, which the entry wrapper
+// turns into R's interrupt condition after the C++ frames (and their
+// containers) have been unwound; no partial result reaches R.
+//
+//     InterruptPoll poll;
+//     #pragma omp parallel ...
+//     for (...) { work; if (poll.stop(units_done)) break; }   // poll private to each thread
+//     stop_if_interrupted();
+//
+// Every routine that asks interrupt_pending() calls stop_if_interrupted()
+// before it returns.
+const int interrupt_poll_ms = 10;
+bool interrupt_pending();
+void stop_if_interrupted();
+
+// Work counter of one thread: stop(units) adds the units done since the last
+// call and asks interrupt_pending() once per interrupt_poll_work of them.
+const int64_t interrupt_poll_work = 4096;
+struct InterruptPoll {
+    int64_t work = 0;
+    bool stop(int64_t units)
+    {
+        work += units;
+        if (work < interrupt_poll_work) return false;
+        work = 0;
+        return interrupt_pending();
+    }
+};
 
 // Contiguous block [begin, end) of 0 .. n-1 owned by thread `thread` of a team
 // of `team`: the first n mod team threads take one index more. This is the

@@ -29,9 +29,11 @@ struct Integrand {
 // (C_A * C_B)(x) ~ step * sum_k C_A(u_k) C_B(x - u_k). Each thread fills its
 // static share of C_B with one call of the kernel's block function; the
 // products are summed in node order on the calling thread, so the value does
-// not depend on the number of threads.
+// not depend on the number of threads. A user interrupt seen before the
+// point raises R's interrupt condition (one point is about a millisecond).
 double convolve_at(const Integrand& in, double x)
 {
+    if (interrupt_pending()) stop_if_interrupted();
     clear_table_fill_failure();
 #pragma omp parallel num_threads(in.threads)
     {
@@ -58,7 +60,8 @@ void check_point_count(SEXP points)
 SEXP Cpp_conv2conv(SEXP points, int a, int b, Rcpp::CharacterVector kernelA, Rcpp::CharacterVector kernelB, int threads)
 {
     const std::string name_b = first_name(kernelB, empty_kernel_message);
-    const int n_threads = thread_count(threads);
+    // Each point is one region of node_count convolution values.
+    const int n_threads = thread_count_for(threads, node_count);
 
     Rcpp::NumericVector nodes = zero_vector(node_count);
     double* u = nodes.begin();

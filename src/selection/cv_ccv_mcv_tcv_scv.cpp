@@ -1,5 +1,6 @@
 #include <Rcpp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -123,18 +124,26 @@ Rcpp::NumericVector Cpp_h_scv(double h, double g, Rcpp::CharacterVector kernel, 
                               {sign_over_root * w1, sign_over_root * (2.0 * w2), sign_over_root * w3},
                               m};
     const double* xs = x.begin();
-    const int n_threads = thread_count(threads);
+    // Three Gaussian derivatives per pair.
+    const int n_threads = thread_count_for(threads, 1.5 * n * (n - 1.0));
     double S = 0.0;
 #pragma omp parallel num_threads(n_threads)
     {
         double sum = 0.0;
         // Balanced: about the same number of pairs i < j per thread.
         const IndexRange share = pair_share(n, omp_get_thread_num(), omp_get_num_threads());
-        for (int64_t i = share.begin; i < share.end; ++i)
-            if (i + 1 < n) gaussian_scv_sums(xs + i + 1, n - i - 1, xs[i], &scales, &sum);
+        InterruptPoll poll;
+        bool stopped = false;
+        for (int64_t i = share.begin; i < share.end && !stopped; ++i)
+            for (int64_t j = i + 1; j < n && !stopped; j += pair_row_piece) {
+                const int64_t m = std::min(pair_row_piece, n - j);
+                gaussian_scv_sums(xs + j, m, xs[i], &scales, &sum);
+                stopped = poll.stop(3 * m);
+            }
 #pragma omp atomic
         S += sum;
     }
+    stop_if_interrupted();
 
     const double R = A3_kMr(name.c_str(), r);
     const double nd = static_cast<double>(n);

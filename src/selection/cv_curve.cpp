@@ -6,6 +6,7 @@
 #include <string>
 
 #include "interface/registration.h"
+#include "interface/threads.h"
 #include "selection/cv_ccv_mcv_tcv_scv.h"
 #include "selection/cv_curve.h"
 #include "selection/cv_ucv_bcv.h"
@@ -65,17 +66,22 @@ SEXP Cpp_plot_cv(Rcpp::CharacterVector method, SEXP grid, Rcpp::CharacterVector 
         const int nrow = h.nrow(), ncol = h.ncol();
         Rcpp::NumericMatrix result = zero_matrix(nrow, ncol);
         for (int i = 0; i < nrow; ++i)
-            for (int j = 0; j < ncol; ++j)
+            for (int j = 0; j < ncol; ++j) {
+                if (interrupt_pending()) stop_if_interrupted();
                 result(i, j) = scv ? Cpp_h_scv(h(i, j), g, kernel, r, x, threads)[0]
                                    : criterion(h(i, j), kernel, r, x, threads)[0];
+            }
         return result;
     }
 
     Rcpp::NumericVector h(grid);
     const int length = static_cast<int>(h.size());
     Rcpp::NumericVector result = zero_vector(length);
-    for (int i = 0; i < length; ++i)
+    for (int i = 0; i < length; ++i) {
+        // Between grid points too: a small sample makes many short calls.
+        if (interrupt_pending()) stop_if_interrupted();
         result[i] = scv ? Cpp_h_scv(h[i], g, kernel, r, x, threads)[0]
                         : criterion(h[i], kernel, r, x, threads)[0];
+    }
     return result;
 }

@@ -95,7 +95,8 @@ bool pair_sums(const double* x, int n, double h, const KernelRow& row, const Pai
     const int64_t* prefix = windowed ? work_before.data() : nullptr;
     const BlockSums block_sums = row.block_sums;
 
-    const int n_threads = thread_count(threads);
+    const double pairs = prefix ? static_cast<double>(prefix[n]) : 0.5 * n * (n - 1.0);
+    const int n_threads = thread_count_for(threads, pairs * count);
     clear_table_fill_failure();
 #pragma omp parallel num_threads(n_threads)
     {
@@ -105,9 +106,16 @@ bool pair_sums(const double* x, int n, double h, const KernelRow& row, const Pai
         // Share pairs, not indices: index i carries n - 1 - i pairs (or its
         // window), so an even split of i would load the first threads most.
         const IndexRange share = prefix ? weighted_share(prefix, n, t, team) : pair_share(n, t, team);
-        for (int64_t i = share.begin; i < share.end; ++i) {
+        InterruptPoll poll;
+        bool stopped = false;
+        for (int64_t i = share.begin; i < share.end && !stopped; ++i) {
             const int64_t end = prefix ? i + 1 + (prefix[i + 1] - prefix[i]) : n;
-            if (end > i + 1) block_sums(points + i + 1, end - i - 1, points[i], h, &block, sums);
+            // A long row goes in pieces, so that an interrupt is seen within one.
+            for (int64_t j = i + 1; j < end && !stopped; j += pair_row_piece) {
+                const int64_t m = std::min(pair_row_piece, end - j);
+                block_sums(points + j, m, points[i], h, &block, sums);
+                stopped = poll.stop(m * count);
+            }
         }
         if (count == 1) {
 #pragma omp atomic
@@ -119,6 +127,7 @@ bool pair_sums(const double* x, int n, double h, const KernelRow& row, const Pai
             }
         }
     }
+    stop_if_interrupted();
     stop_if_table_fill_failed();
     // Each pair counts for both orders i, j (every L is even); doubling the
     // sum is exact, as doubling each term was.

@@ -25,6 +25,11 @@ struct PairTerm {
 const int max_pair_terms = LUMORA_MAX_BLOCK_TERMS;
 const int no_trimming = -1;
 
+// Rows of the pair loops longer than this go to the block functions in
+// pieces (a few milliseconds of work at most), between which an interrupt is
+// looked for; shorter rows, the usual case, are one call as before.
+const int64_t pair_row_piece = int64_t(1) << 16;
+
 // totals[k] = S[L_k] = sum_{i<j} 2 L_k((x_j - x_i)/h) for the `count` terms
 // (1 to 4) of the kernel `row`, on worker threads: the outer index is split so
 // that every thread gets about the same number of pairs, the inner index runs
@@ -35,7 +40,8 @@ const int no_trimming = -1;
 // derivative): the pairs skipped contribute exact zeros. The term numbered
 // `trimmed` (no_trimming for none) only counts pairs with |u_ij| > threshold.
 // Returns false, leaving `totals` untouched and running no loop, when an order
-// is above INT_MAX (see kernel_order).
+// is above INT_MAX (see kernel_order). A user interrupt ends the loop and
+// raises R's interrupt condition (stop_if_interrupted()).
 bool pair_sums(const double* x, int n, double h, const KernelRow& row, const PairTerm* terms,
                int count, int trimmed, double threshold, int threads, double* totals);
 

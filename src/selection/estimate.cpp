@@ -12,12 +12,20 @@
 
 namespace {
 
-// Sum of K^(r)((y - x_i)/h) over the observations x[begin, end), in order.
+// Sum of K^(r)((y - x_i)/h) over the observations x[begin, end), in order,
+// asking `poll` between pieces; a true `*stopped` leaves the sum unfinished.
 double kernel_sum(KernelFunction f, double y, const double* x, int64_t begin, int64_t end,
-                  double h, int r)
+                  double h, int r, InterruptPoll* poll, bool* stopped)
 {
     double sum = 0.0;
-    for (int64_t i = begin; i < end; ++i) sum += f((y - x[i]) / h, r);
+    for (int64_t piece = begin; piece < end; piece += interrupt_poll_work) {
+        const int64_t piece_end = std::min(end, piece + interrupt_poll_work);
+        for (int64_t i = piece; i < piece_end; ++i) sum += f((y - x[i]) / h, r);
+        if (poll->stop(piece_end - piece)) {
+            *stopped = true;
+            break;
+        }
+    }
     return sum;
 }
 
@@ -58,12 +66,20 @@ Rcpp::NumericVector Cpp_kdde(Rcpp::NumericVector points, Rcpp::NumericVector x, 
     const double* sample = windowed ? sorted.data() : x.begin();
     const double* const sample_end = sample + n;
 
-    const int n_threads = thread_count(threads);
+    // Kernel evaluations: every observation per point, or for a compact
+    // kernel about the share of the sample's range that the window covers.
+    double per_point = static_cast<double>(n);
+    if (windowed && n > 1 && sorted.back() > sorted.front())
+        per_point = std::min(per_point, per_point * 2.0 * h / (sorted.back() - sorted.front()) + 1.0);
+    const int n_threads = thread_count_for(threads, per_point * static_cast<double>(m));
     clear_table_fill_failure();
 #pragma omp parallel num_threads(n_threads)
     {
         const IndexRange share = static_share(m, omp_get_thread_num(), omp_get_num_threads());
-        for (int64_t k = share.begin; k < share.end; ++k) {
+        InterruptPoll poll;
+        bool stopped = false;
+        for (int64_t k = share.begin; k < share.end && !stopped; ++k) {
+            if (poll.stop(1)) break;  // one unit per point, for windows that hold nothing
             const double point = y[k];
             if (std::isnan(point)) {
                 out[k] = point;
@@ -82,9 +98,10 @@ Rcpp::NumericVector Cpp_kdde(Rcpp::NumericVector points, Rcpp::NumericVector x, 
                 begin = std::lower_bound(sample, sample_end, point - h - slack) - sample;
                 end = std::upper_bound(sample, sample_end, point + h + slack) - sample;
             }
-            out[k] = kernel_sum(f, point, sample, begin, end, h, r) / denominator;
+            out[k] = kernel_sum(f, point, sample, begin, end, h, r, &poll, &stopped) / denominator;
         }
     }
+    stop_if_interrupted();
     stop_if_table_fill_failed();
     return result;
 }

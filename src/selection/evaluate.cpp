@@ -16,8 +16,8 @@ Rcpp::NumericMatrix zero_matrix(int nrow, int ncol)
 
 SEXP apply_kernel_function(KernelFunction f, Rcpp::NumericVector x, int r, int threads)
 {
-    const int n_threads = thread_count(threads);
     const int64_t n = x.size();
+    const int n_threads = thread_count_for(threads, static_cast<double>(n));
     Rcpp::NumericVector result(static_cast<R_xlen_t>(n));
     const double* in = x.begin();
     double* out = result.begin();
@@ -26,8 +26,13 @@ SEXP apply_kernel_function(KernelFunction f, Rcpp::NumericVector x, int r, int t
 #pragma omp parallel num_threads(n_threads)
     {
         const IndexRange share = static_share(n, omp_get_thread_num(), omp_get_num_threads());
-        for (int64_t i = share.begin; i < share.end; ++i) out[i] = f(in[i], r);
+        InterruptPoll poll;
+        for (int64_t i = share.begin; i < share.end; ++i) {
+            out[i] = f(in[i], r);
+            if (poll.stop(1)) break;
+        }
     }
+    stop_if_interrupted();
     stop_if_table_fill_failed();
 
     SEXP dim = Rf_getAttrib(x, R_DimSymbol);
