@@ -40,14 +40,15 @@ if ("fork" %in% sections) {
 
 if ("interrupt" %in% sections) {
   cat("\n== SIGINT during one long native call, 2 threads: seconds from signal to the interrupt condition\n")
-  # Data are made before the pid is written; the signal comes 1 s into the call.
+  # Data are made before the pid is written; the signal comes 1 s into the
+  # call (0.3 s into the kernel evaluation, which takes about a second).
   calls <- list(
     "cv_curve UCV n=2e5" = c("x <- rnorm(2e5)", "cv_curve(x, h = 0.1, threads = 2, progress = FALSE)"),
     "cv_curve SCV n=2e5" = c("x <- rnorm(2e5)", "cv_curve(x, h = 0.1, method = 'scv', threads = 2, progress = FALSE)"),
     "cv_curve UCV epanechnikov n=1e6" = c("x <- rnorm(1e6)", "cv_curve(x, h = 1, kernel = 'epanechnikov', threads = 2, progress = FALSE)"),
     "cv_curve UCV n=500, 1e5 bandwidths" = c("x <- rnorm(500)", "cv_curve(x, h = seq(0.1, 1, length.out = 1e5), threads = 2, progress = FALSE)"),
     "ddensity n=1e7 m=1e5" = c("x <- rnorm(1e7)", "ddensity(x, bw = 0.01, n = 1e5, threads = 2)"),
-    "kernel_selfconv pow n=4e7" = c("x <- seq(-2, 2, length.out = 4e7)", "kernel_selfconv(x, 'pow(2,3.5)', threads = 2)"),
+    "kernel_selfconv pow n=2e7" = c("x <- seq(-2, 2, length.out = 2e7)", "kernel_selfconv(x, 'pow(2,3.5)', 6, threads = 2)"),
     "conv2conv 1e4 points" = c("x <- seq(-1, 1, length.out = 1e4)", ".Call('_lumora_Cpp_conv2conv', x, 0L, 0L, 'gaussian', 'logistic', 2L, PACKAGE = 'lumora')"))
   for (label in names(calls)) {
     dir <- tempfile()
@@ -63,7 +64,7 @@ if ("interrupt" %in% sections) {
     system2("bash", c("-c", shQuote(sprintf("timeout -s KILL 40 '%s' --vanilla '%s'", rscript, bg))),
             wait = FALSE, stdout = FALSE, stderr = FALSE)
     while (!file.exists(file.path(dir, "pid"))) Sys.sleep(0.05)
-    Sys.sleep(1)
+    Sys.sleep(if (grepl("kernel_selfconv", label)) 0.3 else 1)
     pid <- as.integer(readLines(file.path(dir, "pid")))
     sent <- as.numeric(Sys.time())
     tools::pskill(pid, tools::SIGINT)

@@ -26,6 +26,7 @@ static const R_CallMethodDef call_entries[] = {
     CALLDEF(_lumora_Cpp_conv2conv, 6),
     CALLDEF(_lumora_Cpp_kdde, 6),
     CALLDEF(_lumora_Cpp_default_threads, 0),
+    CALLDEF(_lumora_Cpp_thread_count_for, 2),
     {NULL, NULL, 0}};
 
 extern "C" void R_init_lumora(DllInfo* dll)

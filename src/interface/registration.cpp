@@ -187,3 +187,14 @@ extern "C" SEXP _lumora_Cpp_default_threads()
     return Rcpp::wrap(default_thread_count());
     END_RCPP
 }
+
+// Threads a loop of `work` kernel evaluations gets for a request (see
+// thread_count_for()); no region is started.
+extern "C" SEXP _lumora_Cpp_thread_count_for(SEXP threadsSEXP, SEXP workSEXP)
+{
+    BEGIN_RCPP
+    Rcpp::traits::input_parameter<int>::type threads(threadsSEXP);
+    Rcpp::traits::input_parameter<double>::type work(workSEXP);
+    return Rcpp::wrap(thread_count_for(threads, work));
+    END_RCPP
+}
