@@ -1,6 +1,7 @@
 // Registration of the .Call routines with R; symbol search is switched off
 // so that only the registered names can be called.
 #include "interface/registration.h"
+#include "fast/polynomial_sums.h"
 
 #include <R_ext/Rdynload.h>
 
@@ -24,6 +25,8 @@ static const R_CallMethodDef call_entries[] = {
     CALLDEF(_lumora_Cpp_plot_cv, 6),
     CALLDEF(_lumora_Cpp_conv2conv, 6),
     CALLDEF(_lumora_Cpp_kdde, 6),
+    CALLDEF(_lumora_Cpp_polynomial_pair_sums, 8),
+    CALLDEF(_lumora_Cpp_polynomial_kernel_sums, 6),
     {NULL, NULL, 0}};
 
 extern "C" void R_init_lumora(DllInfo* dll)
