@@ -389,7 +389,7 @@ inline double horner(const double* c, int degree, double u)
 struct PassPoly {
     int term;
     Poly q;
-    double centre;              // the middle of the window
+    double centre;              // the origin of q
     double qd[max_degree + 1];  // q in powers of u - centre, for direct evaluation
 };
 
@@ -616,7 +616,9 @@ PassPoly pass_poly(const Window& w)
     PassPoly p;
     p.term = w.term;
     p.q = w.q;
-    p.centre = 0.5 * (std::max(w.lo, 0.0) + w.hi);
+    // The polynomial's own origin: 0 for the pieces from u = 0 (a tie then
+    // gets the value at 0 exactly), 2 for the outer convolution piece.
+    p.centre = static_cast<double>(w.q.origin);
     const Poly q = moved_to(w.q, p.centre);
     for (int k = 0; k <= max_degree; ++k) p.qd[k] = static_cast<double>(q.c[k]);
     return p;
