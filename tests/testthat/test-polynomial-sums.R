@@ -72,7 +72,9 @@ test_that("the blocked sums agree with the exact windowed loop at a larger n", {
     # R(K^(r)) from a sample of two points out of each other's reach.
     R <- h_crit("UCV", h, kern, r, c(0, 100)) * 2 * h^(2 * r + 1)
     ucv_fast <- (S[1] - 2 * S[2]) / (n - 1) * (-1)^r / D + R / D
-    expect_equal(ucv_fast, ucv_exact, tolerance = 1e-11, label = paste(kern, r))
+    # Relative to the size of the parts of the criterion (its terms cancel).
+    scale <- (abs(S[1]) + 2 * abs(S[2])) / ((n - 1) * D) + abs(R / D)
+    expect_lte(abs(ucv_fast - ucv_exact), 1e-12 * scale, label = paste(kern, r))
   }
 })
 
