@@ -245,13 +245,6 @@ ld abs_sum(const Poly& p, ld x)
     return s;
 }
 
-ld value_at(const Poly& p, ld x)
-{
-    ld v = p.c[p.degree];
-    for (int k = p.degree - 1; k >= 0; --k) v = v * x + p.c[k];
-    return v;
-}
-
 // a - b for polynomials with the same origin.
 Poly difference(const Poly& a, const Poly& b)
 {
@@ -399,10 +392,20 @@ inline double direct_value(const PassPoly& p, double u)
 }
 
 // pw[k] = x^k / k!, k = 0..d.
+struct Reciprocals {
+    double of[max_degree + 1];
+    Reciprocals()
+    {
+        of[0] = 0;
+        for (int k = 1; k <= max_degree; ++k) of[k] = 1.0 / k;
+    }
+};
+const Reciprocals reciprocal;
+
 inline void scaled_powers(double x, int d, double* pw)
 {
     pw[0] = 1;
-    for (int k = 1; k <= d; ++k) pw[k] = pw[k - 1] * x / k;
+    for (int k = 1; k <= d; ++k) pw[k] = pw[k - 1] * x * reciprocal.of[k];
 }
 
 // W_m += sum_{a+c=m} T_a S_c.
@@ -754,7 +757,8 @@ bool polynomial_kernel_sums(const double* sorted, int64_t n, const double* point
     const double sign = (r & 1) ? -1.0 : 1.0;
 
     SampleBlocks sb;
-    sb.blocks = make_blocks(sorted, n, h, 0.125, 1024);
+    // Small blocks: the blocks met in part are summed point by point.
+    sb.blocks = make_blocks(sorted, n, h, 0.0625, 128);
     const int64_t nb = static_cast<int64_t>(sb.blocks.size());
     const int stride = max_degree + 1;
     sb.T.assign(static_cast<size_t>(nb) * stride, 0.0);

@@ -54,6 +54,49 @@ test_that("pair sums of several terms and trimmed terms match", {
   }
 })
 
+test_that("trimming inside and beyond each piece of a convolution", {
+  x <- samples$t3
+  for (kern in c("tricube", "triangular", "biweight")) for (tau in c(-1, 0, 0.3, 1, 1.5, 2.5, NaN)) {
+    got <- poly_pairs(x, 0.5, kern, c(1, 1), c(0, 1), trimmed = 0L, threshold = tau)
+    ref <- plain_pair_sum(x, 0.5, kern, 1, 0, if (is.nan(tau)) Inf else tau)
+    expect_lte(abs(got[1] - ref[["value"]]), 1e-12 * plain_pair_sum(x, 0.5, kern, 1, 0)[["abs"]],
+               label = paste(kern, tau))
+    # The untrimmed term; the scalar tricube convolution the reference uses is
+    # itself off by up to 5e-13 of C_1(0) on (1, 2) (see the exact values below).
+    ref1 <- plain_pair_sum(x, 0.5, kern, 1, 1)
+    tol <- if (kern == "tricube") 1e-11 else 1e-12
+    expect_lte(abs(got[[2]] - ref1[["value"]]), tol * ref1[["abs"]], label = paste(kern, tau))
+  }
+})
+
+test_that("the outer piece of the tricube convolution matches exact rational values", {
+  # m, u, C_m(u) from tools/exact_conv_values.py (rational arithmetic).
+  exact <- matrix(c(
+    0, 1.2, 0.062661235115864994,
+    0, 1.5, 0.0063337844089126844,
+    0, 1.9, 2.8729737059940162e-07,
+    0, 1.999, 3.8772386277245303e-21,
+    1, 1.2, 1.1055967835785512,
+    1, 1.5, 0.54958783672922529,
+    1, 1.9, 0.0010862759262231199,
+    1, 1.999, 1.6268118093982173e-13,
+    2, 1.2, -13.826347404402316,
+    2, 1.5, 1.1631956154163909,
+    2, 1.9, 1.7376400709776219,
+    2, 1.999, 3.24711624820049e-06,
+    3, 1.2, 413.70695037691468,
+    3, 1.5, -110.44308941444358,
+    3, 1.9, 411.4059626898536,
+    3, 1.999, 19.365790913486645), ncol = 3, byrow = TRUE)
+  for (k in seq_len(nrow(exact))) {
+    m <- exact[k, 1]
+    u <- exact[k, 2]
+    got <- poly_pairs(c(0, u), 1, "tricube", 1, m)[[1]] / 2
+    expect_lte(abs(got - exact[k, 3]), 5e-14 * abs(kernel_selfconv(0, "tricube", m)),
+               label = paste(m, u))
+  }
+})
+
 test_that("the results do not depend on the thread count beyond the last bits", {
   x <- sort(rnorm(20000))
   one <- poly_pairs(x, 0.05, "biweight", c(1, 0), c(0, 0), threads = 1L)
@@ -63,7 +106,9 @@ test_that("the results do not depend on the thread count beyond the last bits", 
 
 test_that("the blocked sums agree with the exact windowed loop at a larger n", {
   x <- sort(rnorm(20000))
-  for (kern in c("epanechnikov", "biweight", "tricube")) for (r in 0:1) {
+  # (Not tricube: its scalar convolution, a power series in |u| on (1, 2),
+  # is itself off by up to 5e-13 of C_r(0) there.)
+  for (kern in c("epanechnikov", "biweight", "triweight")) for (r in 0:1) {
     h <- 0.05
     ucv_exact <- h_crit("UCV", h, kern, r, x)
     S <- poly_pairs(x, h, kern, c(1, 0), c(r, 2 * r))
