@@ -2,6 +2,7 @@
 // so that only the registered names can be called.
 #include "interface/registration.h"
 #include "interface/threads.h"
+#include "fast/polynomial_sums.h"
 
 #include <R_ext/Rdynload.h>
 
@@ -27,6 +28,8 @@ static const R_CallMethodDef call_entries[] = {
     CALLDEF(_lumora_Cpp_kdde, 6),
     CALLDEF(_lumora_Cpp_default_threads, 0),
     CALLDEF(_lumora_Cpp_thread_count_for, 2),
+    CALLDEF(_lumora_Cpp_polynomial_pair_sums, 8),
+    CALLDEF(_lumora_Cpp_polynomial_kernel_sums, 6),
     {NULL, NULL, 0}};
 
 extern "C" void R_init_lumora(DllInfo* dll)
