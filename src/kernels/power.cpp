@@ -66,14 +66,17 @@ std::atomic<unsigned char> pow_conv_ready[pow_max_order + 1];
 // whichever of a and b keeps its digits.
 double terms_at(double a, double b, int r)
 {
-    const double u = -std::expm1(pow_s * (a <= 0.5 ? std::log(a) : std::log1p(-b)));
+    double u = -1;  // formed on first need: the integer expansion has no u
     double sum = 0;
     const std::vector<PowTerm>& terms = pow_terms[r];
     for (size_t p = 0; p < terms.size(); ++p) {
         const PowTerm& term = terms[p];
         double v = term.coef;
         if (term.x_exp != 0) v *= std::pow(a, term.x_exp);
-        if (term.u_exp != 0) v *= std::pow(u, term.u_exp);
+        if (term.u_exp != 0) {
+            if (u < 0) u = -std::expm1(pow_s * (a <= 0.5 ? std::log(a) : std::log1p(-b)));
+            v *= std::pow(u, term.u_exp);
+        }
         sum += v;
     }
     return sum;
