@@ -46,6 +46,7 @@ bw_oversmooth <- function(x, deriv.order = 0, kernel = "gaussian", na.rm = FALSE
 }
 
 oversmoothing_bandwidth <- function(x, r, kernel, hint = "") {
+  check_order_supported(kernel, r)
   check_order_for_kernel(kernel, r)
   h <- oversmooth_factor(kernel, r, length(x)) * stats::sd(x)
   if (is.infinite(h))
@@ -171,7 +172,12 @@ pairs_for_progress <- 1e8
 #' \eqn{2r} (UCV, TCV), \eqn{2r + 2} (MCV) or \eqn{2r + 4} (CCV, BCV2); a
 #' polynomial kernel gives 0 beyond its degree, so for \eqn{r > 0} a smooth
 #' kernel (the Gaussian, or a power kernel of high enough \eqn{t}) is the safe
-#' choice.
+#' choice. The library computes the logistic kernel's derivatives up to
+#' order 20 and the power family's up to order 16 (a power kernel that is a
+#' polynomial of degree at most 16 is exact at every order); an order whose
+#' criterion needs more is refused with an error that names the highest
+#' supported `deriv.order` (for the logistic kernel: 10 for UCV and TCV,
+#' 18 for BCV1, 9 for MCV, 8 for BCV2 and CCV).
 #'
 #' \strong{Long work.} One criterion value costs \eqn{O(n^2)}; for large
 #' samples the grid is evaluated one bandwidth at a time, so the computation
@@ -231,6 +237,7 @@ bw_cv <- function(x, method = c("ucv", "bcv1", "bcv2", "ccv", "mcv", "tcv", "scv
   threads <- check_threads(threads)
   progress <- check_flag(progress, "progress")
   x <- check_sample(x, na.rm)
+  check_order_supported(kernel, r, method)
   check_order_for_kernel(kernel, r)
   if (missing(lower) || missing(upper))
     h_os <- oversmoothing_bandwidth(x, r, kernel, hint = " to set the interval; give 'lower' and 'upper'")
@@ -350,6 +357,7 @@ cv_curve <- function(x, h, method = "ucv", deriv.order = 0, kernel = "gaussian",
   r <- check_order(deriv.order)
   kernel <- check_kernel(kernel)
   check_scv_kernel(method, kernel)
+  check_order_supported(kernel, r, method)
   threads <- check_threads(threads)
   progress <- check_flag(progress, "progress")
   x <- check_sample(x, na.rm)

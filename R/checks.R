@@ -157,3 +157,45 @@ no_extra_args <- function(...) {
   if (...length() > 0L)
     stop_arg("unused argument(s): ", paste(names(list(...)), collapse = ", "))
 }
+
+# Highest derivative order that the kernel library computes for a kernel:
+# the logistic kernel's derivatives and convolutions up to 20, the power
+# family's up to 16. Above it the native functions return 0, which is the
+# true value only for a polynomial kernel past its degree (the named compact
+# kernels, and "pow(s,t)" with whole s and t <= 10 and s t <= 16); Inf where
+# every order is computed or is exactly 0.
+kernel_order_limit <- function(kernel) {
+  if (kernel == "logistic") return(20L)
+  if (startsWith(kernel, "pow(")) {
+    st <- as.numeric(strsplit(sub("^pow\\((.*)\\)$", "\\1", kernel), ",")[[1]])
+    whole <- all(st == round(st))
+    if (whole && st[2] <= 10 && st[1] * st[2] <= 16) return(Inf)
+    return(16L)
+  }
+  Inf
+}
+
+# Highest kernel derivative order that a criterion (or the estimate itself,
+# method "estimate") evaluates for the target order r: UCV and TCV use
+# K^(2r) and C_r, BCV1 the convolution of K^(r+2), BCV2 and CCV K^(2r+4),
+# MCV K^(2r+2), SCV Gaussian derivatives of order 2r.
+method_kernel_order <- function(method, r) {
+  switch(method, ucv = , tcv = , scv = 2 * r, bcv1 = r + 2, bcv2 = , ccv = 2 * r + 4,
+         mcv = 2 * r + 2, estimate = r)
+}
+
+# Refuses a deriv.order whose criterion or estimate would need kernel
+# derivatives above the library's highest order for the kernel: those terms
+# would be 0 and the result silently wrong.
+check_order_supported <- function(kernel, r, method = "estimate") {
+  limit <- kernel_order_limit(kernel)
+  need <- method_kernel_order(method, r)
+  if (need <= limit) return(invisible(NULL))
+  highest <- 0L
+  while (method_kernel_order(method, highest + 1L) <= limit) highest <- highest + 1L
+  what <- if (method == "estimate") "the estimate" else sprintf("method \"%s\"", method)
+  stop_arg(sprintf(paste0(
+    "kernel \"%s\" supports deriv.order up to %d for %s: deriv.order = %d needs the ",
+    "kernel's derivatives of order %d, and the library computes them only up to order %d"),
+    kernel, highest, what, r, need, limit))
+}

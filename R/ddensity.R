@@ -60,6 +60,7 @@ ddensity <- function(x, deriv.order = 0, bw = "ucv", kernel = "gaussian", n = 51
   if (cut < 0) stop_arg("'cut' must not be negative")
   threads <- check_threads(threads)
   x <- check_sample(x, na.rm)
+  check_order_supported(kernel, r)
   check_order_for_kernel(kernel, r)
 
   selection <- NULL

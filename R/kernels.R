@@ -15,9 +15,14 @@
 #'
 #' Beyond a polynomial kernel's degree its derivatives are 0 (for instance
 #' every derivative of `"uniform"`); the logistic kernel is computed up to
-#' order 20 and the power family up to order 16, and both give 0 above.
-#' The self-convolutions of the logistic and power kernels are tabulated on
-#' first use and interpolated.
+#' order 20 and the power family up to order 16, and both give 0 above
+#' (which is not their value: the criteria and the estimate refuse such
+#' orders). The self-convolutions of the logistic and power kernels are
+#' computed to rounding, from tables built on first use. A power kernel with
+#' fractional exponents can have infinite derivatives at 0 or at the ends
+#' of its support, and infinite self-convolutions; those come back as
+#' `Inf` or `-Inf`, and as `NaN` where the integral does
+#' not exist.
 #'
 #' @param x Numeric vector or matrix of points; a matrix keeps its dimensions.
 #' @param kernel Kernel name: one of `"gaussian"`, `"silverman"`,

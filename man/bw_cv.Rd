@@ -143,7 +143,12 @@ genuine minimum (at 0.24, 0.19 and 0.17 times \eqn{h_{OS}}{h_OS} for
 \eqn{2r} (UCV, TCV), \eqn{2r + 2} (MCV) or \eqn{2r + 4} (CCV, BCV2); a
 polynomial kernel gives 0 beyond its degree, so for \eqn{r > 0} a smooth
 kernel (the Gaussian, or a power kernel of high enough \eqn{t}) is the safe
-choice.
+choice. The library computes the logistic kernel's derivatives up to
+order 20 and the power family's up to order 16 (a power kernel that is a
+polynomial of degree at most 16 is exact at every order); an order whose
+criterion needs more is refused with an error that names the highest
+supported \code{deriv.order} (for the logistic kernel: 10 for UCV and TCV,
+18 for BCV1, 9 for MCV, 8 for BCV2 and CCV).
 
 \strong{Long work.} One criterion value costs \eqn{O(n^2)}; for large
 samples the grid is evaluated one bandwidth at a time, so the computation

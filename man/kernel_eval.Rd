@@ -51,9 +51,14 @@ abbreviation of a fixed name is accepted, as in \code{\link[stats:density]{stats
 
 Beyond a polynomial kernel's degree its derivatives are 0 (for instance
 every derivative of \code{"uniform"}); the logistic kernel is computed up to
-order 20 and the power family up to order 16, and both give 0 above.
-The self-convolutions of the logistic and power kernels are tabulated on
-first use and interpolated.
+order 20 and the power family up to order 16, and both give 0 above
+(which is not their value: the criteria and the estimate refuse such
+orders). The self-convolutions of the logistic and power kernels are
+computed to rounding, from tables built on first use. A power kernel with
+fractional exponents can have infinite derivatives at 0 or at the ends
+of its support, and infinite self-convolutions; those come back as
+\code{Inf} or \code{-Inf}, and as \code{NaN} where the integral does
+not exist.
 }
 \examples{
 u <- seq(-3, 3, by = 0.5)

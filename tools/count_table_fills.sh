@@ -4,10 +4,10 @@
 # logistic tables of orders 0..20 and the power-family tables of orders 0..16
 # must be filled once per order, 21 and 17 times in all.
 #
-# R runs under gdb, which counts the calls that size a table for its fill:
-# std::vector<double>::assign with 16003 elements (a logistic table) or 4001
-# (a power table). The package is built for this without optimisation, so
-# that the call is not inlined. Takes about a minute.
+# R runs under gdb, which counts the calls of the functions that fill a
+# table: fill_logis_conv_table (a logistic table) and fill_pow_conv_table (a
+# power table). The package is built for this without optimisation, so that
+# neither is inlined. Takes a few minutes.
 # Usage: tools/count_table_fills.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,17 +32,16 @@ for (r in 0:20) conv('logistic', 0.5, r)
 for (r in 0:16) conv('pow(2.5,3)', 0.5, r)
 EOF
 
-assign='std::vector<double, std::allocator<double> >::assign(unsigned long, double const&)'
 cat >"$work/gdb.cmd" <<EOF
 set breakpoint pending on
 set pagination off
 set print thread-events off
-break $assign if \$rsi == 16003
+break fill_logis_conv_table
 commands
 silent
 continue
 end
-break $assign if \$rsi == 4001
+break fill_pow_conv_table
 commands
 silent
 continue

@@ -1,7 +1,7 @@
 // Kernel constants: the moments mu2(K) = int x^2 K, mu4(K) = int x^4 K and the
 // roughness R(K^(r)) = int (K^(r))^2, as closed forms or exact tables for the
-// named kernels and Beta-function expressions, an exact term sum or a fixed
-// quadrature for the power family.
+// named kernels and Beta-function expressions or exact term sums (power.cpp)
+// for the power family.
 #include <Rcpp.h>
 #include <Rmath.h>
 
@@ -57,52 +57,6 @@ template <int N>
 double table_entry(const double (&table)[N], int r)
 {
     return (r >= 0 && r < N) ? table[r] : 0.0;
-}
-
-// Panels of the composite quadrature, dense towards 0 and 1 where the
-// derivative of a non-integer power has its singular factors.
-const double pow_panel[21] = {0,   1e-6, 1e-4, 1e-3, 0.01, 0.05, 0.1,   0.2,    0.3,      0.4, 0.5,
-                              0.6, 0.7,  0.8,  0.9,  0.95, 0.99, 0.999, 0.9999, 0.999999, 1};
-
-// R(K^(r)) of the current power kernel for 1 <= r <= 16.
-double pow_roughness(int r)
-{
-    if (pow_t_integer) {
-        // K^(r)(x) = sum_p c_p x^(e_p) on (0, 1]; its square integrates term by
-        // term, and diverges at 0 as soon as some e_p + e_q + 1 <= 0.
-        const std::vector<PowTerm>& terms = pow_terms[r];
-        double sum = 0;
-        for (size_t p = 0; p < terms.size(); ++p)
-            for (size_t q = 0; q < terms.size(); ++q) {
-                const double e = terms[p].x_exp + terms[q].x_exp + 1;
-                if (e <= 0) return R_PosInf;
-                sum += terms[p].coef * terms[q].coef / e;
-            }
-        return 2 * sum;
-    }
-    // Terms x^(s j - r) (1 - x^s)^(t - j) with distinct exponents: the square
-    // is integrable at 0 only if every x-exponent e has 2e + 1 > 0, and at 1
-    // only if every u-exponent does (the lowest one decides, and its term is
-    // never a rounding residue). Past either the integral is +Inf, which no
-    // quadrature would show.
-    const std::vector<PowTerm>& terms = pow_terms[r];
-    for (size_t p = 0; p < terms.size(); ++p)
-        if (2 * terms[p].x_exp + 1 <= 0 || 2 * terms[p].u_exp + 1 <= 0) return R_PosInf;
-    double total = 0;
-    for (int panel = 0; panel < 20; ++panel) {
-        const double a = pow_panel[panel];
-        const double b = pow_panel[panel + 1];
-        const double d = (b - a) * 0.5;
-        const double m = a + d;
-        double sum = 0;
-        for (int k = 0; k < 8; ++k) {
-            const double f1 = pow_kernel_eval(m + d * gl16_node[k], r);
-            const double f2 = pow_kernel_eval(m - d * gl16_node[k], r);
-            sum += gl16_weight[k] * (f1 * f1 + f2 * f2);
-        }
-        total += d * sum;
-    }
-    return 2 * total;
 }
 
 // (2r - 1)!! / (2^(r+1) sqrt(pi)), formed as sqrt(pi) (2r-1)(2r-3)...3 over

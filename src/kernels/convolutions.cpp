@@ -4,7 +4,8 @@
 // C_r is even, and C_r(0) = (-1)^r int (K^(r))^2. Compact kernels give 0 for
 // |x| > 2. Orders above a kernel's highest order give 0, and so do negative
 // orders for every kernel (a negative order has no meaning). Nine kernels
-// have closed forms; the logistic convolution is tabulated on first use.
+// have closed forms; the logistic convolution is tabulated near 0 on first use
+// and summed as a series beyond.
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -14,16 +15,6 @@
 #include "interface/threads.h"
 #include "kernels/kernels.h"
 #include "kernels/tricube_conv_coefs.h"
-
-// Positive nodes and weights of the 16-point Gauss-Legendre rule on [-1, 1].
-const double gl16_node[8] = {
-    0.09501250983763744, 0.2816035507792589, 0.45801677765722737, 0.6178762444026438,
-    0.755404408355003, 0.8656312023878318, 0.9445750230732326, 0.9894009349916499,
-};
-const double gl16_weight[8] = {
-    0.1894506104550685, 0.18260341504492358, 0.16915651939500254, 0.14959598881657674,
-    0.12462897125553388, 0.09515851168249279, 0.062253523938647894, 0.02715245941175409,
-};
 
 namespace {
 
@@ -194,47 +185,97 @@ double cosine_kernel_conv(double x, int r)
            + (std::pow(pi, 2.0 * rr + 1.0) / std::pow(2.0, 2.0 * rr + 4.0)) * std::sin(arg);
 }
 
-// Logistic convolution: no closed form, so C_r is tabulated on the grid
-// d = i * 0.0025, i = 0 .. 16002 (past the cut-off 40), once per order, and
-// interpolated by a cubic through four neighbouring grid values.
+// Logistic convolution. The characteristic function of K is
+// pi t / sinh(pi t), so
+//   C_r(d) = (-1)^r (1/pi) int_0^inf t^(2r) (pi t / sinh(pi t))^2 cos(t d) dt,
+// and, as C_r = C_0^(2r) with C_0(d) = sum_(m >= 1) (m^2 d - 2m) exp(-m d)
+// for d > 0, the series
+//   C_r(d) = sum_(m >= 1) m^(2r+1) (m d - 2r - 2) exp(-m d).
+// Below logis_conv_reach, C_r is tabulated once per order on the grid
+// d = i * 0.005 and interpolated by the quintic Hermite polynomial through
+// C_r, C_r' and C_r'' at the two neighbouring nodes (error at most
+// h^6 max|C_r^(6)| / 46080, below 1e-13 of C_r(0) for every order up to 20);
+// the node values come from the trapezoidal rule of the Fourier integral,
+// which converges geometrically (the integrand is analytic in a strip).
+// From logis_conv_reach on the series converges within a few terms and is
+// used directly, to full relative accuracy, however small C_r(d) is.
 namespace {
 
 const int logis_conv_orders = 21;
-const int logis_conv_size = 16003;
-const double logis_conv_step = 0.0025;
-const double logis_conv_cutoff = 40.0;
+const double logis_conv_step = 0.005;
+const double logis_conv_reach = 16.0;
+const int logis_conv_intervals = 3200;  // logis_conv_reach / logis_conv_step
+const int logis_conv_size = 6 * logis_conv_intervals;
 
 // Filled on first use under the critical section lumora_logis_conv_table and
 // never changed afterwards. A set flag (stored with release semantics after
 // the fill, loaded with acquire semantics before a lookup) publishes its
-// table to every thread.
+// table to every thread. Interval i holds the coefficients of
+// C_r(d) = sum_k c_k s^k with s = (d - d_i) / step in [0, 1].
 std::vector<double> logis_conv_table[logis_conv_orders];
 std::atomic<unsigned char> logis_conv_ready[logis_conv_orders];
 
-// C_r(d) = int f(u) f(d - u) du over [-14, 14] + d/2, split at
-// -4, -1.5, 1.5, 4 (shifted by d/2), each piece by the 16-point rule. For
-// small d the tails left out hold about exp(-28) of the mass; once d nears
-// 28 the window no longer covers [0, d], which costs relative (not absolute)
-// accuracy in values of order exp(-d).
-double logis_conv_integral(double d, int r)
+// C_r(d), C_r'(d) and C_r''(d) at the nodes d_i = i * step, i = 0 .. intervals,
+// by the trapezoidal rule of step eta = 1/16 on the Fourier integral. By
+// Poisson's summation formula the rule's error is the sum of the aliases
+// C_r(d + 2 pi m / eta), m != 0, below 1e-17 of C_r(0) for d <= 16 (the
+// nearest alias lies at 100 - d); the sum stops where the integrand has
+// fallen below 1e-19 of its peak.
+void logis_conv_nodes(int r, std::vector<double>& f0, std::vector<double>& f1,
+                      std::vector<double>& f2)
 {
-    static const double breaks[6] = {-14.0, -4.0, -1.5, 1.5, 4.0, 14.0};
-    double total = 0.0;
-    for (int m = 0; m < 5; ++m) {
-        const double lo = breaks[m] + d / 2.0;
-        const double hi = breaks[m + 1] + d / 2.0;
-        const double c = 0.5 * (lo + hi);
-        const double h = 0.5 * (hi - lo);
-        double sum = 0.0;
-        for (int j = 0; j < 8; ++j) {
-            const double u1 = c - gl16_node[j] * h;
-            const double u2 = c + gl16_node[j] * h;
-            sum += gl16_weight[j] * (logistic_kernel_eval(u1, r) * logistic_kernel_eval(d - u1, r)
-                                     + logistic_kernel_eval(u2, r) * logistic_kernel_eval(d - u2, r));
-        }
-        total += h * sum;
+    const double pi = 3.141592653589793;
+    const double eta = 0.0625;
+    std::vector<double> weight;
+    std::vector<double> freq;
+    double peak = 0.0;
+    for (int k = 1;; ++k) {
+        const double t = k * eta;
+        const double g = std::pow(t, 2.0 * r) * std::pow(pi * t / std::sinh(pi * t), 2.0);
+        if (g > peak) peak = g;
+        if (g < 1e-19 * peak && t > 1.0) break;
+        weight.push_back(g);
+        freq.push_back(t);
     }
-    return total;
+    const double sign = (r & 1) ? -1.0 : 1.0;
+    const double scale = sign * eta / pi;
+    const double at_zero = (r == 0) ? 0.5 : 0.0;  // g(0) / 2: the integrand at t = 0 is 1 for r = 0
+    for (int i = 0; i <= logis_conv_intervals; ++i) {
+        const double d = i * logis_conv_step;
+        double s0 = at_zero, s1 = 0.0, s2 = 0.0;
+        for (size_t k = 0; k < weight.size(); ++k) {
+            const double c = std::cos(freq[k] * d);
+            const double sn = std::sin(freq[k] * d);
+            s0 += weight[k] * c;
+            s1 -= weight[k] * freq[k] * sn;
+            s2 -= weight[k] * freq[k] * freq[k] * c;
+        }
+        f0[i] = scale * s0;
+        f1[i] = scale * s1;
+        f2[i] = scale * s2;
+    }
+}
+
+// The quintic Hermite polynomial of every interval, in powers of s.
+void fill_logis_conv_table(int r, std::vector<double>& table)
+{
+    std::vector<double> f0(logis_conv_intervals + 1), f1(logis_conv_intervals + 1),
+        f2(logis_conv_intervals + 1);
+    logis_conv_nodes(r, f0, f1, f2);
+    const double h = logis_conv_step;
+    for (int i = 0; i < logis_conv_intervals; ++i) {
+        const double y0 = f0[i], y1 = f0[i + 1];
+        const double d0 = h * f1[i], d1 = h * f1[i + 1];
+        const double e0 = h * h * f2[i], e1 = h * h * f2[i + 1];
+        const double dy = y1 - y0;
+        double* c = &table[6 * i];
+        c[0] = y0;
+        c[1] = d0;
+        c[2] = 0.5 * e0;
+        c[3] = 10.0 * dy - 6.0 * d0 - 4.0 * d1 - 0.5 * (3.0 * e0 - e1);
+        c[4] = -15.0 * dy + 8.0 * d0 + 7.0 * d1 + 0.5 * (3.0 * e0 - 2.0 * e1);
+        c[5] = 6.0 * dy - 3.0 * (d0 + d1) - 0.5 * (e0 - e1);
+    }
 }
 
 // Fills the table of order r unless another thread has done so; false when
@@ -250,8 +291,7 @@ bool ensure_logis_conv_table(int r)
             std::vector<double>& table = logis_conv_table[r];
             try {
                 table.assign(logis_conv_size, 0.0);
-                for (int i = 0; i < logis_conv_size; ++i)
-                    table[i] = logis_conv_integral(i * logis_conv_step, r);
+                fill_logis_conv_table(r, table);
                 logis_conv_ready[r].store(1, std::memory_order_release);
             } catch (const std::bad_alloc&) {
                 std::vector<double>().swap(table);
@@ -263,6 +303,23 @@ bool ensure_logis_conv_table(int r)
     return filled;
 }
 
+// The series in exp(-d) for d >= logis_conv_reach: the terms fall by at least
+// exp(-d) (2r+1)-th powers of (m+1)/m apart, so a dozen terms at most reach
+// rounding; it stops once the terms are positive and negligible.
+double logis_conv_series(double d, int r)
+{
+    const double q = std::exp(-d);
+    const double top = 2.0 * r + 2.0;
+    double sum = 0.0;
+    double qm = q;
+    for (int m = 1; m < 64 && qm > 0.0; ++m, qm *= q) {
+        const double term = std::pow(static_cast<double>(m), top - 1.0) * qm * (m * d - top);
+        sum += term;
+        if (m * d > top && std::fabs(term) <= 1e-18 * std::fabs(sum)) break;
+    }
+    return sum;
+}
+
 } // namespace
 
 double logistic_kernel_conv(double x, int r)
@@ -270,19 +327,14 @@ double logistic_kernel_conv(double x, int r)
     if (r < 0 || r >= logis_conv_orders) return 0.0;
     const double a = std::fabs(x);
     // NaN fails both tests and is returned before any index is formed.
-    if (!(a < logis_conv_cutoff)) return (a >= logis_conv_cutoff) ? 0.0 : x;
+    if (!(a < logis_conv_reach)) return (a >= logis_conv_reach) ? logis_conv_series(a, r) : x;
     if (!logis_conv_ready[r].load(std::memory_order_acquire) && !ensure_logis_conv_table(r))
         return std::numeric_limits<double>::quiet_NaN();
 
-    // a < 40 keeps i <= 16000, so i + 2 stays inside the table.
-    const double* t = logis_conv_table[r].data();
     const double y = a / logis_conv_step;
-    const int i = static_cast<int>(y);
+    int i = static_cast<int>(y);
+    if (i > logis_conv_intervals - 1) i = logis_conv_intervals - 1;
     const double s = y - i;
-    const double pm1 = (i == 0) ? t[1] : t[i - 1]; // C_r is even: C_r(-d) = C_r(d)
-    const double p0 = t[i];
-    const double p1 = t[i + 1];
-    const double p2 = t[i + 2];
-    return pm1 * (-s * (s - 1.0) * (s - 2.0) / 6.0) + p0 * ((s + 1.0) * (s - 1.0) * (s - 2.0) / 2.0)
-           + p1 * (-(s + 1.0) * s * (s - 2.0) / 2.0) + p2 * ((s + 1.0) * s * (s - 1.0) / 6.0);
+    const double* c = logis_conv_table[r].data() + 6 * i;
+    return c[0] + s * (c[1] + s * (c[2] + s * (c[3] + s * (c[4] + s * c[5]))));
 }

@@ -18,9 +18,4 @@ double logistic_kernel_conv(double x, int r);
 double quorvel_polynomial(int n, double x);
 }
 
-// Positive nodes and weights of the 16-point Gauss-Legendre rule on [-1, 1],
-// shared by every quadrature of the kernel library.
-extern const double gl16_node[8];
-extern const double gl16_weight[8];
-
 #endif

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "kernels/kernels.h"
+#include "kernels/logistic_tanh_coefs.h"
 
 namespace {
 
@@ -39,6 +40,15 @@ LogisCoefTable build_logis_coef()
 
 // Built by the library's load-time initialisation, read-only afterwards.
 const LogisCoefTable logis_coef = build_logis_coef();
+
+// Orders above logis_sigma_orders take the derivative below |x| = 3 from the
+// polynomial in tanh(x/2); the others, and every order from |x| = 3 on, from
+// the polynomial in sigma, which keeps relative accuracy in the tails and,
+// up to order 6, loses less than 2e-14 of max |K^(r)| near 0 (its terms
+// cancel ever more at higher orders). At x = 0 it gives an odd order exactly
+// 0: the coefficients are integers and sigma = 1/2 makes every step exact.
+const int logis_sigma_orders = 6;
+const double logis_tanh_reach = 3.0;
 
 } // namespace
 
@@ -217,20 +227,54 @@ double cosine_kernel(double x, int r)
 
 double logistic_kernel_eval(double x, int r)
 {
-    // K^(r)(x) = sigma (1 - sigma) P_r(sigma) with sigma = 1 / (1 + exp(-x)).
+    const double a = std::fabs(x);
+    // K^(r)(-x) = (-1)^r K^(r)(x): evaluated at |x|, negated for x < 0 and odd r.
+    const double s = (x < 0.0 && (r & 1)) ? -1.0 : 1.0;
+    if (r > logis_sigma_orders && a < logis_tanh_reach) {
+        // K^(r)(x) = Q_r(tau) with tau = tanh(x/2) = -m / (2 + m), m = expm1(-|x|):
+        // tau^(r mod 2) times a polynomial in tau^2 whose exact coefficients
+        // are hi + lo. Horner's rule on hi loses less than 1e-13 of
+        // max |K^(r)| up to order 10, and for |x| < 1 at every order; beyond,
+        // the alternating terms grow, and the compensated rule (each product
+        // and sum split exactly by fma and the two-sum) evaluates it as if in
+        // twice the precision. An odd order is exactly 0 at x = 0.
+        const double m = std::expm1(-a);
+        const double tau = -m / (2.0 + m);
+        const double y = tau * tau;
+        const double* hi = logis_tanh_hi[r];
+        const int degree = r / 2 + 1;
+        double sum = hi[degree];
+        if (r <= 10 || a < 1.0) {
+            for (int k = degree - 1; k >= 0; --k) sum = sum * y + hi[k];
+        } else {
+            const double* lo = logis_tanh_lo[r];
+            double err = lo[degree];
+            for (int k = degree - 1; k >= 0; --k) {
+                const double prod = sum * y;
+                const double prod_err = std::fma(sum, y, -prod);
+                const double next = prod + hi[k];
+                const double back = next - prod;
+                const double sum_err = (prod - (next - back)) + (hi[k] - back);
+                err = err * y + (prod_err + sum_err + lo[k]);
+                sum = next;
+            }
+            sum += err;
+        }
+        return s * ((r & 1) ? tau * sum : sum);
+    }
+    // Tails: K^(r)(x) = sigma (1 - sigma) P_r(sigma) with sigma = 1 / (1 + exp(-x)).
     // P_r has large alternating coefficients and P_r(1) = (-1)^r, so Horner's
-    // rule near sigma = 1 loses nearly all digits in the tails for high r.
-    // By K^(r)(-x) = (-1)^r K^(r)(x) it is evaluated at the smaller of sigma
-    // and 1 - sigma, z = e / (1 + e) with e = exp(-|x|) (never overflows), and
-    // the sign is (-1)^r for x >= 0.
-    const double e = std::exp(-std::fabs(x));
+    // rule is evaluated at the smaller of sigma and 1 - sigma,
+    // z = e / (1 + e) with e = exp(-|x|) (never overflows), where it keeps
+    // full relative accuracy; the sign is (-1)^r for x >= 0.
+    const double e = std::exp(-a);
     const double v = 1.0 / (1.0 + e);
     const double z = e / (1.0 + e);
     const double* c = logis_coef.c[r];
     double p = c[r];
     for (int k = r - 1; k >= 0; --k) p = p * z + c[k];
-    const double s = (x >= 0.0 && (r & 1)) ? -1.0 : 1.0;
-    return s * z * v * p;
+    const double sign = (r & 1) ? -s : s;
+    return sign * z * v * p;
 }
 
 double logistic_kernel(double x, int r)

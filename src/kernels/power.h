@@ -25,8 +25,12 @@ extern std::vector<PowTerm> pow_terms[pow_max_order + 1];
 // and validates it, rebuilds the state when s or t changed, and returns true.
 bool prepare_pow_kernel(const char* name);
 
-// K^(r)(x) from the term tables; needs 0 <= r <= 16.
+// K^(r)(x) from the term tables; needs 0 <= r <= 16. At x = 0 (even r) and
+// x = +-1 the limit, +-Inf where a term's exponent is negative there.
 double pow_kernel_eval(double x, int r);
+
+// R(K^(r)) of the current kernel for 0 <= r <= 16 (+Inf where it diverges).
+double pow_roughness(int r);
 
 extern "C" {
 double pow_kernel(double x, int r);

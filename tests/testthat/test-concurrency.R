@@ -27,6 +27,9 @@ test_that("tables filled by 16 threads at once hold the one-thread values", {
   expect_identical(many$team, 16L)
   for (r in 0:20) expect_identical(many$logistic[[r + 1]], one$logistic[[r + 1]], info = paste("logistic r =", r))
   for (r in 0:16) expect_identical(many$power[[r + 1]], one$power[[r + 1]], info = paste("pow r =", r))
-  # The tables were really used: the values are not all zero or missing.
-  expect_true(all(vapply(c(many$logistic, many$power), function(v) any(v != 0) && !anyNA(v), NA)))
+  # The tables were really used: every order has finite non-zero values (the
+  # higher power orders are infinite or undefined for |x| < 1, where their
+  # derivatives are not integrable at 0, and finite beyond).
+  expect_true(all(vapply(c(many$logistic, many$power), function(v) any(is.finite(v) & v != 0), NA)))
+  expect_false(anyNA(unlist(many$logistic)))
 })

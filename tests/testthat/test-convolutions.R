@@ -148,26 +148,30 @@ test_that("orders above the highest and negative orders give 0", {
   }
 })
 
-test_that("the logistic table is accurate to the measured error of its quadrature", {
-  # Largest error measured over a fine grid of points, relative to |C_r(0)|,
-  # per order 0..20, with a margin. The 16-point rule on five intervals
-  # resolves the oscillations of the high orders less and less well.
-  tol <- c(1e-11, 1.2e-10, 8e-10, 3e-9, 8e-9, 1.5e-8, 2e-8, 2.2e-8, 5e-8, 2.5e-7, 1e-6, 4e-6,
-           1.5e-5, 5e-5, 1.4e-4, 4e-4, 1e-3, 2.5e-3, 5e-3, 1.1e-2, 2.2e-2)
+test_that("the logistic convolution agrees with integrate() at every order", {
+  # The reference integration itself is good to about 1e-10 of C_r(0) at the
+  # high orders; the fixture test (test-kernel-refs.R) holds the values to
+  # 1e-12 against 50-digit references.
   x <- c(0, 0.00125, 0.30125, 1.00125, 2.50125, 5.00125, 10.00125)
   for (r in 0:20) {
     ref <- conv_by_integration("logistic", x, r, compact = FALSE)
     got <- k_conv("logistic", x, r)
-    expect_lt(max(abs(got - ref)) / abs(ref[1]), tol[r + 1], label = sprintf("logistic r = %d", r))
+    expect_lt(max(abs(got - ref)) / abs(ref[1]), 1e-9, label = sprintf("logistic r = %d", r))
   }
 })
 
-test_that("the logistic convolution is cut off at 40 and passes NaN through", {
+test_that("the logistic convolution decays to 0 and passes NaN through", {
+  # Past the table (d >= 16) the series in exp(-d) keeps relative accuracy:
+  # C_r(d) = sum_m m^(2r+1) (m d - 2r - 2) exp(-m d), whose first term
+  # dominates far out, down to underflow.
   for (r in c(0L, 7L, 20L)) {
-    near <- k_conv("logistic", c(-39.999, 39.999), r)
-    expect_true(all(is.finite(near)))
-    expect_lt(max(abs(near)), 1e-12 * abs(k_conv("logistic", 0, r)))
-    expect_identical(k_conv("logistic", c(-Inf, -40, 40, 41, 1e300, Inf), r), rep(0, 6))
+    far <- c(40, 41, 300)
+    series <- vapply(far, function(d) sum(vapply(1:10, function(m)
+      m^(2 * r + 1) * (m * d - 2 * r - 2) * exp(-m * d), 0)), 0)
+    got <- k_conv("logistic", c(-far, far), r)
+    expect_identical(got[1:3], got[4:6])
+    expect_lt(max(abs(got[1:3] / series - 1)), 1e-13)
+    expect_identical(k_conv("logistic", c(-Inf, 1e300, Inf), r), rep(0, 3))
     got <- k_conv("logistic", c(NaN, 0.5, NA, -0.5), r)
     expect_true(is.nan(got[1]) && is.na(got[3]))
     expect_identical(got[c(2, 4)], k_conv("logistic", c(0.5, -0.5), r))
@@ -208,7 +212,7 @@ test_that("a table that cannot get its memory raises an error and is filled by a
     "suppressPackageStartupMessages(library(lumora))",
     "conv <- function(x, r) .Call('_lumora_Cpp_kernel_conv', 'logistic', x, r, 1L, PACKAGE = 'lumora')",
     # Take the address space left under the limit, in ever smaller blocks,
-    # so that no free block can hold a table of 16003 doubles.
+    # so that no free block can hold a table of 19200 doubles.
     "hog <- list()",
     "for (size in c(2^22, 2^19, 2^16, 2^13)) repeat {",
     "  v <- tryCatch(numeric(size), error = function(e) NULL)",

@@ -28,7 +28,8 @@ plain_criterion <- function(method, v) {
     BCV1 = list(R / (n * P), mu2^2 / 4 * w * v$C2),
     BCV2 = list(R / (n * P), mu2^2 / 4 * w * v$K4),
     MCV = list(R / (n * P), w * v$C0, -w * v$K0, -mu2 / 2 * w * v$K2),
-    TCV = list(R / (n * P), w * v$C0, -2 * w * v$K0 * (abs(v$u) > 1 / (n * P))),
+    # Trimmed pairs leave their term out (an infinite K^(2r)(0) included).
+    TCV = list(R / (n * P), w * v$C0, -2 * w * ifelse(abs(v$u) > 1 / (n * P), v$K0, 0)),
     CCV = list(R / (n * P), w * v$C0, -w * v$K0,
                -mu2 / 2 * h^2 * s / (n * (n - 1) * h^(2 * r + 3)) * v$K2,
                (6 * mu2^2 - mu4) / 24 * h^4 * s / (n * (n - 1) * h^(2 * r + 5)) * v$K4))

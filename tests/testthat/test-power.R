@@ -73,13 +73,20 @@ test_that("members of the family reproduce the named kernels", {
     expect_equal(k_deriv(cs[1], x, r), named, tolerance = 1e-12,
                  label = sprintf("%s r=%d", cs[1], r))
   }
-  # The tabulated convolution approximates the closed form.
-  d <- c(0, 0.3337, 0.9, 1.4321, 1.9)
-  for (r in 0:2)
-    expect_equal(k_conv("pow(2,1)", d, r), k_conv("epanechnikov", d, r), tolerance = 1e-6)
+  # The convolution's exact polynomial pieces reproduce the closed forms; the
+  # tricube's is a polynomial of degree 19 in expanded powers of x, whose
+  # terms cancel towards |x| = 2 to about 1e-12 of C_r(0).
+  d <- c(0, 0.3337, 0.9, 1, 1.4321, 1.9)
+  for (cs in list(c("pow(2,1)", "epanechnikov", 2), c("pow(2,2)", "biweight", 4),
+                  c("pow(2,3)", "triweight", 6), c("pow(3,3)", "tricube", 9))) for (r in 0:as.integer(cs[3])) {
+    named <- k_conv(cs[2], d, r)
+    tol <- if (cs[2] == "tricube") 2e-12 else 1e-13
+    expect_lt(max(abs(k_conv(cs[1], d, r) - named)), tol * abs(named[1]),
+              label = sprintf("%s r=%d", cs[1], r))
+  }
 })
 
-test_that("the convolution table agrees with integrate() between its nodes", {
+test_that("the convolution agrees with integrate() at arbitrary points", {
   d <- c(0.00025, 0.1234567, 0.77771, 1, 1.33333, 1.89999)
   cases <- list(list(s = 2, t = 3, r = 0:2), list(s = 3, t = 3, r = 0:2),
                 list(s = 2, t = 2.5, r = 0:1))
@@ -89,17 +96,18 @@ test_that("the convolution table agrees with integrate() between its nodes", {
     scale <- integrate(function(u) f(u)^2, -1, 1, rel.tol = 1e-12)$value
     got <- k_conv(pow_name(cs$s, cs$t), c(d, -d), as.integer(r))
     label <- sprintf("pow(%g,%g) r=%d", cs$s, cs$t, r)
-    expect_lt(max(abs(got[seq_along(d)] - ref)), 1e-5 * scale, label = label)
+    expect_lt(max(abs(got[seq_along(d)] - ref)), 1e-9 * scale, label = label)
     expect_identical(got[seq_along(d)], got[-seq_along(d)], label = label)  # even
     expect_equal(k_conv(pow_name(cs$s, cs$t), 0, as.integer(r)), (-1)^r * scale,
                  tolerance = 1e-10, label = label)
   }
 })
 
-test_that("the table ends at |x| = 2 and the lookup guards its index", {
+test_that("the convolution ends at |x| = 2 and the lookup guards its index", {
   near <- k_conv("pow(2,3)", c(1.9995, 1.99999, 2, -2, 2.5), 0L)
-  # 1.99999 lies between the last inner node 1.9995 and the node 2 (value 0).
-  expect_equal(near[2], near[1] * 0.00001 / 0.0005, tolerance = 1e-9)
+  # C_0 of the triweight kernel is (2 - d)^7 times a polynomial near d = 2,
+  # below 1e-23 at both points: 0 up to rounding of C_0(0).
+  expect_lt(max(abs(near[1:2])), 1e-15 * k_conv("pow(2,3)", 0, 0L))
   expect_identical(near[3:5], c(0, 0, 0))
   expect_identical(k_conv("pow(2,3)", 0.5, 17L), 0)
   expect_identical(k_conv("pow(2,3)", 0.5, -1L), 0)
