@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what building and testing the package needs, when it is missing:
 # R with its headers and a C++ compiler (Debian packages), SLEEF's headers
-# and library (libsleef-dev, optional), then Rcpp and testthat from CRAN.
+# and library (libsleef-dev, optional), then Rcpp and testthat from CRAN, and
+# knitr and markdown, which build the vignette (R CMD build / make check)
+# without pandoc or LaTeX.
 # Safe to run again: present packages are left alone.
 set -euo pipefail
 
@@ -31,7 +33,7 @@ repos <- "https://cloud.r-project.org"
 need <- function(pkg, min = "0") {
   !requireNamespace(pkg, quietly = TRUE) || utils::packageVersion(pkg) < min
 }
-wanted <- c(Rcpp = "1.0.13", testthat = "3.0.0")
+wanted <- c(Rcpp = "1.0.13", testthat = "3.0.0", knitr = "1.22", markdown = "1.3")
 missing <- names(wanted)[mapply(need, names(wanted), wanted)]
 if (length(missing)) {
   lib <- .libPaths()[1]
