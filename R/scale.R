@@ -49,14 +49,19 @@
 #' @export
 bw_to_density <- function(h, kernel) {
   kernel <- if (missing(kernel)) selection_kernel(h) else check_selection_kernel(h, kernel)
-  check_scale_values(h, "h") * kernel_sd(kernel)
+  finite_bandwidths(check_scale_values(h, "h") * kernel_sd(kernel))
 }
 
 #' @rdname bw_to_density
 #' @export
 bw_from_density <- function(bw, kernel) {
   if (missing(kernel)) stop_arg("argument 'kernel' is missing: give the kernel of 'bw'")
-  check_scale_values(bw, "bw") / kernel_sd(check_kernel(kernel))
+  finite_bandwidths(check_scale_values(bw, "bw") / kernel_sd(check_kernel(kernel)))
+}
+
+finite_bandwidths <- function(value) {
+  if (any(is.infinite(value))) stop_arg("the converted bandwidth overflows the doubles")
+  value
 }
 
 # sqrt(mu2(K)): the standard deviation of the kernel on its own scale.

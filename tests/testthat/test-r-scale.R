@@ -103,5 +103,6 @@ test_that("a selection converts with its own kernel; mismatches and bad values a
   for (bad in list(0, -1, NA, Inf, numeric(), "1", list(1)))
     expect_error(bw_to_density(bad, "gaussian"), "'h' must be positive finite bandwidths")
   expect_error(bw_from_density(-1, "gaussian"), "'bw' must be positive finite bandwidths")
+  expect_error(bw_from_density(1e308, "optcosine"), "the converted bandwidth overflows")
   expect_identical(bw_to_density(c(a = 1, b = 2), "gaussian"), c(1, 2))
 })
