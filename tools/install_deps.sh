@@ -4,8 +4,8 @@
 # and library (libsleef-dev, optional), then Rcpp and testthat from CRAN, and
 # knitr and markdown, which build the vignette (R CMD build / make check)
 # without pandoc or LaTeX.
-# With --check it also installs pandoc and devscripts (Debian), whose pandoc
-# and checkbashisms R CMD check uses on README.md, NEWS.md and configure.
+# With --check it also installs pandoc, devscripts and qpdf (Debian), whose pandoc,
+# checkbashisms and qpdf R CMD check --as-cran uses.
 # Safe to run again: present packages are left alone.
 set -euo pipefail
 
@@ -30,9 +30,9 @@ if [ ! -f /usr/include/sleef.h ] && { [ -z "$multiarch" ] || [ ! -f "/usr/includ
     fi
 fi
 
-if [ "${1:-}" = "--check" ] && { ! command -v pandoc >/dev/null 2>&1 || ! command -v checkbashisms >/dev/null 2>&1; }; then
+if [ "${1:-}" = "--check" ] && { ! command -v pandoc >/dev/null 2>&1 || ! command -v checkbashisms >/dev/null 2>&1 || ! command -v qpdf >/dev/null 2>&1; }; then
     if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null 2>&1; then
-        { apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends pandoc devscripts; } ||
+        { apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends pandoc devscripts qpdf; } ||
             echo "pandoc or devscripts could not be installed: R CMD check will say so." >&2
     else
         echo "pandoc or checkbashisms is missing (install pandoc and devscripts as root): R CMD check will say so." >&2
