@@ -1,6 +1,6 @@
 # make demo  : install what is missing, build and install the package, run the demonstration
 # make test  : the same setup, then the whole test suite
-# make check : R CMD build + R CMD check on the tarball
+# make check : R CMD build (with the vignette) + R CMD check --as-cran on the tarball, no network
 # make sanitize : the test suite under AddressSanitizer and UndefinedBehaviorSanitizer
 # make valgrind : the test suite under valgrind's memcheck (about 15 minutes)
 
@@ -22,10 +22,13 @@ demo: install
 test: install
 	$(R_ENV) OMP_THREAD_LIMIT=2 Rscript tools/run_tests.R $(LIB)
 
-check: deps
+check:
+	bash tools/install_deps.sh --check
 	rm -rf lumora_*.tar.gz lumora.Rcheck
 	R CMD build .
-	_R_CHECK_FORCE_SUGGESTS_=false OMP_THREAD_LIMIT=2 R CMD check --no-manual lumora_*.tar.gz
+	_R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false \
+		_R_CHECK_FUTURE_FILE_TIMESTAMPS_=false OMP_THREAD_LIMIT=2 \
+		R CMD check --as-cran --no-manual lumora_*.tar.gz
 
 sanitize: deps
 	bash tools/sanitize.sh

@@ -27,6 +27,14 @@
 #' to start a bandwidth search from above (see [bw_cv()]), not to estimate
 #' with.
 #'
+#' @section Bandwidth scale:
+#' A bandwidth \eqn{h} here scales the kernel as [kernel_eval()] defines it:
+#' the estimate uses \eqn{K(u/h)/h}, so for a kernel supported on
+#' \eqn{[-1, 1]} \eqn{h} is the half-width of the support (for the Gaussian,
+#' its standard deviation). [stats::density()] and its `bw.*` selectors take
+#' the kernel's standard deviation instead, \eqn{h \sqrt{\mu_2(K)}}{h sqrt(mu2(K))}
+#' (\eqn{h/\sqrt 5}{h/sqrt(5)} for the Epanechnikov kernel, \eqn{h} for the
+#' Gaussian): [bw_to_density()] and [bw_from_density()] convert.
 #' @param x Numeric vector of observations.
 #' @inheritParams kernel_eval
 #' @param na.rm Logical: drop missing values of `x`? If `FALSE`, missing
@@ -48,7 +56,7 @@ bw_oversmooth <- function(x, deriv.order = 0, kernel = "gaussian", na.rm = FALSE
 oversmoothing_bandwidth <- function(x, r, kernel, hint = "") {
   check_order_supported(kernel, r)
   check_order_for_kernel(kernel, r)
-  h <- oversmooth_factor(kernel, r, length(x)) * stats::sd(x)
+  h <- oversmooth_factor(kernel, r, length(x)) * sample_sd(x)
   if (is.infinite(h))
     stop_arg(sprintf(paste0("kernel \"%s\" has a zero second moment, so there is no ",
                             "oversmoothing bandwidth%s"), kernel, hint))
@@ -185,6 +193,14 @@ pairs_for_progress <- 1e8
 #' progress bar is shown when the work is large (from about \eqn{10^8}
 #' pairs).
 #'
+#' @section Bandwidth scale:
+#' A bandwidth \eqn{h} here scales the kernel as [kernel_eval()] defines it:
+#' the estimate uses \eqn{K(u/h)/h}, so for a kernel supported on
+#' \eqn{[-1, 1]} \eqn{h} is the half-width of the support (for the Gaussian,
+#' its standard deviation). [stats::density()] and its `bw.*` selectors take
+#' the kernel's standard deviation instead, \eqn{h \sqrt{\mu_2(K)}}{h sqrt(mu2(K))}
+#' (\eqn{h/\sqrt 5}{h/sqrt(5)} for the Epanechnikov kernel, \eqn{h} for the
+#' Gaussian): [bw_to_density()] and [bw_from_density()] convert.
 #' @param x Numeric vector of observations.
 #' @param method Criterion: one of `"ucv"`, `"bcv1"`, `"bcv2"`, `"ccv"`,
 #'   `"mcv"`, `"tcv"`, `"scv"` (case is ignored).
@@ -239,12 +255,14 @@ bw_cv <- function(x, method = c("ucv", "bcv1", "bcv2", "ccv", "mcv", "tcv", "scv
   x <- check_sample(x, na.rm)
   check_order_supported(kernel, r, method)
   check_order_for_kernel(kernel, r)
+  check_scv_sample(method, x)
   if (missing(lower) || missing(upper))
     h_os <- oversmoothing_bandwidth(x, r, kernel, hint = " to set the interval; give 'lower' and 'upper'")
   upper <- if (missing(upper)) upper_factor[[method]] * h_os else check_positive(upper, "upper")
   lower <- if (missing(lower)) h_os / 10 else check_positive(lower, "lower")
   if (!(lower < upper))
     stop_arg(sprintf("'lower' (%g) must be less than 'upper' (%g)", lower, upper))
+  check_bandwidth_power(lower, r, "lower")
   select_bandwidth(x, method, r, kernel, lower, upper, n.grid, tol, threads, progress,
                    call, data.name)
 }
@@ -331,6 +349,14 @@ plot_criterion <- function(h, value, main, xlab, ylab, log, type = "l", ...) {
 #'
 #' Evaluates one of the criteria of [bw_cv()] at every bandwidth of `h`.
 #'
+#' @section Bandwidth scale:
+#' A bandwidth \eqn{h} here scales the kernel as [kernel_eval()] defines it:
+#' the estimate uses \eqn{K(u/h)/h}, so for a kernel supported on
+#' \eqn{[-1, 1]} \eqn{h} is the half-width of the support (for the Gaussian,
+#' its standard deviation). [stats::density()] and its `bw.*` selectors take
+#' the kernel's standard deviation instead, \eqn{h \sqrt{\mu_2(K)}}{h sqrt(mu2(K))}
+#' (\eqn{h/\sqrt 5}{h/sqrt(5)} for the Epanechnikov kernel, \eqn{h} for the
+#' Gaussian): [bw_to_density()] and [bw_from_density()] convert.
 #' @inheritParams bw_cv
 #' @param h Positive finite bandwidths.
 #' @return An object of class `"lumora_cv"`: a list with the bandwidths `h`,
@@ -361,6 +387,8 @@ cv_curve <- function(x, h, method = "ucv", deriv.order = 0, kernel = "gaussian",
   threads <- check_threads(threads)
   progress <- check_flag(progress, "progress")
   x <- check_sample(x, na.rm)
+  check_scv_sample(method, x)
+  check_bandwidth_power(h, r, "h")
   values <- criterion_values(method, h, kernel, r, x, threads, progress)
   structure(list(h = h, value = values, method = method, kernel = kernel, deriv.order = r,
                  n = length(x), call = call, data.name = data.name),

@@ -2,12 +2,21 @@
 # value or stops with an error that names the argument; they run before any
 # native routine is called.
 
+# The kernels by the names the R functions take. The cosine kernel
+# (pi/4) cos(pi x / 2) is called "optcosine", as in stats::density(), because
+# density()'s "cosine" is another kernel; the native routines call it
+# "cosine" (see native_kernel()).
 fixed_kernels <- c("gaussian", "silverman", "epanechnikov", "uniform", "triangular",
-                   "triweight", "tricube", "biweight", "cosine", "logistic")
+                   "triweight", "tricube", "biweight", "optcosine", "logistic")
+
+# Other names of the same kernels: stats::density()'s names where they differ
+# ("triangular", "epanechnikov", "biweight", "gaussian" and "optcosine" are
+# the same names). Only the scale of the bandwidth differs: see bw_to_density().
+kernel_aliases <- c(rectangular = "uniform")
 
 # Kernels supported on [-1, 1]; the others have the whole line as support.
 compact_kernels <- c("epanechnikov", "uniform", "triangular", "triweight", "tricube",
-                     "biweight", "cosine")
+                     "biweight", "optcosine")
 
 cv_methods <- c("ucv", "bcv1", "bcv2", "ccv", "mcv", "tcv", "scv")
 
@@ -99,32 +108,83 @@ check_finite <- function(value, arg) {
   as.double(value)
 }
 
+# Sample standard deviation, which sets the oversmoothing bandwidth and the
+# SCV pilot bandwidth. Its sum of squares overflows for values beyond about
+# 1e154, and the criteria would then go on with an infinite scale.
+sample_sd <- function(x) {
+  s <- stats::sd(x)
+  if (!is.finite(s))
+    stop_arg(sprintf(paste0("the standard deviation of 'x' overflows (the values run from %g to %g, ",
+                            "beyond the range of double precision when squared): rescale 'x'"),
+                     min(x), max(x)))
+  if (s == 0 && max(x) > min(x))
+    stop_arg(sprintf(paste0("the standard deviation of 'x' underflows to 0 (the values run from %g to %g, ",
+                            "below the range of double precision when squared): rescale 'x'"),
+                     min(x), max(x)))
+  s
+}
+
+check_scv_sample <- function(method, x) {
+  if (method == "scv" && !(sample_sd(x) > 0))
+    stop_arg("'x' has no spread: the SCV pilot bandwidth (0.9266 sd(x) n^(-2/13)) is 0")
+}
+
+# The criteria for f^(r) divide by h^(2r+1); below this the power underflows
+# to 0 and every criterion value is Inf or NaN.
+check_bandwidth_power <- function(h, r, arg) {
+  if (any(!is.finite(1 / h^(2 * r + 1))))
+    stop_arg(sprintf(paste0("'%s' (%g) is too small for deriv.order = %d: h^(2r+1) underflows to 0, ",
+                            "so the criterion cannot be computed"), arg, min(h), r))
+}
+
 check_bandwidths <- function(h, arg = "h") {
   if (!is.numeric(h) || length(h) == 0L || anyNA(h) || any(!is.finite(h)) || any(h <= 0))
     stop_arg(sprintf("'%s' must be a non-empty vector of positive finite bandwidths", arg))
   as.double(h)
 }
 
-# The name handed to the native routines: one of the ten fixed names (a unique
-# abbreviation is completed, as stats::density does) or "pow(s,t)" with
-# s > 0 and t >= 0, rewritten without blanks.
+# The kernel's name in the R functions: one of the ten fixed names or an alias
+# of one (a unique abbreviation is completed, as stats::density does), or
+# "pow(s,t)" with s > 0 and t >= 0, rewritten without blanks. "cosine" is
+# refused: it means different kernels here and in stats::density().
 check_kernel <- function(kernel) {
   bad <- function() stop_arg(
     "'kernel' must be one of ", paste0("\"", fixed_kernels, "\"", collapse = ", "),
-    ", or \"pow(s,t)\" with numbers s > 0 and t >= 0")
+    " (or \"rectangular\" for \"uniform\"), or \"pow(s,t)\" with numbers s > 0 and t >= 0")
   if (!is.character(kernel) || length(kernel) != 1L || is.na(kernel)) bad()
-  if (startsWith(kernel, "pow(")) {
-    pattern <- sprintf("^pow\\(\\s*(%s)\\s*,\\s*(%s)\\s*\\)$", number_pattern, number_pattern)
-    if (!grepl(pattern, kernel, perl = TRUE)) bad()
-    s <- sub(pattern, "\\1", kernel, perl = TRUE)
-    t <- sub(pattern, "\\2", kernel, perl = TRUE)
-    if (!(as.numeric(s) > 0) || !(as.numeric(t) >= 0) || !is.finite(as.numeric(s)) ||
-        !is.finite(as.numeric(t))) bad()
-    return(paste0("pow(", s, ",", t, ")"))
-  }
-  hit <- pmatch(kernel, fixed_kernels)
+  if (startsWith(kernel, "pow(")) return(check_power_kernel(kernel, bad))
+  names <- c(fixed_kernels, names(kernel_aliases))
+  hit <- pmatch(kernel, names)
+  if (nzchar(kernel) && is.na(hit) && startsWith("cosine", kernel)) stop_arg(cosine_message)
   if (is.na(hit) || !nzchar(kernel)) bad()
-  fixed_kernels[hit]
+  name <- names[hit]
+  if (name %in% names(kernel_aliases)) kernel_aliases[[name]] else name
+}
+
+cosine_message <- paste(
+  "kernel \"cosine\" is ambiguous: in stats::density() it is (1 + cos(pi x))/2 on [-1, 1],",
+  "a kernel lumora does not have; lumora's cosine kernel, (pi/4) cos(pi x/2) on [-1, 1],",
+  "is density()'s \"optcosine\": write kernel = \"optcosine\"")
+
+# "pow(s,t)": both numbers finite, s > 0, t >= 0, and the kernel's constants
+# finite and positive.
+check_power_kernel <- function(kernel, bad) {
+  pattern <- sprintf("^pow\\(\\s*(%s)\\s*,\\s*(%s)\\s*\\)$", number_pattern, number_pattern)
+  if (!grepl(pattern, kernel, perl = TRUE)) bad()
+  s <- sub(pattern, "\\1", kernel, perl = TRUE)
+  t <- sub(pattern, "\\2", kernel, perl = TRUE)
+  if (!(as.numeric(s) > 0) || !(as.numeric(t) >= 0) || !is.finite(as.numeric(s)) ||
+      !is.finite(as.numeric(t))) bad()
+  name <- paste0("pow(", s, ",", t, ")")
+  # Extreme s or t put the constants of the family out of the doubles
+  # (c = s / (2 B(1/s, t + 1)) overflows for s = 1e-300, mu2 underflows for
+  # t = 1e300): the kernel could then only give NaN or a degenerate answer.
+  constants <- kernel_constants_raw(name, 0L)[c("c", "mu2", "mu4", "R")]
+  if (!all(is.finite(constants) & constants > 0))
+    stop_arg(sprintf(paste0("kernel \"%s\" cannot be computed in double precision: its constants ",
+                            "are %s (they must be finite and positive); choose less extreme s and t"),
+                     name, paste(names(constants), "=", signif(constants, 3), collapse = ", ")))
+  name
 }
 
 is_compact_kernel <- function(kernel) kernel %in% compact_kernels || startsWith(kernel, "pow(")

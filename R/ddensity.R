@@ -11,6 +11,14 @@
 #' sample. The object keeps the sample, so that `predict()` gives the exact
 #' estimate at any new points.
 #'
+#' @section Bandwidth scale:
+#' A bandwidth \eqn{h} here scales the kernel as [kernel_eval()] defines it:
+#' the estimate uses \eqn{K(u/h)/h}, so for a kernel supported on
+#' \eqn{[-1, 1]} \eqn{h} is the half-width of the support (for the Gaussian,
+#' its standard deviation). [stats::density()] and its `bw.*` selectors take
+#' the kernel's standard deviation instead, \eqn{h \sqrt{\mu_2(K)}}{h sqrt(mu2(K))}
+#' (\eqn{h/\sqrt 5}{h/sqrt(5)} for the Epanechnikov kernel, \eqn{h} for the
+#' Gaussian): [bw_to_density()] and [bw_from_density()] convert.
 #' @param x Numeric vector of observations.
 #' @param deriv.order Order \eqn{r \ge 0} of the derivative (0: the density).
 #' @param bw The bandwidth: a positive number; a criterion name for
@@ -81,17 +89,47 @@ ddensity <- function(x, deriv.order = 0, bw = "ucv", kernel = "gaussian", n = 51
     }
   }
   h <- if (is.null(selection)) check_positive(bw, "bw") else selection$bw
+  check_estimate_factor(h, r, length(x))
 
-  from <- if (missing(from)) min(x) - cut * h else check_finite(from, "from")
-  to <- if (missing(to)) max(x) + cut * h else check_finite(to, "to")
-  if (from > to) stop_arg("'from' must not be greater than 'to'")
-  grid <- seq(from, to, length.out = n.points)
+  from <- if (missing(from)) default_end(min(x) - cut * h, "from", h, cut) else check_finite(from, "from")
+  to <- if (missing(to)) default_end(max(x) + cut * h, "to", h, cut) else check_finite(to, "to")
+  grid <- even_grid(from, to, n.points)
   y <- estimate_raw(grid, x, h, kernel, r, threads)
   structure(list(x = grid, y = y, bw = h, n = length(x), call = call, data.name = data.name,
                  deriv.order = r, kernel = kernel,
                  bw.method = if (is.null(selection)) NA_character_ else selection$method,
                  selection = selection, sample = x, threads = threads),
             class = "lumora_ddensity")
+}
+
+# The estimate is 1/(n h^(r+1)) times a kernel sum; a bandwidth so small
+# that this factor overflows would give Inf or NaN everywhere.
+check_estimate_factor <- function(h, r, n) {
+  if (!is.finite(1 / (n * h^(r + 1))))
+    stop_arg(sprintf(paste0("'bw' (%g) is too small for deriv.order = %d: the factor 1/(n bw^(r+1)) ",
+                            "of the estimate overflows"), h, r))
+}
+
+# An end of the default grid, `cut` bandwidths beyond the extreme observation.
+default_end <- function(end, arg, h, cut) {
+  side <- if (arg == "from") "min(x) - cut * bw" else "max(x) + cut * bw"
+  if (!is.finite(end))
+    stop_arg(sprintf(paste0("the default '%s' = %s is not a finite number (bw = %g, cut = %g): ",
+                            "give '%s' or use a smaller 'cut'"), arg, side, h, cut, arg))
+  end
+}
+
+# n evenly spaced points from `from` to `to`, distinct unless from == to: a
+# step below the spacing of the doubles near the ends would repeat points.
+even_grid <- function(from, to, n) {
+  if (from > to) stop_arg("'from' must not be greater than 'to'")
+  grid <- seq(from, to, length.out = n)
+  if (from < to && n > 1L && any(diff(grid) <= 0))
+    stop_arg(sprintf(paste0("the grid of %d points from %.17g to %.17g would repeat points: its step ",
+                            "(%g) is below the resolution of double precision there; ",
+                            "use fewer points ('n') or a wider range"),
+                     n, from, to, to / (n - 1) - from / (n - 1)))
+  grid
 }
 
 check_bw_method <- function(bw) {

@@ -12,6 +12,8 @@
 #' \eqn{s > 0}, \eqn{t \ge 0}; it contains the Epanechnikov (`"pow(2,1)"`),
 #' biweight, triweight, tricube, triangular and uniform kernels. A unique
 #' abbreviation of a fixed name is accepted, as in [stats::density()].
+#' `"optcosine"` is \eqn{(\pi/4) \cos(\pi x / 2)}{(pi/4) cos(pi x/2)} on
+#' \eqn{[-1, 1]}, the kernel of that name in [stats::density()].
 #'
 #' Beyond a polynomial kernel's degree its derivatives are 0 (for instance
 #' every derivative of `"uniform"`); the logistic kernel is computed up to
@@ -26,8 +28,11 @@
 #'
 #' @param x Numeric vector or matrix of points; a matrix keeps its dimensions.
 #' @param kernel Kernel name: one of `"gaussian"`, `"silverman"`,
-#'   `"epanechnikov"`, `"uniform"`, `"triangular"`, `"triweight"`,
-#'   `"tricube"`, `"biweight"`, `"cosine"`, `"logistic"`, or `"pow(s,t)"`.
+#'   `"epanechnikov"`, `"uniform"` (or `"rectangular"`), `"triangular"`,
+#'   `"triweight"`, `"tricube"`, `"biweight"`, `"optcosine"`, `"logistic"`,
+#'   or `"pow(s,t)"`. The names that [stats::density()] knows mean the same
+#'   kernels there (only the bandwidth scale differs: see [bw_to_density()]);
+#'   `"cosine"` is refused, because density()'s `"cosine"` is another kernel.
 #' @param deriv.order Order \eqn{r \ge 0} of the derivative.
 #' @param threads Number of threads; 0 or less means one per processor.
 #'   The default is `getOption("lumora.threads", 0L)`.
@@ -45,7 +50,7 @@ kernel_eval <- function(x, kernel = "gaussian", deriv.order = 0, threads = getOp
   kernel <- check_kernel(kernel)
   r <- check_order(deriv.order)
   threads <- check_threads(threads)
-  .Call("_lumora_Cpp_kernel_deriv", kernel, x, r, threads, PACKAGE = "lumora")
+  kernel_deriv_raw(kernel, x, r, threads)
 }
 
 #' @rdname kernel_eval
@@ -55,7 +60,7 @@ kernel_selfconv <- function(x, kernel = "gaussian", deriv.order = 0, threads = g
   kernel <- check_kernel(kernel)
   r <- check_order(deriv.order)
   threads <- check_threads(threads)
-  .Call("_lumora_Cpp_kernel_conv", kernel, x, r, threads, PACKAGE = "lumora")
+  kernel_conv_raw(kernel, x, r, threads)
 }
 
 #' Kernel constants

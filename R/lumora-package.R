@@ -12,11 +12,18 @@
 #'   \item{[bw_oversmooth()]}{the oversmoothing bound, the top of the default
 #'     search interval;}
 #'   \item{[kernel_eval()], [kernel_selfconv()], [kernel_constants()]}{the
-#'     kernels, their derivatives, self-convolutions and constants.}
+#'     kernels, their derivatives, self-convolutions and constants;}
+#'   \item{[bw_to_density()], [bw_from_density()]}{convert bandwidths to and
+#'     from the scale of [stats::density()] (the kernel's standard deviation).}
 #' }
+#' `vignette("lumora")` walks through an example.
 #'
 #' @section Threads:
-#' Every function that loops takes `threads`: 0 or less means one thread per
+#' The functions that loop over a sample or over points take `threads`:
+#' [bw_cv()], [cv_curve()], [ddensity()] and its `predict()` method,
+#' [kernel_eval()] and [kernel_selfconv()]. [bw_oversmooth()],
+#' [kernel_constants()], [bw_to_density()] and [bw_from_density()] compute
+#' closed forms and take none. `threads` = 0 or less means one thread per
 #' processor, a positive number that many. The default is the option
 #' `lumora.threads` (for instance `options(lumora.threads = 2)`), or 0 when it
 #' is unset. The environment variable `OMP_THREAD_LIMIT` caps the count.

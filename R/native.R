@@ -1,17 +1,29 @@
 # Thin callers of the registered routines, with the arguments in the
 # routines' own order. The exported functions check everything first.
 
+# Every kernel name passes through native_kernel() on its way in.
+
 kernel_constants_raw <- function(kernel, r)
-  .Call("_lumora_Cpp_kernel_constants", kernel, r, PACKAGE = "lumora")
+  .Call("_lumora_Cpp_kernel_constants", native_kernel(kernel), r, PACKAGE = "lumora")
 
 oversmooth_factor <- function(kernel, r, n)
-  .Call("_lumora_Cpp_hos", kernel, r, n, PACKAGE = "lumora")
+  .Call("_lumora_Cpp_hos", native_kernel(kernel), r, n, PACKAGE = "lumora")
 
 criterion_curve_raw <- function(method, h, kernel, r, x, threads)
-  .Call("_lumora_Cpp_plot_cv", method, h, kernel, r, x, threads, PACKAGE = "lumora")
+  .Call("_lumora_Cpp_plot_cv", method, h, native_kernel(kernel), r, x, threads, PACKAGE = "lumora")
 
 estimate_raw <- function(points, x, h, kernel, r, threads)
-  .Call("_lumora_Cpp_kdde", points, x, h, kernel, r, threads, PACKAGE = "lumora")
+  .Call("_lumora_Cpp_kdde", points, x, h, native_kernel(kernel), r, threads, PACKAGE = "lumora")
+
+kernel_deriv_raw <- function(kernel, x, r, threads)
+  .Call("_lumora_Cpp_kernel_deriv", native_kernel(kernel), x, r, threads, PACKAGE = "lumora")
+
+kernel_conv_raw <- function(kernel, x, r, threads)
+  .Call("_lumora_Cpp_kernel_conv", native_kernel(kernel), x, r, threads, PACKAGE = "lumora")
+
+# The native routines call the optcosine kernel "cosine"; every other name
+# checked by check_kernel() is theirs as it is.
+native_kernel <- function(kernel) if (identical(kernel, "optcosine")) "cosine" else kernel
 
 
 # Name the criterion routine knows.

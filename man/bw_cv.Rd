@@ -27,8 +27,11 @@ bw_cv(
 \item{deriv.order}{Order \eqn{r \ge 0} of the derivative.}
 
 \item{kernel}{Kernel name: one of \code{"gaussian"}, \code{"silverman"},
-\code{"epanechnikov"}, \code{"uniform"}, \code{"triangular"}, \code{"triweight"},
-\code{"tricube"}, \code{"biweight"}, \code{"cosine"}, \code{"logistic"}, or \code{"pow(s,t)"}.}
+\code{"epanechnikov"}, \code{"uniform"} (or \code{"rectangular"}), \code{"triangular"},
+\code{"triweight"}, \code{"tricube"}, \code{"biweight"}, \code{"optcosine"}, \code{"logistic"},
+or \code{"pow(s,t)"}. The names that \code{\link[stats:density]{stats::density()}} knows mean the same
+kernels there (only the bandwidth scale differs: see \code{\link[=bw_to_density]{bw_to_density()}});
+\code{"cosine"} is refused, because density()'s \code{"cosine"} is another kernel.}
 
 \item{lower, upper}{Ends of the search interval, positive with
 \code{lower < upper}. Defaults (see Details): \code{lower} is a tenth of
@@ -156,6 +159,17 @@ can be interrupted between grid points, and in an interactive session a
 progress bar is shown when the work is large (from about \eqn{10^8}
 pairs).
 }
+\section{Bandwidth scale}{
+
+A bandwidth \eqn{h} here scales the kernel as \code{\link[=kernel_eval]{kernel_eval()}} defines it:
+the estimate uses \eqn{K(u/h)/h}, so for a kernel supported on
+\eqn{[-1, 1]} \eqn{h} is the half-width of the support (for the Gaussian,
+its standard deviation). \code{\link[stats:density]{stats::density()}} and its \verb{bw.*} selectors take
+the kernel's standard deviation instead, \eqn{h \sqrt{\mu_2(K)}}{h sqrt(mu2(K))}
+(\eqn{h/\sqrt 5}{h/sqrt(5)} for the Epanechnikov kernel, \eqn{h} for the
+Gaussian): \code{\link[=bw_to_density]{bw_to_density()}} and \code{\link[=bw_from_density]{bw_from_density()}} convert.
+}
+
 \examples{
 x <- faithful$eruptions
 h0 <- bw_cv(x, "ucv", threads = 2)

@@ -8,8 +8,11 @@ kernel_constants(kernel = "gaussian", deriv.order = 0)
 }
 \arguments{
 \item{kernel}{Kernel name: one of \code{"gaussian"}, \code{"silverman"},
-\code{"epanechnikov"}, \code{"uniform"}, \code{"triangular"}, \code{"triweight"},
-\code{"tricube"}, \code{"biweight"}, \code{"cosine"}, \code{"logistic"}, or \code{"pow(s,t)"}.}
+\code{"epanechnikov"}, \code{"uniform"} (or \code{"rectangular"}), \code{"triangular"},
+\code{"triweight"}, \code{"tricube"}, \code{"biweight"}, \code{"optcosine"}, \code{"logistic"},
+or \code{"pow(s,t)"}. The names that \code{\link[stats:density]{stats::density()}} knows mean the same
+kernels there (only the bandwidth scale differs: see \code{\link[=bw_to_density]{bw_to_density()}});
+\code{"cosine"} is refused, because density()'s \code{"cosine"} is another kernel.}
 
 \item{deriv.order}{Order \eqn{r \ge 0} of the derivative.}
 }

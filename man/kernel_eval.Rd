@@ -23,8 +23,11 @@ kernel_selfconv(
 \item{x}{Numeric vector or matrix of points; a matrix keeps its dimensions.}
 
 \item{kernel}{Kernel name: one of \code{"gaussian"}, \code{"silverman"},
-\code{"epanechnikov"}, \code{"uniform"}, \code{"triangular"}, \code{"triweight"},
-\code{"tricube"}, \code{"biweight"}, \code{"cosine"}, \code{"logistic"}, or \code{"pow(s,t)"}.}
+\code{"epanechnikov"}, \code{"uniform"} (or \code{"rectangular"}), \code{"triangular"},
+\code{"triweight"}, \code{"tricube"}, \code{"biweight"}, \code{"optcosine"}, \code{"logistic"},
+or \code{"pow(s,t)"}. The names that \code{\link[stats:density]{stats::density()}} knows mean the same
+kernels there (only the bandwidth scale differs: see \code{\link[=bw_to_density]{bw_to_density()}});
+\code{"cosine"} is refused, because density()'s \code{"cosine"} is another kernel.}
 
 \item{deriv.order}{Order \eqn{r \ge 0} of the derivative.}
 
@@ -48,6 +51,8 @@ The kernels are on their own scale (no bandwidth): \code{"gaussian"},
 \eqn{s > 0}, \eqn{t \ge 0}; it contains the Epanechnikov (\code{"pow(2,1)"}),
 biweight, triweight, tricube, triangular and uniform kernels. A unique
 abbreviation of a fixed name is accepted, as in \code{\link[stats:density]{stats::density()}}.
+\code{"optcosine"} is \eqn{(\pi/4) \cos(\pi x / 2)}{(pi/4) cos(pi x/2)} on
+\eqn{[-1, 1]}, the kernel of that name in \code{\link[stats:density]{stats::density()}}.
 
 Beyond a polynomial kernel's degree its derivatives are 0 (for instance
 every derivative of \code{"uniform"}); the logistic kernel is computed up to

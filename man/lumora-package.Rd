@@ -19,21 +19,37 @@ criteria; \code{\link[=cv_curve]{cv_curve()}} evaluates a criterion on a grid of
 \item{\code{\link[=bw_oversmooth]{bw_oversmooth()}}}{the oversmoothing bound, the top of the default
 search interval;}
 \item{\code{\link[=kernel_eval]{kernel_eval()}}, \code{\link[=kernel_selfconv]{kernel_selfconv()}}, \code{\link[=kernel_constants]{kernel_constants()}}}{the
-kernels, their derivatives, self-convolutions and constants.}
+kernels, their derivatives, self-convolutions and constants;}
+\item{\code{\link[=bw_to_density]{bw_to_density()}}, \code{\link[=bw_from_density]{bw_from_density()}}}{convert bandwidths to and
+from the scale of \code{\link[stats:density]{stats::density()}} (the kernel's standard deviation).}
 }
+\code{vignette("lumora")} walks through an example.
 }
 
 \section{Threads}{
 
-Every function that loops takes \code{threads}: 0 or less means one thread per
+The functions that loop over a sample or over points take \code{threads}:
+\code{\link[=bw_cv]{bw_cv()}}, \code{\link[=cv_curve]{cv_curve()}}, \code{\link[=ddensity]{ddensity()}} and its \code{predict()} method,
+\code{\link[=kernel_eval]{kernel_eval()}} and \code{\link[=kernel_selfconv]{kernel_selfconv()}}. \code{\link[=bw_oversmooth]{bw_oversmooth()}},
+\code{\link[=kernel_constants]{kernel_constants()}}, \code{\link[=bw_to_density]{bw_to_density()}} and \code{\link[=bw_from_density]{bw_from_density()}} compute
+closed forms and take none. \code{threads} = 0 or less means one thread per
 processor, a positive number that many. The default is the option
 \code{lumora.threads} (for instance \code{options(lumora.threads = 2)}), or 0 when it
 is unset. The environment variable \code{OMP_THREAD_LIMIT} caps the count.
 Results do not depend on the thread count beyond the last bits of a sum.
 }
 
+\seealso{
+Useful links:
+\itemize{
+  \item \url{https://lumora-devel.github.io/lumora/}
+  \item \url{https://github.com/lumora-devel/lumora}
+  \item Report bugs at \url{https://github.com/lumora-devel/lumora/issues}
+}
+
+}
 \author{
-\strong{Maintainer}: Lumora Developers \email{lumora-devel@example.org}
+\strong{Maintainer}: Lumora Developers \email{maintainers@lumora-devel.org}
 
 }
 \keyword{internal}

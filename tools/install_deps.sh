@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Installs what building and testing the package needs, when it is missing:
 # R with its headers and a C++ compiler (Debian packages), SLEEF's headers
-# and library (libsleef-dev, optional), then Rcpp and testthat from CRAN.
+# and library (libsleef-dev, optional), then Rcpp and testthat from CRAN, and
+# knitr and markdown, which build the vignette (R CMD build / make check)
+# without pandoc or LaTeX.
+# With --check it also installs pandoc, devscripts and qpdf (Debian), whose pandoc,
+# checkbashisms and qpdf R CMD check --as-cran uses.
 # Safe to run again: present packages are left alone.
 set -euo pipefail
 
@@ -26,12 +30,21 @@ if [ ! -f /usr/include/sleef.h ] && { [ -z "$multiarch" ] || [ ! -f "/usr/includ
     fi
 fi
 
+if [ "${1:-}" = "--check" ] && { ! command -v pandoc >/dev/null 2>&1 || ! command -v checkbashisms >/dev/null 2>&1 || ! command -v qpdf >/dev/null 2>&1; }; then
+    if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null 2>&1; then
+        { apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends pandoc devscripts qpdf; } ||
+            echo "pandoc or devscripts could not be installed: R CMD check will say so." >&2
+    else
+        echo "pandoc or checkbashisms is missing (install pandoc and devscripts as root): R CMD check will say so." >&2
+    fi
+fi
+
 Rscript --vanilla - <<'RSCRIPT'
 repos <- "https://cloud.r-project.org"
 need <- function(pkg, min = "0") {
   !requireNamespace(pkg, quietly = TRUE) || utils::packageVersion(pkg) < min
 }
-wanted <- c(Rcpp = "1.0.13", testthat = "3.0.0")
+wanted <- c(Rcpp = "1.0.13", testthat = "3.0.0", knitr = "1.22", markdown = "1.3")
 missing <- names(wanted)[mapply(need, names(wanted), wanted)]
 if (length(missing)) {
   lib <- .libPaths()[1]

@@ -48,9 +48,10 @@ test_that("compact kernels see every observation within one bandwidth, the edges
   xs <- c(0, 1, 1, 2, 3, 5, 8, 8, 9)
   pts <- c(-1, -0.5, 0, 0.5, 1, 2, 2.5, 4, 6, 7, 9, 10, 10.5)
   for (kernel in c("uniform", "pow(1,0)", "triangular", "epanechnikov", "triweight",
-                   "tricube", "biweight", "cosine", "pow(2,3)", "pow(1.5,2.5)")) {
+                   "tricube", "biweight", "optcosine", "pow(2,3)", "pow(1.5,2.5)")) {
     for (r in 0:1) {
-      est <- .Call("_lumora_Cpp_kdde", pts, xs, 1, kernel, r, 2L, PACKAGE = "lumora")
+      est <- .Call("_lumora_Cpp_kdde", pts, xs, 1, lumora:::native_kernel(kernel), r, 2L,
+                   PACKAGE = "lumora")
       full <- vapply(pts, function(p) sum(kernel_eval(p - xs, kernel, r, threads = 1)), 0) /
         length(xs)
       expect_equal(est, full, tolerance = 1e-13, label = paste(kernel, r))

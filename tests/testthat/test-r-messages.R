@@ -1,0 +1,49 @@
+# Errors on extreme inputs name their cause, not a symptom met further on.
+
+test_that("extreme data, bandwidths and kernels are refused with the cause", {
+  x <- c(1.2, 2.3, 2.9, 4.1, 5.0, 5.5)
+  cases <- list(
+    # the sample standard deviation overflows or underflows
+    list(quote(bw_cv(c(1e300, -1e300, 0))), "standard deviation of 'x' overflows"),
+    list(quote(bw_oversmooth(c(1e200, -1e200, 0))), "standard deviation of 'x' overflows"),
+    list(quote(ddensity(c(1e300, -1e300, 0), bw = "bcv1")), "standard deviation of 'x' overflows"),
+    list(quote(cv_curve(c(1e300, -1e300, 0), h = 1, method = "scv")), "standard deviation of 'x' overflows"),
+    list(quote(bw_cv(c(1e300, -1e300, 0), method = "scv", lower = 1, upper = 2)),
+         "standard deviation of 'x' overflows"),
+    list(quote(bw_oversmooth(c(1e-300, 2e-300, 5e-300))), "standard deviation of 'x' underflows to 0"),
+    list(quote(cv_curve(c(3, 3, 3), h = 1, method = "scv")), "'x' has no spread: the SCV pilot bandwidth"),
+    # power kernels whose constants leave the doubles
+    list(quote(kernel_eval(0.5, "pow(1e-300,1)")), "\"pow\\(1e-300,1\\)\" cannot be computed in double precision: its constants are c = Inf"),
+    list(quote(bw_cv(x, kernel = "pow(1e-300,1)")), "cannot be computed in double precision"),
+    list(quote(bw_oversmooth(x, kernel = "pow(1e300,1)")), "cannot be computed in double precision: .*R = NaN"),
+    list(quote(kernel_constants("pow(2,1e300)")), "cannot be computed in double precision: .*mu2 = 0"),
+    # bandwidths whose powers leave the doubles
+    list(quote(cv_curve(x, h = 1e-200, deriv.order = 1)), "'h' \\(1e-200\\) is too small for deriv.order = 1: h\\^\\(2r\\+1\\) underflows"),
+    list(quote(bw_cv(x, deriv.order = 2, lower = 1e-70, upper = 1)), "'lower' \\(1e-70\\) is too small for deriv.order = 2"),
+    list(quote(ddensity(x, bw = 1e-200, deriv.order = 1)), "'bw' \\(1e-200\\) is too small for deriv.order = 1: the factor 1/\\(n bw\\^\\(r\\+1\\)\\)"),
+    list(quote(ddensity(x, deriv.order = 2, bw = 1e-120)), "too small for deriv.order = 2"),
+    # the grid of the estimate
+    list(quote(ddensity(x, bw = 1e308)), "the default 'from' = min\\(x\\) - cut \\* bw is not a finite number \\(bw = 1e\\+308, cut = 3\\)"),
+    list(quote(ddensity(x, bw = 10, cut = 1e308, from = 0)), "the default 'to' = max\\(x\\) \\+ cut \\* bw is not a finite number"),
+    list(quote(ddensity(c(1e15, 1e15 + 1), bw = 0.5, n = 1e5)), "would repeat points: its step \\([0-9.e-]+\\) is below the resolution of double precision"),
+    list(quote(ddensity(x, bw = 1, from = 1, to = 1 + 1e-15, n = 100)), "would repeat points"))
+  for (case in cases) {
+    err <- tryCatch(eval(case[[1]]), error = identity)
+    expect_s3_class(err, "error")
+    expect_match(conditionMessage(err), case[[2]], label = deparse(case[[1]]))
+    expect_null(conditionCall(err), label = deparse(case[[1]]))
+  }
+})
+
+test_that("inputs just inside those limits still give finite answers", {
+  x <- c(1.2, 2.3, 2.9, 4.1, 5.0, 5.5)
+  expect_true(is.finite(bw_oversmooth(c(1e150, -1e150, 0))))
+  expect_true(is.finite(bw_oversmooth(c(1e-150, 2e-150, 5e-150))))
+  expect_true(all(is.finite(kernel_constants("pow(0.05,3)"))[-1]))
+  expect_true(all(is.finite(cv_curve(x, h = 1e-100, threads = 1)$value)))
+  f <- ddensity(x, bw = 1e-100, n = 7, threads = 1)
+  expect_true(all(is.finite(f$y)))
+  expect_true(all(diff(ddensity(c(1e15, 1e15 + 1), bw = 0.5, n = 8, threads = 1)$x) > 0))
+  # a single point repeated is allowed, as from == to asks for it
+  expect_identical(ddensity(x, bw = 1, from = 2, to = 2, n = 3, threads = 1)$x, c(2, 2, 2))
+})
