@@ -26,8 +26,7 @@ check:
 	bash tools/install_deps.sh --check
 	rm -rf lumora_*.tar.gz lumora.Rcheck
 	R CMD build .
-	_R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false \
-		_R_CHECK_FUTURE_FILE_TIMESTAMPS_=false OMP_THREAD_LIMIT=2 \
+	_R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false OMP_THREAD_LIMIT=2 \
 		R CMD check --as-cran --no-manual lumora_*.tar.gz
 
 sanitize: deps
