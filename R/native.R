@@ -10,8 +10,17 @@ oversmooth_factor <- function(kernel, r, n)
 criterion_curve_raw <- function(method, h, kernel, r, x, threads)
   .Call("_lumora_Cpp_plot_cv", method, h, kernel, r, x, threads, PACKAGE = "lumora")
 
-estimate_raw <- function(points, x, h, kernel, r, threads)
-  .Call("_lumora_Cpp_kdde", points, x, h, kernel, r, threads, PACKAGE = "lumora")
+estimate_raw <- function(points, x, h, kernel, r, threads, algorithm = "exact", tol = 1e-12)
+  .Call("_lumora_Cpp_kdde_engine", points, x, h, kernel, r, threads, algorithm, tol,
+        PACKAGE = "lumora")
+
+criterion_engine_raw <- function(method, h, kernel, r, x, threads, algorithm, tol)
+  .Call("_lumora_Cpp_criterion_curve", method, h, kernel, r, x, threads, algorithm, tol,
+        PACKAGE = "lumora")
+
+pair_sums_raw <- function(x, h, kernel, kinds, orders, trimmed, threshold, threads, algorithm, tol)
+  .Call("_lumora_Cpp_pair_sums", x, h, kernel, kinds, orders, trimmed, threshold, threads,
+        algorithm, tol, PACKAGE = "lumora")
 
 
 # Name the criterion routine knows.

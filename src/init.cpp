@@ -24,6 +24,9 @@ static const R_CallMethodDef call_entries[] = {
     CALLDEF(_lumora_Cpp_plot_cv, 6),
     CALLDEF(_lumora_Cpp_conv2conv, 6),
     CALLDEF(_lumora_Cpp_kdde, 6),
+    CALLDEF(_lumora_Cpp_kdde_engine, 8),
+    CALLDEF(_lumora_Cpp_criterion_curve, 8),
+    CALLDEF(_lumora_Cpp_pair_sums, 10),
     {NULL, NULL, 0}};
 
 extern "C" void R_init_lumora(DllInfo* dll)
