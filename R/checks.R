@@ -142,3 +142,20 @@ no_extra_args <- function(...) {
   if (...length() > 0L)
     stop_arg("unused argument(s): ", paste(names(list(...)), collapse = ", "))
 }
+
+# Summation algorithms of the criteria and the estimate (see bw_cv()).
+sum_algorithms <- c("auto", "exact", "fast")
+
+check_algorithm <- function(algorithm) {
+  if (identical(algorithm, sum_algorithms)) return("auto")
+  if (!is.character(algorithm) || length(algorithm) != 1L || is.na(algorithm) ||
+      !(algorithm %in% sum_algorithms))
+    stop_arg("'algorithm' must be one of \"auto\", \"exact\", \"fast\"")
+  algorithm
+}
+
+check_sum_tol <- function(sum.tol) {
+  sum.tol <- check_positive(sum.tol, "sum.tol")
+  if (sum.tol >= 1) stop_arg("'sum.tol' must be less than 1")
+  sum.tol
+}

@@ -187,19 +187,27 @@ void box_moments(const double* x, const Box& b, double s, int P, double* mom)
     }
 }
 
-// Moments for every box with at least `min_count` points and a radius that
-// the expansions take; returns the storage, boxes[i].moments set.
-std::vector<double> all_moments(const double* x, std::vector<Box>& boxes, double s, int P,
-                                int64_t min_count, double max_radius, int threads)
+// Marks the boxes with at least `min_count` points and a radius that the
+// series take (boxes[i].moments = offset of their moments); returns the
+// storage length.
+int64_t assign_moments(std::vector<Box>& boxes, int P, int64_t min_count, double max_radius)
 {
     int64_t offset = 0;
     for (Box& b : boxes) {
+        b.moments = -1;
         if (b.end - b.begin >= min_count && b.radius <= max_radius) {
             b.moments = offset;
             offset += P;
         }
     }
-    std::vector<double> moments(static_cast<size_t>(offset));
+    return offset;
+}
+
+// The moments of the marked boxes.
+std::vector<double> all_moments(const double* x, const std::vector<Box>& boxes, double s, int P,
+                                int64_t length, int threads)
+{
+    std::vector<double> moments(static_cast<size_t>(length));
     const int64_t nb = static_cast<int64_t>(boxes.size());
     // One box, one thread: the moments do not depend on the thread count.
 #pragma omp parallel for schedule(dynamic, 16) num_threads(threads)
@@ -267,13 +275,23 @@ public:
         const double eta_tail = eta / std::max(1.0, static_cast<double>(n));
         P_ = 1;
         reach_x_ = 0.0;
+        // A trimmed term whose threshold lies far out (beyond 4 scales) is
+        // summed where the series' terms grow like (delta D)^N / N! with D up
+        // to the threshold: smaller boxes keep delta D, and the rounding that
+        // grows like exp(delta D), small.
+        double shrink = 1.0;
+        if (trim.term >= 0) {
+            const double far = trim.threshold * trim.h / terms[trim.term].scale;
+            if (far > 4.0 && far < underflow_reach) shrink = 4.0 / far;
+        }
+        radius_ = plan_radius * shrink;
         for (int k = 0; k < count; ++k) {
             TermPlan& t = plan_[k];
             t.scale = terms[k].scale;
             t.order = terms[k].order;
             t.q = s0_ / t.scale;
             // Two boxes' displacements add: delta <= 2 plan_radius q.
-            t.p = series_length(t.order, 2.0 * plan_radius * t.q, eta);
+            t.p = series_length(t.order, 2.0 * radius_ * t.q, eta);
             if (t.p < 0) valid_ = false;
             t.reach = reach_for(t.order, eta_tail);
             if (k == trim.term) {
@@ -283,7 +301,7 @@ public:
                 t.reach = std::max(t.reach, std::min(threshold + 6.0, underflow_reach));
                 // Far out the series need more terms: their ratio grows with
                 // the distance D like (delta D)^N / N!.
-                if (threshold > 4.0 && t.p > 0) t.p = max_series;
+                if (threshold > 4.0 && threshold < underflow_reach && t.p > 0) t.p = max_series;
             }
             t.log_constant = log_truncation_constant(t.order, std::max(t.p, 1));
             P_ = std::max(P_, t.p);
@@ -298,8 +316,9 @@ public:
             }
             groups_[t.group].top = std::max(groups_[t.group].top, t.order);
         }
-        boxes_ = sorted_boxes(x, n, box_length * s0_);
+        boxes_ = sorted_boxes(x, n, box_length * shrink * s0_);
         set_centres(boxes_);
+        moment_length_ = assign_moments(boxes_, P_, moment_min_count, radius_ * s0_);
         if (boxes_.size() > 0 && static_cast<double>(boxes_.size()) * P_ > 4e7) valid_ = false;
     }
 
@@ -310,7 +329,7 @@ public:
     {
         double total = 0.0;
         for (const Box& b : boxes_)
-            if (b.end - b.begin >= moment_min_count) total += count_of(b) * P_ / exp_work;
+            if (b.moments >= 0) total += count_of(b) * P_;
         const int64_t nb = static_cast<int64_t>(boxes_.size());
         for (int64_t a = 0; a < nb; ++a)
             for (int64_t b = a; b >= 0; --b) {
@@ -322,7 +341,7 @@ public:
 
     void run(int threads, double tol, GaussSum* out)
     {
-        moments_ = all_moments(x_, boxes_, s0_, P_, moment_min_count, plan_radius * s0_, threads);
+        moments_ = all_moments(x_, boxes_, s0_, P_, moment_length_, threads);
         const int64_t nb = static_cast<int64_t>(boxes_.size());
         const int64_t chunk = std::max<int64_t>(1, (nb + 511) / 512);
         const int64_t n_chunks = (nb + chunk - 1) / chunk;
@@ -444,14 +463,17 @@ private:
         const double pairs = self ? 0.5 * nA * (nA - 1.0) : nA * nB;
         const double direct_w = pairs * (exp_work + t.order);
         const double prefix_w = nB * t.p + nA * (exp_work + t.order + 2.0 * t.p);
-        const bool prefix_ok = B.radius <= plan_radius * s0_ && nB >= moment_min_count;
+        const bool prefix_ok = B.radius <= radius_ * s0_ && nB >= moment_min_count;
         Straddle how = straddle_direct;
         *work = direct_w;
         if (prefix_ok && prefix_w < *work) {
             how = straddle_prefix;
             *work = prefix_w;
         }
-        if (A.moments >= 0 || B.moments >= 0 || *work > 4.0 * (nA + nB)) {
+        // Only for a small threshold: the full term's error is relative to
+        // the full term, which then differs little from the trimmed one.
+        const bool small_threshold = trim_.threshold * trim_.h < 0.5 * t.scale;
+        if (small_threshold && (A.moments >= 0 || B.moments >= 0 || *work > 4.0 * (nA + nB))) {
             const double subtract_w = nA + nB + near_pairs(A, B, self) * (exp_work + t.order);
             if (subtract_w < *work) {
                 how = straddle_subtract;
@@ -678,12 +700,14 @@ private:
     GaussTrim trim_;
     bool valid_;
     double s0_;
+    double radius_; // largest box radius the series take, in units of s0
     int P_;
     double reach_x_;
     TermPlan plan_[4];
     Group groups_[4];
     int n_groups_ = 0;
     std::vector<Box> boxes_;
+    int64_t moment_length_;
     std::vector<double> moments_;
 };
 
@@ -769,8 +793,9 @@ void gauss_target_sums(const double* x, int64_t n, bool sorted, const double* y,
     const double reach = reach_for(order, eta / std::max(1.0, static_cast<double>(n)));
     const double tail_each = std::exp(log_tail(order, reach));
     const double reach_x = reach * scale;
-    const std::vector<double> moments =
-        all_moments(data, boxes, scale, p, 4, series_length(order, plan_radius, eta) > 0 ? plan_radius * scale : -1.0, threads);
+    const double series_radius = series_length(order, plan_radius, eta) > 0 ? plan_radius * scale : -1.0;
+    const int64_t moment_length = assign_moments(boxes, p, 4, series_radius);
+    const std::vector<double> moments = all_moments(data, boxes, scale, p, moment_length, threads);
 
     // Box extents ascend (boxes hold disjoint ranges in order).
     std::vector<double> box_hi(boxes.size());
