@@ -72,13 +72,22 @@ upper_factor <- c(ucv = 2, tcv = 2, scv = 2, bcv1 = 1, bcv2 = 1, ccv = 1, mcv = 
 # Criterion values at the bandwidths h, in order. Large jobs go to the native
 # routine a few bandwidths at a time, so that a user interrupt takes effect
 # between grid points and a progress bar can advance.
+# With algorithm "auto" or "fast" the values come from the summation engine
+# (x sorted once by the caller saves the engine a sort per call); "exact" is
+# the exact loop of the library.
 criterion_values <- function(method, h, kernel, r, x, threads, progress = FALSE,
-                             chunk_pairs = pairs_per_call) {
+                             chunk_pairs = pairs_per_call, algorithm = "exact", sum.tol = 1e-12) {
+  curve <- if (algorithm == "exact") {
+    function(h) criterion_curve_raw(native_method(method), h, kernel, r, x, threads)
+  } else {
+    function(h) as.vector(criterion_engine_raw(native_method(method), h, kernel, r, x, threads,
+                                               algorithm, sum.tol))
+  }
   n <- length(x)
   pairs <- n * (n - 1) / 2
   per_call <- max(1, floor(chunk_pairs / pairs))
   m <- length(h)
-  if (m <= per_call) return(criterion_curve_raw(native_method(method), h, kernel, r, x, threads))
+  if (m <= per_call) return(curve(h))
   show_bar <- isTRUE(progress) && interactive() && pairs * m >= pairs_for_progress
   if (show_bar) {
     bar <- utils::txtProgressBar(min = 0, max = m, style = 3)
@@ -87,7 +96,7 @@ criterion_values <- function(method, h, kernel, r, x, threads, progress = FALSE,
   out <- numeric(m)
   for (first in seq(1, m, by = per_call)) {
     idx <- first:min(m, first + per_call - 1)
-    out[idx] <- criterion_curve_raw(native_method(method), h[idx], kernel, r, x, threads)
+    out[idx] <- curve(h[idx])
     if (show_bar) utils::setTxtProgressBar(bar, max(idx))
   }
   out
@@ -120,8 +129,9 @@ pairs_for_progress <- 1e8
 #'     normal-reference pilot bandwidth
 #'     \eqn{g = 0.9266\,\hat\sigma\,n^{-2/13}}{g = 0.9266 s n^(-2/13)}.}
 #' }
-#' Each evaluation is an exact sum over all \eqn{n(n-1)/2} pairs of
-#' observations (no binning), spread over `threads` threads.
+#' Each evaluation is a sum over all \eqn{n(n-1)/2} pairs of observations
+#' (no binning), spread over `threads` threads: exact, or for the Gaussian
+#' kernel a fast Gauss transform certified to `sum.tol` (see `algorithm`).
 #'
 #' \strong{Search.} The criterion is evaluated at `n.grid` bandwidths
 #' spaced evenly on the log scale from `lower` to `upper`; the best grid point
@@ -216,6 +226,16 @@ pairs_for_progress <- 1e8
 #'   values are an error. Infinite values are left out with a warning.
 #' @param progress Logical: show a progress bar for long work in an
 #'   interactive session?
+#' @param algorithm How the pair sums of the criteria are computed:
+#'   `"exact"`, the exact loop over all pairs; `"fast"`, for the Gaussian
+#'   kernel a fast Gauss transform (sums in \eqn{O(n)} after one sort) whose
+#'   every sum is certified to lie within `sum.tol` times the sum of the
+#'   absolute values of its terms of the exact sum (a sum that cannot be
+#'   certified is computed exactly); `"auto"` (the default), the fast method
+#'   where it applies and is cheaper than the exact loop. Kernels without a
+#'   fast method (for now all but the Gaussian) use the exact loop.
+#' @param sum.tol Relative tolerance of a fast sum (see `algorithm`), in
+#'   \eqn{(0, 1)}{(0, 1)}.
 #' @return An object of class `"lumora_bw"`, a list with
 #'   \item{bw}{the selected bandwidth;}
 #'   \item{value}{the criterion at `bw`;}
@@ -241,7 +261,8 @@ pairs_for_progress <- 1e8
 bw_cv <- function(x, method = c("ucv", "bcv1", "bcv2", "ccv", "mcv", "tcv", "scv"),
                   deriv.order = 0, kernel = "gaussian", lower, upper, n.grid = 20,
                   tol = 1e-5, na.rm = FALSE, threads = getOption("lumora.threads", 0L),
-                  progress = interactive()) {
+                  progress = interactive(), algorithm = c("auto", "exact", "fast"),
+                  sum.tol = 1e-12) {
   call <- match.call()
   data.name <- deparse1(substitute(x))
   method <- check_method(method)
@@ -252,6 +273,8 @@ bw_cv <- function(x, method = c("ucv", "bcv1", "bcv2", "ccv", "mcv", "tcv", "scv
   tol <- check_positive(tol, "tol")
   threads <- check_threads(threads)
   progress <- check_flag(progress, "progress")
+  algorithm <- check_algorithm(algorithm)
+  sum.tol <- check_sum_tol(sum.tol)
   x <- check_sample(x, na.rm)
   check_order_supported(kernel, r, method)
   check_order_for_kernel(kernel, r)
@@ -264,13 +287,16 @@ bw_cv <- function(x, method = c("ucv", "bcv1", "bcv2", "ccv", "mcv", "tcv", "scv
     stop_arg(sprintf("'lower' (%g) must be less than 'upper' (%g)", lower, upper))
   check_bandwidth_power(lower, r, "lower")
   select_bandwidth(x, method, r, kernel, lower, upper, n.grid, tol, threads, progress,
-                   call, data.name)
+                   call, data.name, algorithm, sum.tol)
 }
 
 select_bandwidth <- function(x, method, r, kernel, lower, upper, n.grid, tol, threads,
-                             progress, call, data.name) {
+                             progress, call, data.name, algorithm = "exact", sum.tol = 1e-12) {
+  # One sort per selection for the summation engine.
+  x_sums <- if (algorithm == "exact") x else sort(x, method = "radix")
   evaluate <- function(h, progress = FALSE)
-    criterion_values(method, h, kernel, r, x, threads, progress)
+    criterion_values(method, h, kernel, r, x_sums, threads, progress,
+                     algorithm = algorithm, sum.tol = sum.tol)
   found <- grid_search(evaluate, lower, upper, n.grid, tol, progress)
   if (is.na(found$value))
     stop_arg(sprintf("the %s criterion is not a number anywhere on the grid", toupper(method)))
@@ -363,10 +389,12 @@ plot_criterion <- function(h, value, main, xlab, ylab, log, type = "l", ...) {
 #'   the criterion values `value` (in the order of `h`), `method`, `kernel`,
 #'   `deriv.order`, `n`, `call` and `data.name`, with `print()` and `plot()`
 #'   methods; the plot marks the smallest value.
-#' @details The values are exactly those that [bw_cv()] minimises; each costs
-#'   an exact sum over all pairs of observations. Long grids on large samples
-#'   are evaluated a few bandwidths at a time (interruptible, with a progress
-#'   bar in interactive use).
+#' @details The values are exactly those that [bw_cv()] minimises; with
+#'   `algorithm = "exact"` each costs an exact sum over all pairs of
+#'   observations, with `"auto"` or `"fast"` the Gaussian kernel's sums come
+#'   from a fast Gauss transform within `sum.tol` (see [bw_cv()]). Long grids
+#'   on large samples are evaluated a few bandwidths at a time
+#'   (interruptible, with a progress bar in interactive use).
 #' @examples
 #' x <- faithful$eruptions
 #' cv <- cv_curve(x, h = seq(0.05, 0.5, by = 0.01), method = "ucv", threads = 2)
@@ -374,7 +402,8 @@ plot_criterion <- function(h, value, main, xlab, ylab, log, type = "l", ...) {
 #' cv$h[which.min(cv$value)]
 #' @export
 cv_curve <- function(x, h, method = "ucv", deriv.order = 0, kernel = "gaussian",
-                     na.rm = FALSE, threads = getOption("lumora.threads", 0L), progress = interactive()) {
+                     na.rm = FALSE, threads = getOption("lumora.threads", 0L), progress = interactive(),
+                     algorithm = c("auto", "exact", "fast"), sum.tol = 1e-12) {
   call <- match.call()
   data.name <- deparse1(substitute(x))
   if (missing(h)) stop_arg("argument 'h' is missing: give the bandwidths")
@@ -386,10 +415,14 @@ cv_curve <- function(x, h, method = "ucv", deriv.order = 0, kernel = "gaussian",
   check_order_supported(kernel, r, method)
   threads <- check_threads(threads)
   progress <- check_flag(progress, "progress")
+  algorithm <- check_algorithm(algorithm)
+  sum.tol <- check_sum_tol(sum.tol)
   x <- check_sample(x, na.rm)
   check_scv_sample(method, x)
   check_bandwidth_power(h, r, "h")
-  values <- criterion_values(method, h, kernel, r, x, threads, progress)
+  x_sums <- if (algorithm == "exact") x else sort(x, method = "radix")
+  values <- criterion_values(method, h, kernel, r, x_sums, threads, progress,
+                             algorithm = algorithm, sum.tol = sum.tol)
   structure(list(h = h, value = values, method = method, kernel = kernel, deriv.order = r,
                  n = length(x), call = call, data.name = data.name),
             class = "lumora_cv")

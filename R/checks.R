@@ -259,3 +259,20 @@ check_order_supported <- function(kernel, r, method = "estimate") {
     "kernel's derivatives of order %d, and the library computes them only up to order %d"),
     kernel, highest, what, r, need, limit))
 }
+
+# Summation algorithms of the criteria and the estimate (see bw_cv()).
+sum_algorithms <- c("auto", "exact", "fast")
+
+check_algorithm <- function(algorithm) {
+  if (identical(algorithm, sum_algorithms)) return("auto")
+  if (!is.character(algorithm) || length(algorithm) != 1L || is.na(algorithm) ||
+      !(algorithm %in% sum_algorithms))
+    stop_arg("'algorithm' must be one of \"auto\", \"exact\", \"fast\"")
+  algorithm
+}
+
+check_sum_tol <- function(sum.tol) {
+  sum.tol <- check_positive(sum.tol, "sum.tol")
+  if (sum.tol >= 1) stop_arg("'sum.tol' must be less than 1")
+  sum.tol
+}

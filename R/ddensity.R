@@ -4,8 +4,10 @@
 #' evenly spaced grid, in the manner of [stats::density()]:
 #' \deqn{\hat f^{(r)}(y) = \frac{1}{n h^{r+1}} \sum_{i=1}^n K^{(r)}\!\left(\frac{y - x_i}{h}\right).}{f^(r)(y) = 1/(n h^(r+1)) sum_i K^(r)((y - x_i)/h).}
 #'
-#' The sum is computed exactly at every grid point (no binning or fast
-#' Fourier transform), in native code on `threads` threads. For a kernel
+#' The sum is computed at every grid point without binning or fast Fourier
+#' transform, in native code on `threads` threads: exactly, or for the
+#' Gaussian kernel (by default on large samples) by a fast Gauss transform
+#' with a certified relative error (see `algorithm`). For a kernel
 #' supported on \eqn{[-1, 1]} each point visits only the observations within
 #' one bandwidth of it, found by binary search in a sorted copy of the
 #' sample. The object keeps the sample, so that `predict()` gives the exact
@@ -33,6 +35,14 @@
 #'   the data.
 #' @param na.rm Logical: drop missing values of `x`? If `FALSE`, missing
 #'   values are an error. Infinite values are left out with a warning.
+#' @param algorithm,sum.tol How the kernel sums at the grid points (and
+#'   the criterion's pair sums when `bw` names one) are computed: `"exact"`
+#'   sums every term; `"fast"` uses, for the Gaussian kernel, a fast Gauss
+#'   transform whose sum at each point is certified to lie within `sum.tol`
+#'   times the sum of the absolute values of its terms of the exact sum (a
+#'   point that cannot be certified is summed exactly); `"auto"` (the
+#'   default) the fast method where it applies and is cheaper. See [bw_cv()].
+#'   `predict()` always sums exactly.
 #' @param ... Further arguments for [bw_cv()] (such as `lower`, `upper`,
 #'   `n.grid`) when `bw` is a criterion name.
 #' @return An object of class `"lumora_ddensity"`, a list with
@@ -58,7 +68,8 @@
 #' plot(f0)
 #' @export
 ddensity <- function(x, deriv.order = 0, bw = "ucv", kernel = "gaussian", n = 512, from, to,
-                     cut = 3, na.rm = FALSE, threads = getOption("lumora.threads", 0L), ...) {
+                     cut = 3, na.rm = FALSE, threads = getOption("lumora.threads", 0L),
+                     algorithm = c("auto", "exact", "fast"), sum.tol = 1e-12, ...) {
   call <- match.call()
   data.name <- deparse1(substitute(x))
   r <- check_order(deriv.order)
@@ -67,6 +78,8 @@ ddensity <- function(x, deriv.order = 0, bw = "ucv", kernel = "gaussian", n = 51
   cut <- check_finite(cut, "cut")
   if (cut < 0) stop_arg("'cut' must not be negative")
   threads <- check_threads(threads)
+  algorithm <- check_algorithm(algorithm)
+  sum.tol <- check_sum_tol(sum.tol)
   x <- check_sample(x, na.rm)
   check_order_supported(kernel, r)
   check_order_for_kernel(kernel, r)
@@ -76,7 +89,7 @@ ddensity <- function(x, deriv.order = 0, bw = "ucv", kernel = "gaussian", n = 51
     method <- check_bw_method(bw)
     check_scv_kernel(method, kernel)
     selection <- bw_cv(x, method, deriv.order = r, kernel = kernel, threads = threads,
-                       progress = interactive(), ...)
+                       progress = interactive(), algorithm = algorithm, sum.tol = sum.tol, ...)
     selection$data.name <- data.name
   } else {
     no_extra_args(...)
@@ -94,7 +107,7 @@ ddensity <- function(x, deriv.order = 0, bw = "ucv", kernel = "gaussian", n = 51
   from <- if (missing(from)) default_end(min(x) - cut * h, "from", h, cut) else check_finite(from, "from")
   to <- if (missing(to)) default_end(max(x) + cut * h, "to", h, cut) else check_finite(to, "to")
   grid <- even_grid(from, to, n.points)
-  y <- estimate_raw(grid, x, h, kernel, r, threads)
+  y <- estimate_raw(grid, x, h, kernel, r, threads, algorithm, sum.tol)
   structure(list(x = grid, y = y, bw = h, n = length(x), call = call, data.name = data.name,
                  deriv.order = r, kernel = kernel,
                  bw.method = if (is.null(selection)) NA_character_ else selection$method,

@@ -12,8 +12,17 @@ oversmooth_factor <- function(kernel, r, n)
 criterion_curve_raw <- function(method, h, kernel, r, x, threads)
   .Call("_lumora_Cpp_plot_cv", method, h, native_kernel(kernel), r, x, threads, PACKAGE = "lumora")
 
-estimate_raw <- function(points, x, h, kernel, r, threads)
-  .Call("_lumora_Cpp_kdde", points, x, h, native_kernel(kernel), r, threads, PACKAGE = "lumora")
+estimate_raw <- function(points, x, h, kernel, r, threads, algorithm = "exact", tol = 1e-12)
+  .Call("_lumora_Cpp_kdde_engine", points, x, h, native_kernel(kernel), r, threads, algorithm, tol,
+        PACKAGE = "lumora")
+
+criterion_engine_raw <- function(method, h, kernel, r, x, threads, algorithm, tol)
+  .Call("_lumora_Cpp_criterion_curve", method, h, native_kernel(kernel), r, x, threads, algorithm,
+        tol, PACKAGE = "lumora")
+
+pair_sums_raw <- function(x, h, kernel, kinds, orders, trimmed, threshold, threads, algorithm, tol)
+  .Call("_lumora_Cpp_pair_sums", x, h, native_kernel(kernel), kinds, orders, trimmed, threshold,
+        threads, algorithm, tol, PACKAGE = "lumora")
 
 kernel_deriv_raw <- function(kernel, x, r, threads)
   .Call("_lumora_Cpp_kernel_deriv", native_kernel(kernel), x, r, threads, PACKAGE = "lumora")

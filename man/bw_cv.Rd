@@ -15,7 +15,9 @@ bw_cv(
   tol = 1e-05,
   na.rm = FALSE,
   threads = getOption("lumora.threads", 0L),
-  progress = interactive()
+  progress = interactive(),
+  algorithm = c("auto", "exact", "fast"),
+  sum.tol = 1e-12
 )
 }
 \arguments{
@@ -51,6 +53,18 @@ The default is \code{getOption("lumora.threads", 0L)}.}
 
 \item{progress}{Logical: show a progress bar for long work in an
 interactive session?}
+
+\item{algorithm}{How the pair sums of the criteria are computed:
+\code{"exact"}, the exact loop over all pairs; \code{"fast"}, for the Gaussian
+kernel a fast Gauss transform (sums in \eqn{O(n)} after one sort) whose
+every sum is certified to lie within \code{sum.tol} times the sum of the
+absolute values of its terms of the exact sum (a sum that cannot be
+certified is computed exactly); \code{"auto"} (the default), the fast method
+where it applies and is cheaper than the exact loop. Kernels without a
+fast method (for now all but the Gaussian) use the exact loop.}
+
+\item{sum.tol}{Relative tolerance of a fast sum (see \code{algorithm}), in
+\eqn{(0, 1)}{(0, 1)}.}
 }
 \value{
 An object of class \code{"lumora_bw"}, a list with
@@ -86,8 +100,9 @@ integrated squared error of the estimate of \eqn{f^{(r)}} or its mean:
 normal-reference pilot bandwidth
 \eqn{g = 0.9266\,\hat\sigma\,n^{-2/13}}{g = 0.9266 s n^(-2/13)}.}
 }
-Each evaluation is an exact sum over all \eqn{n(n-1)/2} pairs of
-observations (no binning), spread over \code{threads} threads.
+Each evaluation is a sum over all \eqn{n(n-1)/2} pairs of observations
+(no binning), spread over \code{threads} threads: exact, or for the Gaussian
+kernel a fast Gauss transform certified to \code{sum.tol} (see \code{algorithm}).
 
 \strong{Search.} The criterion is evaluated at \code{n.grid} bandwidths
 spaced evenly on the log scale from \code{lower} to \code{upper}; the best grid point

@@ -12,7 +12,9 @@ cv_curve(
   kernel = "gaussian",
   na.rm = FALSE,
   threads = getOption("lumora.threads", 0L),
-  progress = interactive()
+  progress = interactive(),
+  algorithm = c("auto", "exact", "fast"),
+  sum.tol = 1e-12
 )
 }
 \arguments{
@@ -40,6 +42,11 @@ The default is \code{getOption("lumora.threads", 0L)}.}
 
 \item{progress}{Logical: show a progress bar for long work in an
 interactive session?}
+
+\item{algorithm}{How the pair sums of the criterion are computed (see \code{\link[=bw_cv]{bw_cv()}}):
+\code{"auto"} (the default), \code{"exact"} or \code{"fast"}.}
+
+\item{sum.tol}{Relative tolerance of a fast sum (see \code{\link[=bw_cv]{bw_cv()}}).}
 }
 \value{
 An object of class \code{"lumora_cv"}: a list with the bandwidths \code{h},
@@ -51,8 +58,10 @@ methods; the plot marks the smallest value.
 Evaluates one of the criteria of \code{\link[=bw_cv]{bw_cv()}} at every bandwidth of \code{h}.
 }
 \details{
-The values are exactly those that \code{\link[=bw_cv]{bw_cv()}} minimises; each costs
-an exact sum over all pairs of observations. Long grids on large samples
+The values are exactly those that \code{\link[=bw_cv]{bw_cv()}} minimises; with
+\code{algorithm = "exact"} each costs an exact sum over all pairs of
+observations, with \code{"auto"} or \code{"fast"} the Gaussian kernel's sums come
+from a fast Gauss transform within \code{sum.tol} (see \code{\link[=bw_cv]{bw_cv()}}). Long grids on large samples
 are evaluated a few bandwidths at a time (interruptible, with a progress
 bar in interactive use).
 }

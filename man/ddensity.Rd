@@ -15,6 +15,8 @@ ddensity(
   cut = 3,
   na.rm = FALSE,
   threads = getOption("lumora.threads", 0L),
+  algorithm = c("auto", "exact", "fast"),
+  sum.tol = 1e-12,
   ...
 )
 }
@@ -49,6 +51,15 @@ values are an error. Infinite values are left out with a warning.}
 \item{threads}{Number of threads; 0 or less means one per processor.
 The default is \code{getOption("lumora.threads", 0L)}.}
 
+\item{algorithm, sum.tol}{How the kernel sums at the grid points (and
+the criterion's pair sums when \code{bw} names one) are computed: \code{"exact"}
+sums every term; \code{"fast"} uses, for the Gaussian kernel, a fast Gauss
+transform whose sum at each point is certified to lie within \code{sum.tol}
+times the sum of the absolute values of its terms of the exact sum (a
+point that cannot be certified is summed exactly); \code{"auto"} (the
+default) the fast method where it applies and is cheaper. See \code{\link[=bw_cv]{bw_cv()}}.
+\code{predict()} always sums exactly.}
+
 \item{...}{Further arguments for \code{\link[=bw_cv]{bw_cv()}} (such as \code{lower}, \code{upper},
 \code{n.grid}) when \code{bw} is a criterion name.}
 }
@@ -71,8 +82,10 @@ evenly spaced grid, in the manner of \code{\link[stats:density]{stats::density()
 \deqn{\hat f^{(r)}(y) = \frac{1}{n h^{r+1}} \sum_{i=1}^n K^{(r)}\!\left(\frac{y - x_i}{h}\right).}{f^(r)(y) = 1/(n h^(r+1)) sum_i K^(r)((y - x_i)/h).}
 }
 \details{
-The sum is computed exactly at every grid point (no binning or fast
-Fourier transform), in native code on \code{threads} threads. For a kernel
+The sum is computed at every grid point without binning or fast Fourier
+transform, in native code on \code{threads} threads: exactly, or for the
+Gaussian kernel (by default on large samples) by a fast Gauss transform
+with a certified relative error (see \code{algorithm}). For a kernel
 supported on \eqn{[-1, 1]} each point visits only the observations within
 one bandwidth of it, found by binary search in a sorted copy of the
 sample. The object keeps the sample, so that \code{predict()} gives the exact

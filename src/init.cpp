@@ -30,6 +30,9 @@ static const R_CallMethodDef call_entries[] = {
     CALLDEF(_lumora_Cpp_thread_count_for, 2),
     CALLDEF(_lumora_Cpp_polynomial_pair_sums, 8),
     CALLDEF(_lumora_Cpp_polynomial_kernel_sums, 6),
+    CALLDEF(_lumora_Cpp_kdde_engine, 8),
+    CALLDEF(_lumora_Cpp_criterion_curve, 8),
+    CALLDEF(_lumora_Cpp_pair_sums, 10),
     {NULL, NULL, 0}};
 
 extern "C" void R_init_lumora(DllInfo* dll)

@@ -198,3 +198,63 @@ extern "C" SEXP _lumora_Cpp_thread_count_for(SEXP threadsSEXP, SEXP workSEXP)
     return Rcpp::wrap(thread_count_for(threads, work));
     END_RCPP
 }
+
+extern "C" SEXP _lumora_Cpp_kdde_engine(SEXP pointsSEXP, SEXP xSEXP, SEXP hSEXP, SEXP kernelSEXP, SEXP rSEXP,
+                                        SEXP threadsSEXP, SEXP algorithmSEXP, SEXP tolSEXP)
+{
+    BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter<Rcpp::NumericVector>::type points(pointsSEXP);
+    Rcpp::traits::input_parameter<Rcpp::NumericVector>::type x(xSEXP);
+    Rcpp::traits::input_parameter<double>::type h(hSEXP);
+    Rcpp::traits::input_parameter<Rcpp::CharacterVector>::type kernel(kernelSEXP);
+    Rcpp::traits::input_parameter<int>::type r(rSEXP);
+    Rcpp::traits::input_parameter<int>::type threads(threadsSEXP);
+    Rcpp::traits::input_parameter<Rcpp::CharacterVector>::type algorithm(algorithmSEXP);
+    Rcpp::traits::input_parameter<double>::type tol(tolSEXP);
+    rcpp_result_gen = Rcpp::wrap(Cpp_kdde_engine(points, x, h, kernel, r, threads, algorithm, tol));
+    return rcpp_result_gen;
+    END_RCPP
+}
+
+extern "C" SEXP _lumora_Cpp_criterion_curve(SEXP methodSEXP, SEXP hSEXP, SEXP kernelSEXP, SEXP rSEXP, SEXP xSEXP,
+                                            SEXP threadsSEXP, SEXP algorithmSEXP, SEXP tolSEXP)
+{
+    BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter<Rcpp::CharacterVector>::type method(methodSEXP);
+    Rcpp::traits::input_parameter<Rcpp::NumericVector>::type h(hSEXP);
+    Rcpp::traits::input_parameter<Rcpp::CharacterVector>::type kernel(kernelSEXP);
+    Rcpp::traits::input_parameter<int>::type r(rSEXP);
+    Rcpp::traits::input_parameter<Rcpp::NumericVector>::type x(xSEXP);
+    Rcpp::traits::input_parameter<int>::type threads(threadsSEXP);
+    Rcpp::traits::input_parameter<Rcpp::CharacterVector>::type algorithm(algorithmSEXP);
+    Rcpp::traits::input_parameter<double>::type tol(tolSEXP);
+    rcpp_result_gen = Rcpp::wrap(Cpp_criterion_curve(method, h, kernel, r, x, threads, algorithm, tol));
+    return rcpp_result_gen;
+    END_RCPP
+}
+
+extern "C" SEXP _lumora_Cpp_pair_sums(SEXP xSEXP, SEXP hSEXP, SEXP kernelSEXP, SEXP kindsSEXP, SEXP ordersSEXP,
+                                      SEXP trimmedSEXP, SEXP thresholdSEXP, SEXP threadsSEXP,
+                                      SEXP algorithmSEXP, SEXP tolSEXP)
+{
+    BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter<Rcpp::NumericVector>::type x(xSEXP);
+    Rcpp::traits::input_parameter<double>::type h(hSEXP);
+    Rcpp::traits::input_parameter<Rcpp::CharacterVector>::type kernel(kernelSEXP);
+    Rcpp::traits::input_parameter<Rcpp::CharacterVector>::type kinds(kindsSEXP);
+    Rcpp::traits::input_parameter<Rcpp::IntegerVector>::type orders(ordersSEXP);
+    Rcpp::traits::input_parameter<int>::type trimmed(trimmedSEXP);
+    Rcpp::traits::input_parameter<double>::type threshold(thresholdSEXP);
+    Rcpp::traits::input_parameter<int>::type threads(threadsSEXP);
+    Rcpp::traits::input_parameter<Rcpp::CharacterVector>::type algorithm(algorithmSEXP);
+    Rcpp::traits::input_parameter<double>::type tol(tolSEXP);
+    rcpp_result_gen = Rcpp::wrap(Cpp_pair_sums(x, h, kernel, kinds, orders, trimmed, threshold, threads, algorithm, tol));
+    return rcpp_result_gen;
+    END_RCPP
+}

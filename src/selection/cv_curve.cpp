@@ -28,6 +28,8 @@ const MethodRow method_table[] = {
     {"CCV", Cpp_h_ccv}, {"MCV", Cpp_h_mcv},    {"TCV", Cpp_h_tcv},
 };
 
+} // namespace
+
 // Pilot bandwidth of SCV: g = 0.9266 s n^(-2/13), s the sample standard deviation.
 double scv_pilot(const Rcpp::NumericVector& x)
 {
@@ -41,8 +43,6 @@ double scv_pilot(const Rcpp::NumericVector& x)
     const double s = std::sqrt(squares / static_cast<double>(n - 1));
     return (s * 0.9266) * std::pow(static_cast<double>(n), -0.15384615384615385);
 }
-
-} // namespace
 
 SEXP Cpp_plot_cv(Rcpp::CharacterVector method, SEXP grid, Rcpp::CharacterVector kernel, int r, Rcpp::NumericVector x, int threads)
 {

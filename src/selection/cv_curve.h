@@ -6,4 +6,7 @@
 
 SEXP Cpp_plot_cv(Rcpp::CharacterVector method, SEXP grid, Rcpp::CharacterVector kernel, int r, Rcpp::NumericVector x, int threads);
 
+// Pilot bandwidth of SCV: g = 0.9266 s n^(-2/13), s the sample standard deviation.
+double scv_pilot(const Rcpp::NumericVector& x);
+
 #endif

@@ -6,6 +6,8 @@
 #include <Rcpp.h>
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "kernels/kernels.h"
 
@@ -59,5 +61,19 @@ inline double order_sign(int r) { return r % 2 == 0 ? 1.0 : -1.0; }
 
 // A criterion value as the numeric vector of length 1 that is returned.
 Rcpp::NumericVector criterion_result(double value);
+
+// Where a criterion takes its pair sums from: a function with the contract
+// of pair_sums() for the sample at hand (the exact loop over x for the
+// library's routines, the engine of pair_engine.h for the others).
+typedef std::function<bool(double h, const KernelRow& row, const PairTerm* terms, int count,
+                           int trimmed, double threshold, double* totals)>
+    PairSumSource;
+PairSumSource exact_pair_sums(const double* x, int n, int threads);
+
+// The criteria at one bandwidth for a sample of n observations, from the
+// pair sums of `sums`; NaN when an order cannot be formed.
+double ucv_value(double h, const std::string& name, int r, int n, const PairSumSource& sums);
+double bcv1_value(double h, const std::string& name, int r, int n, const PairSumSource& sums);
+double bcv2_value(double h, const std::string& name, int r, int n, const PairSumSource& sums);
 
 #endif

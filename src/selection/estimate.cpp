@@ -9,6 +9,7 @@
 #include "interface/threads.h"
 #include "kernels/kernels.h"
 #include "selection/estimate.h"
+#include "selection/pair_engine.h"
 
 namespace {
 
@@ -34,8 +35,17 @@ double kernel_sum(KernelFunction f, double y, const double* x, int64_t begin, in
 Rcpp::NumericVector Cpp_kdde(Rcpp::NumericVector points, Rcpp::NumericVector x, double h,
                              Rcpp::CharacterVector kernel, int r, int threads)
 {
+    return Cpp_kdde_engine(points, x, h, kernel, r, threads, Rcpp::CharacterVector::create("exact"), 1e-12);
+}
+
+Rcpp::NumericVector Cpp_kdde_engine(Rcpp::NumericVector points, Rcpp::NumericVector x, double h,
+                                    Rcpp::CharacterVector kernel, int r, int threads,
+                                    Rcpp::CharacterVector algorithm, double tol)
+{
     const std::string name = first_name(kernel, empty_kernel_message);
     const KernelRow row = resolve_kernel_row(name);
+    const SumAlgorithm how = parse_sum_algorithm(first_name(algorithm, "No algorithm given."));
+    if (!(tol > 0.0) || !(tol < 1.0)) Rcpp::stop("The tolerance must lie in (0, 1).");
     const KernelFunction f = row.derivative;
 
     const int64_t m = points.size();
@@ -45,6 +55,19 @@ Rcpp::NumericVector Cpp_kdde(Rcpp::NumericVector points, Rcpp::NumericVector x, 
     double* out = result.begin();
     // n h^(r+1), the exponent formed in double so that r = INT_MAX cannot overflow.
     const double denominator = static_cast<double>(n) * std::pow(h, r + 1.0);
+
+    if (how != sum_exact) {
+        PreparedSample sample(x.begin(), n);
+        if (engine_kernel_sums(sample, y, m, h, name, row, r, threads, how, tol, out)) {
+            for (int64_t k = 0; k < m; ++k) {
+                const double point = y[k];
+                if (std::isnan(point)) out[k] = point;
+                else if (std::isinf(point)) out[k] = 0.0;
+                else out[k] = out[k] / denominator;
+            }
+            return result;
+        }
+    }
 
     // A compact kernel sees only the observations within one bandwidth of a
     // point: on a sorted copy of the sample these form one run, found by two

@@ -1,0 +1,98 @@
+# Benchmark of the fast sums (summation engine) against the exact loops and
+# against binned methods. Run from the package root with the package
+# installed (make install); ks is used when installed:
+#
+#   R_LIBS=.lib Rscript bench/fast.R [section ...]
+#
+# Sections: value selection selection7 poly density binned (default: value
+# selection selection7 density binned; "poly" times Epanechnikov and biweight,
+# which take the exact windowed loop until their fast sums exist).
+# Every figure is one run on a shared machine: read ratios measured side by
+# side, not single times. Two threads throughout.
+suppressPackageStartupMessages(library(lumora))
+sections <- commandArgs(trailingOnly = TRUE)
+if (!length(sections)) sections <- c("value", "selection", "selection7", "density", "binned")
+threads <- 2L
+elapsed <- function(expr) system.time(expr, gcFirst = FALSE)[["elapsed"]]
+engine <- function(method, h, r, x, algorithm, kernel = "gaussian")
+  lumora:::criterion_engine_raw(method, h, kernel, r, x, threads, algorithm, 1e-12)
+set.seed(1)
+
+if ("value" %in% sections) {
+  cat("One Gaussian UCV value (r = 0) near the selected bandwidth, sorted sample\n")
+  cat(sprintf("%9s %10s %12s %12s %10s %12s\n", "n", "sort (s)", "fast (s)", "exact (s)", "ratio",
+              "rel. diff"))
+  exact_1e5 <- NA
+  for (n in c(1e4, 1e5, 1e6, 1e7)) {
+    x <- rnorm(n)
+    t_sort <- elapsed(xs <- sort(x, method = "radix"))
+    h <- 1.06 * n^(-1 / 5) * 0.8
+    t_fast <- elapsed(fast <- engine("UCV", h, 0L, xs, "fast"))
+    if (n <= 1e5) {
+      t_exact <- elapsed(exact <- engine("UCV", h, 0L, xs, "exact"))
+      if (n == 1e5) exact_1e5 <- t_exact
+      diff <- sprintf("%12.1e", abs(fast - exact) / abs(exact))
+      shown <- sprintf("%12.3f", t_exact)
+    } else {
+      t_exact <- exact_1e5 * (n / 1e5)^2
+      diff <- sprintf("%12s", "-")
+      shown <- sprintf("%11.0f*", t_exact)
+    }
+    cat(sprintf("%9.0e %10.3f %12.4f %s %10.0f %s\n", n, t_sort, t_fast, shown, t_exact / t_fast, diff))
+  }
+  cat("  * extrapolated from n = 1e5 by n^2\n\n")
+}
+
+selection_table <- function(n, methods, orders, kernel = "gaussian") {
+  x <- rnorm(n)
+  cat(sprintf("bw_cv, kernel \"%s\", n = %.0e (wall clock from the R call, sort and checks included)\n",
+              kernel, n))
+  for (method in methods) {
+    times <- vapply(orders, function(r)
+      elapsed(bw_cv(x, method, deriv.order = r, kernel = kernel, threads = threads,
+                    progress = FALSE)), 0)
+    cat(sprintf("  %-5s %s\n", method, paste(sprintf("r = %d: %6.2f s", orders, times), collapse = "  ")))
+  }
+  cat("\n")
+}
+
+if ("selection" %in% sections)
+  selection_table(1e6, c("ucv", "bcv1", "bcv2", "ccv", "mcv", "tcv", "scv"), 0:2)
+if ("selection7" %in% sections)
+  selection_table(1e7, c("ucv", "bcv2", "tcv", "scv"), 0:2)
+if ("poly" %in% sections) {
+  for (kernel in c("epanechnikov", "biweight")) {
+    selection_table(1e6, c("ucv", "bcv1"), 0:1, kernel)
+    selection_table(1e7, c("ucv", "bcv1"), 0:1, kernel)
+  }
+}
+
+if ("density" %in% sections) {
+  n <- 1e7
+  x <- rnorm(n)
+  h <- 0.02
+  t_density <- elapsed(d <- stats::density(x, bw = h, n = 512))
+  t_fast <- elapsed(f <- ddensity(x, bw = h, n = 512, from = min(d$x), to = max(d$x),
+                                  threads = threads))
+  cat(sprintf("Estimate at 512 points, n = 1e7, Gaussian: ddensity %.2f s, stats::density %.2f s (ratio %.2f)\n",
+              t_fast, t_density, t_fast / t_density))
+  cat(sprintf("  largest difference from stats::density (binned): %.1e of the peak\n\n",
+              max(abs(f$y - d$y)) / max(d$y)))
+}
+
+if ("binned" %in% sections) {
+  n <- 1e6
+  x <- rnorm(n)
+  cat(sprintf("UCV bandwidth at n = %.0e (Gaussian, r = 0)\n", n))
+  t_ours <- elapsed(ours <- bw_cv(x, "ucv", threads = threads, progress = FALSE)$bw)
+  cat(sprintf("  bw_cv (fast sums, certified) %7.2f s  h = %.6f\n", t_ours, ours))
+  t_ucv <- elapsed(base <- suppressWarnings(stats::bw.ucv(x)))
+  cat(sprintf("  stats::bw.ucv (binned)       %7.2f s  h = %.6f\n", t_ucv, base))
+  if (requireNamespace("ks", quietly = TRUE)) {
+    t_ks <- elapsed(hk <- ks::hlscv(x, binned = TRUE))
+    cat(sprintf("  ks::hlscv (binned)           %7.2f s  h = %.6f\n", t_ks, hk))
+  } else {
+    cat("  ks not installed: ks::hlscv skipped\n")
+  }
+  cat("\n")
+}

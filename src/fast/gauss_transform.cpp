@@ -1,0 +1,842 @@
+// Fast Gauss transform in one dimension (see gauss_transform.h and
+// docs/fast-sums.md for the derivation and the error bound).
+//
+// The sample is cut into boxes of length box_length * s0 (s0 the smallest
+// scale). A box with enough points carries its moments
+//   alpha_k = sum_{i in box} t_i^k / k!,  t_i = (x_i - c) / s0,
+// c the midpoint of its extent. With G_m^(k) = (-1)^k G_(m+k), Taylor's
+// formula about the distance D of two centres gives
+//   sum_{a in A, b in B} G_m((x_a - x_b)/s) = sum_N c_N q^N G_(m+N)(D),
+//   c_N = sum_{k+l=N} (-1)^k alpha_k(A) alpha_l(B),  q = s0 / s,
+// and one box's moments evaluated at single points of the other:
+//   sum_{b in B} G_m((x - x_b)/s) = sum_N alpha_N(B) q^N G_(m+N)((x - c_B)/s).
+// Each box pair within reach takes the cheapest of the direct loop and these
+// expansions; pairs farther apart than the reach are left out and their
+// total is bounded. Work is split over chunks of target boxes that do not
+// depend on the thread count, and the chunks' totals are added in order.
+#include "fast/gauss_transform.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "interface/threads.h"
+
+namespace {
+
+// Cramér's inequality: |He_n(x)| exp(-x^2/4) <= K sqrt(n!) for all real x
+// and n >= 0, with K < 1.0865.
+const double cramer_constant = 1.0865;
+// Box length in units of the smallest scale; the expansions take boxes whose
+// radius is at most half of it (a little more for the rounding of a sum).
+const double box_length = 0.5;
+const double plan_radius = 0.5 * box_length * (1.0 + 1e-9);
+const int max_series = 64;
+const int max_hermite = gauss_max_order + max_series + 2;
+// A box gets moments from this many points on.
+const int64_t moment_min_count = 8;
+// Work units: one direct evaluation is an exponential and a short recurrence.
+const double exp_work = 25.0;
+const double unit_roundoff = 1.1102230246251565e-16;
+// The truncation and the tail are held this far below tol (the rest of the
+// budget covers rounding and the slack of the lower bound of sum |terms|).
+const double budget_share = 1e-3;
+// Beyond this distance (in units of the scale) exp(-z^2/2) underflows to 0
+// and every term of the exact loops is exactly 0.
+const double underflow_reach = 39.0;
+
+// g[n] = G_n(z) = He_n(z) exp(-z^2/2) for n = 0..top, by the recurrence
+// G_(n+1) = z G_n - n G_(n-1).
+inline void gauss_hermite(double z, int top, double* g)
+{
+    g[0] = std::exp(-0.5 * z * z);
+    if (top >= 1) g[1] = z * g[0];
+    for (int k = 1; k < top; ++k) g[k + 1] = z * g[k] - k * g[k - 1];
+}
+
+// Smallest p with delta^p sqrt((m+p)!/m!) / p! <= eta, or -1 above max_series.
+// This is the truncation factor of the series relative to the envelope
+// K sqrt(m!) of G_m itself.
+int series_length(int m, double delta, double eta)
+{
+    if (!(delta > 0.0)) return 1;
+    const double log_delta = std::log(delta);
+    const double log_eta = std::log(eta);
+    for (int p = 1; p <= max_series; ++p) {
+        const double f = p * log_delta + 0.5 * (std::lgamma(m + p + 1.0) - std::lgamma(m + 1.0))
+                         - std::lgamma(p + 1.0);
+        if (f <= log_eta) return p;
+    }
+    return -1;
+}
+
+// log(K sqrt((m+p)!) / p!): the remainder after p terms of a series whose
+// displacement is at most delta, for one pair whose arguments stay at least
+// xi away from 0, is at most exp(this + p log delta - xi^2/4).
+double log_truncation_constant(int m, int p)
+{
+    return std::log(cramer_constant) + 0.5 * std::lgamma(m + p + 1.0) - std::lgamma(p + 1.0);
+}
+
+double log_tail(int m, double R);
+
+// The same with the sharper bound of log_tail() for the remainder's
+// G_(m+p) where the arguments stay beyond sqrt(m+p) (far box pairs, where
+// Cramér's exp(-xi^2/4) would dwarf the terms' exp(-xi^2/2)).
+inline double truncation(double log_constant, int m, int p, double delta, double xi)
+{
+    if (!(delta > 0.0)) return 0.0; // every point at its centre: the series is exact
+    double log_sup = log_constant - 0.25 * xi * xi;
+    if (xi > 4.0 && xi * xi > m + p) {
+        const double far = log_tail(m + p, xi) - std::lgamma(p + 1.0);
+        log_sup = std::min(log_sup, far);
+    }
+    return std::exp(log_sup + p * std::log(delta));
+}
+
+// log(P_m(R) exp(-R^2/2)), P_m the Hermite polynomial with its coefficients
+// replaced by their absolute values (P_(k+1) = R P_k + k P_(k-1)). For
+// |z| >= R > sqrt(m): |G_m(z)| <= P_m(|z|) exp(-z^2/2) <= P_m(R) exp(-R^2/2),
+// since (P_m e^(-z^2/2))' <= (m/z - z) P_m e^(-z^2/2) < 0 there.
+double log_tail(int m, double R)
+{
+    double prev = 1.0, cur = R;
+    if (m == 0) cur = 1.0;
+    for (int k = 1; k < m; ++k) {
+        const double next = R * cur + k * prev;
+        prev = cur;
+        cur = next;
+    }
+    return std::log(cur) - 0.5 * R * R;
+}
+
+// Smallest R (steps of 1/20) beyond sqrt(m) + 1 with sup_{|z| >= R} |G_m(z)| <= eta.
+double reach_for(int m, double eta)
+{
+    double R = std::sqrt(static_cast<double>(m)) + 1.0;
+    const double log_eta = std::log(eta);
+    while (log_tail(m, R) > log_eta) R += 0.05;
+    return R;
+}
+
+struct Box {
+    int64_t begin, end; // indices in the (grouped) sample
+    double lo, hi;      // extent
+    double centre, radius;
+    int64_t moments;    // offset of the moments, or -1
+};
+
+double count_of(const Box& b) { return static_cast<double>(b.end - b.begin); }
+
+// Boxes of a sorted sample: each starts at the first point not yet covered
+// and takes every point up to that point + length (galloping search).
+std::vector<Box> sorted_boxes(const double* x, int64_t n, double length)
+{
+    std::vector<Box> boxes;
+    int64_t i = 0;
+    while (i < n) {
+        const double limit = x[i] + length;
+        int64_t step = 1;
+        while (i + step < n && x[i + step] <= limit) step *= 2;
+        const int64_t from = i + step / 2, to = std::min(n, i + step);
+        const int64_t end = std::upper_bound(x + from, x + to, limit) - x;
+        Box b;
+        b.begin = i;
+        b.end = end;
+        b.lo = x[i];
+        b.hi = x[end - 1];
+        boxes.push_back(b);
+        i = end;
+    }
+    return boxes;
+}
+
+// Centre and radius of every box from its extent.
+void set_centres(std::vector<Box>& boxes)
+{
+    for (Box& b : boxes) {
+        b.centre = b.lo + 0.5 * (b.hi - b.lo);
+        b.radius = std::max(b.hi - b.centre, b.centre - b.lo);
+        b.moments = -1;
+    }
+}
+
+// mom[k] = sum over the box of ((x - c)/s)^k / k!, k < P, in runs of 64
+// points whose powers advance together.
+void box_moments(const double* x, const Box& b, double s, int P, double* mom)
+{
+    for (int k = 0; k < P; ++k) mom[k] = 0.0;
+    double tau[64], power[64];
+    for (int64_t i = b.begin; i < b.end; i += 64) {
+        const int len = static_cast<int>(std::min<int64_t>(64, b.end - i));
+        for (int j = 0; j < len; ++j) {
+            tau[j] = (x[i + j] - b.centre) / s;
+            power[j] = 1.0;
+        }
+        for (int k = 0; k < P; ++k) {
+            const double inverse = 1.0 / (k + 1.0);
+            double acc = 0.0;
+#pragma omp simd reduction(+ : acc)
+            for (int j = 0; j < len; ++j) {
+                acc += power[j];
+                power[j] *= tau[j] * inverse;
+            }
+            mom[k] += acc;
+        }
+    }
+}
+
+// Marks the boxes with at least `min_count` points and a radius that the
+// series take (boxes[i].moments = offset of their moments); returns the
+// storage length.
+int64_t assign_moments(std::vector<Box>& boxes, int P, int64_t min_count, double max_radius)
+{
+    int64_t offset = 0;
+    for (Box& b : boxes) {
+        b.moments = -1;
+        if (b.end - b.begin >= min_count && b.radius <= max_radius) {
+            b.moments = offset;
+            offset += P;
+        }
+    }
+    return offset;
+}
+
+// The moments of the marked boxes.
+std::vector<double> all_moments(const double* x, const std::vector<Box>& boxes, double s, int P,
+                                int64_t length, int threads)
+{
+    std::vector<double> moments(static_cast<size_t>(length));
+    const int64_t nb = static_cast<int64_t>(boxes.size());
+    // One box, one thread: the moments do not depend on the thread count.
+#pragma omp parallel for schedule(dynamic, 16) num_threads(threads)
+    for (int64_t i = 0; i < nb; ++i)
+        if (boxes[i].moments >= 0) box_moments(x, boxes[i], s, P, &moments[boxes[i].moments]);
+    return moments;
+}
+
+// sum_{N<p} sign^N mu_N q^N g[m+N], with its absolute-value envelope
+// count * sum_N (delta)^N / N! |g[m+N]| (|mu_N q^N| <= count delta^N / N!).
+inline void series_value(const double* mu, double sign, double q, const double* g, int m, int p,
+                         double count, double delta, double* value, double* mass)
+{
+    double v = 0.0, env = 0.0, factor = 1.0, w = 1.0;
+    for (int N = 0; N < p; ++N) {
+        v += mu[N] * factor * g[m + N];
+        env += w * std::fabs(g[m + N]);
+        factor *= sign * q;
+        w *= delta / (N + 1.0);
+    }
+    *value = v;
+    *mass = count * env;
+}
+
+// Per-term running totals of one chunk.
+struct Totals {
+    double value, truncation, mass, lower, visited;
+};
+
+void add_unit(Totals& t, double value, double bound, double mass)
+{
+    t.value += value;
+    t.truncation += bound;
+    t.mass += mass;
+    t.lower += std::max(std::fabs(value) - bound, 0.0);
+}
+
+struct TermPlan {
+    double scale;
+    int order;
+    int p;
+    double q;         // s0 / scale
+    double reach;     // in units of the scale
+    double log_constant;
+    int group;
+};
+
+struct Group {
+    double scale;
+    int top;
+};
+
+enum Method { method_direct, method_target_series, method_source_series, method_both_series };
+enum Straddle { straddle_direct, straddle_prefix, straddle_subtract };
+
+class PairPlan {
+public:
+    PairPlan(const double* x, int64_t n, const GaussTerm* terms, int count, GaussTrim trim,
+             double tol)
+        : x_(x), n_(n), count_(count), trim_(trim), valid_(true)
+    {
+        s0_ = terms[0].scale;
+        for (int k = 1; k < count; ++k) s0_ = std::min(s0_, terms[k].scale);
+        const double eta = budget_share * tol;
+        const double eta_tail = eta / std::max(1.0, static_cast<double>(n));
+        P_ = 1;
+        reach_x_ = 0.0;
+        // A trimmed term whose threshold lies far out (beyond 4 scales) is
+        // summed where the series' terms grow like (delta D)^N / N! with D up
+        // to the threshold: smaller boxes keep delta D, and the rounding that
+        // grows like exp(delta D), small.
+        double shrink = 1.0;
+        if (trim.term >= 0) {
+            const double far = trim.threshold * trim.h / terms[trim.term].scale;
+            if (far > 4.0 && far < underflow_reach) shrink = 4.0 / far;
+        }
+        radius_ = plan_radius * shrink;
+        for (int k = 0; k < count; ++k) {
+            TermPlan& t = plan_[k];
+            t.scale = terms[k].scale;
+            t.order = terms[k].order;
+            t.q = s0_ / t.scale;
+            // Two boxes' displacements add: delta <= 2 plan_radius q.
+            t.p = series_length(t.order, 2.0 * radius_ * t.q, eta);
+            if (t.p < 0) valid_ = false;
+            t.reach = reach_for(t.order, eta_tail);
+            if (k == trim.term) {
+                // The trimmed term's pairs lie beyond the threshold: reach past
+                // it, up to where every term of the exact loop underflows to 0.
+                const double threshold = trim.threshold * trim.h / t.scale;
+                t.reach = std::max(t.reach, std::min(threshold + 6.0, underflow_reach));
+                // Far out the series need more terms: their ratio grows with
+                // the distance D like (delta D)^N / N!.
+                if (threshold > 4.0 && threshold < underflow_reach && t.p > 0) t.p = max_series;
+            }
+            t.log_constant = log_truncation_constant(t.order, std::max(t.p, 1));
+            P_ = std::max(P_, t.p);
+            reach_x_ = std::max(reach_x_, t.reach * t.scale);
+            t.group = -1;
+            for (int g = 0; g < n_groups_; ++g)
+                if (groups_[g].scale == t.scale) t.group = g;
+            if (t.group < 0) {
+                t.group = n_groups_++;
+                groups_[t.group].scale = t.scale;
+                groups_[t.group].top = 0;
+            }
+            groups_[t.group].top = std::max(groups_[t.group].top, t.order);
+        }
+        boxes_ = sorted_boxes(x, n, box_length * shrink * s0_);
+        set_centres(boxes_);
+        moment_length_ = assign_moments(boxes_, P_, moment_min_count, radius_ * s0_);
+        if (boxes_.size() > 0 && static_cast<double>(boxes_.size()) * P_ > 4e7) valid_ = false;
+    }
+
+    bool valid() const { return valid_; }
+
+    // Estimated work of the whole sum, in units of one direct evaluation.
+    double work()
+    {
+        double total = 0.0;
+        for (const Box& b : boxes_)
+            if (b.moments >= 0) total += count_of(b) * P_;
+        const int64_t nb = static_cast<int64_t>(boxes_.size());
+        for (int64_t a = 0; a < nb; ++a)
+            for (int64_t b = a; b >= 0; --b) {
+                if (b != a && boxes_[a].lo - boxes_[b].hi > reach_x_) break;
+                total += pair_work(boxes_[a], boxes_[b], a == b);
+            }
+        return total / exp_work;
+    }
+
+    void run(int threads, double tol, GaussSum* out)
+    {
+        moments_ = all_moments(x_, boxes_, s0_, P_, moment_length_, threads);
+        const int64_t nb = static_cast<int64_t>(boxes_.size());
+        const int64_t chunk = std::max<int64_t>(1, (nb + 511) / 512);
+        const int64_t n_chunks = (nb + chunk - 1) / chunk;
+        std::vector<Totals> partial(static_cast<size_t>(n_chunks * count_), Totals{0, 0, 0, 0, 0});
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
+        for (int64_t c = 0; c < n_chunks; ++c) {
+            // A user interrupt can be polled here, once per chunk of boxes.
+            Totals* t = &partial[static_cast<size_t>(c * count_)];
+            const int64_t last = std::min(nb, (c + 1) * chunk);
+            for (int64_t a = c * chunk; a < last; ++a)
+                for (int64_t b = a; b >= 0; --b) {
+                    if (b != a && boxes_[a].lo - boxes_[b].hi > reach_x_) break;
+                    run_pair(boxes_[a], boxes_[b], a == b, t);
+                }
+        }
+        const double all_pairs = 0.5 * static_cast<double>(n_) * static_cast<double>(n_ - 1);
+        for (int k = 0; k < count_; ++k) {
+            Totals sum = {0, 0, 0, 0, 0};
+            for (int64_t c = 0; c < n_chunks; ++c) {
+                const Totals& t = partial[static_cast<size_t>(c * count_ + k)];
+                sum.value += t.value;
+                sum.truncation += t.truncation;
+                sum.mass += t.mass;
+                sum.lower += t.lower;
+                sum.visited += t.visited;
+            }
+            const TermPlan& tp = plan_[k];
+            const double skipped = std::max(0.0, all_pairs - sum.visited);
+            const double tail = skipped * std::exp(log_tail(tp.order, tp.reach));
+            const double rounding = unit_roundoff * (P_ + tp.order + 16.0 + std::log2(n_ + 1.0)) * sum.mass;
+            out[k].value = sum.value;
+            out[k].bound = sum.truncation + tail + rounding;
+            out[k].abs_lower = sum.lower;
+        }
+        (void)tol;
+    }
+
+private:
+    // Which terms take part for the box pair: not beyond their reach, and
+    // for the trimmed term: 0 none of the pairs count, 1 all, 2 some.
+    void classify(const Box& A, const Box& B, bool self, bool* active, int* trim_state) const
+    {
+        *trim_state = 1;
+        for (int k = 0; k < count_; ++k) {
+            active[k] = self || (A.lo - B.hi) / plan_[k].scale <= plan_[k].reach;
+            if (k == trim_.term && active[k]) {
+                const double far = self ? -1.0 : (A.lo - B.hi) / trim_.h;
+                const double near = (A.hi - B.lo) / trim_.h;
+                *trim_state = far > trim_.threshold ? 1 : (near <= trim_.threshold ? 0 : 2);
+                if (*trim_state != 1) active[k] = false;
+            }
+        }
+    }
+
+    double direct_work(const bool* active) const
+    {
+        double w = 0.0;
+        bool used[LUMORA_GROUPS] = {false, false, false, false};
+        for (int k = 0; k < count_; ++k)
+            if (active[k]) used[plan_[k].group] = true;
+        for (int g = 0; g < n_groups_; ++g)
+            if (used[g]) w += exp_work + groups_[g].top;
+        return w;
+    }
+
+    double series_work(const bool* active, double per_term_p) const
+    {
+        double w = 0.0;
+        for (int k = 0; k < count_; ++k)
+            if (active[k]) w += exp_work + plan_[k].order + per_term_p * plan_[k].p;
+        return w;
+    }
+
+    Method choose(const Box& A, const Box& B, bool self, const bool* active, double* work) const
+    {
+        const double nA = count_of(A), nB = count_of(B);
+        const double pairs = self ? 0.5 * nA * (nA - 1.0) : nA * nB;
+        Method best = method_direct;
+        *work = pairs * direct_work(active);
+        const bool a_series = A.moments >= 0, b_series = B.moments >= 0;
+        const double inf = std::numeric_limits<double>::infinity();
+        const double point_work = series_work(active, 2.0);
+        const double both_work = a_series && b_series ? 0.5 * P_ * P_ + series_work(active, 3.0) : inf;
+        if (!self && a_series && nB * point_work < *work) {
+            best = method_target_series;
+            *work = nB * point_work;
+        }
+        if (!self && b_series && nA * point_work < *work) {
+            best = method_source_series;
+            *work = nA * point_work;
+        }
+        if (both_work < *work) {
+            best = method_both_series;
+            *work = both_work;
+        }
+        return best;
+    }
+
+    // Pairs of a box pair whose difference is within the trimming threshold
+    // (they are left out of the trimmed term), by two pointers.
+    double near_pairs(const Box& A, const Box& B, bool self) const
+    {
+        double count = 0.0;
+        int64_t j = B.begin;
+        for (int64_t a = A.begin; a < A.end; ++a) {
+            while (j < (self ? a : B.end) && (x_[a] - x_[j]) / trim_.h > trim_.threshold) ++j;
+            count += static_cast<double>((self ? a : B.end) - j);
+        }
+        return count;
+    }
+
+    // A box pair that straddles the threshold: the trimmed term in full
+    // minus its near pairs (few when the threshold is small), the running
+    // moments of trimmed_prefix(), or every pair in turn.
+    Straddle straddle_choice(const Box& A, const Box& B, bool self, double* work) const
+    {
+        const TermPlan& t = plan_[trim_.term];
+        const double nA = count_of(A), nB = count_of(B);
+        const double pairs = self ? 0.5 * nA * (nA - 1.0) : nA * nB;
+        const double direct_w = pairs * (exp_work + t.order);
+        const double prefix_w = nB * t.p + nA * (exp_work + t.order + 2.0 * t.p);
+        const bool prefix_ok = B.radius <= radius_ * s0_ && nB >= moment_min_count;
+        Straddle how = straddle_direct;
+        *work = direct_w;
+        if (prefix_ok && prefix_w < *work) {
+            how = straddle_prefix;
+            *work = prefix_w;
+        }
+        // Only for a small threshold: the full term's error is relative to
+        // the full term, which then differs little from the trimmed one.
+        const bool small_threshold = trim_.threshold * trim_.h < 0.5 * t.scale;
+        if (small_threshold && (A.moments >= 0 || B.moments >= 0 || *work > 4.0 * (nA + nB))) {
+            const double subtract_w = nA + nB + near_pairs(A, B, self) * (exp_work + t.order);
+            if (subtract_w < *work) {
+                how = straddle_subtract;
+                *work = subtract_w;
+            }
+        }
+        return how;
+    }
+
+    double pair_work(const Box& A, const Box& B, bool self) const
+    {
+        bool active[4];
+        int trim_state;
+        classify(A, B, self, active, &trim_state);
+        double w = 0.0, straddle_w = 0.0;
+        if (trim_state == 2 && straddle_choice(A, B, self, &straddle_w) == straddle_subtract)
+            active[trim_.term] = true;
+        bool any = false;
+        for (int k = 0; k < count_; ++k) any = any || active[k];
+        if (any) choose(A, B, self, active, &w);
+        return w + straddle_w;
+    }
+
+    void run_pair(const Box& A, const Box& B, bool self, Totals* t) const
+    {
+        bool active[4];
+        int trim_state;
+        classify(A, B, self, active, &trim_state);
+        const double nA = count_of(A), nB = count_of(B);
+        const double pairs = self ? 0.5 * nA * (nA - 1.0) : nA * nB;
+        Straddle how = straddle_direct;
+        if (trim_state == 2) {
+            double w;
+            how = straddle_choice(A, B, self, &w);
+            if (how == straddle_subtract) active[trim_.term] = true;
+        }
+        bool any = false;
+        for (int k = 0; k < count_; ++k) any = any || active[k];
+        if (any) {
+            double w;
+            switch (choose(A, B, self, active, &w)) {
+            case method_direct: direct(A, B, self, active, false, t); break;
+            case method_target_series: point_series(A, B, true, active, t); break;
+            case method_source_series: point_series(A, B, false, active, t); break;
+            case method_both_series: both_series(A, B, self, active, t); break;
+            }
+            for (int k = 0; k < count_; ++k)
+                if (active[k]) t[k].visited += pairs;
+        }
+        if (trim_state == 0) t[trim_.term].visited += pairs; // every pair trimmed
+        if (trim_state == 2) {
+            bool only[4] = {false, false, false, false};
+            only[trim_.term] = true;
+            switch (how) {
+            case straddle_direct:
+                direct(A, B, self, only, true, t);
+                t[trim_.term].visited += pairs;
+                break;
+            case straddle_prefix:
+                trimmed_prefix(A, B, self, t);
+                t[trim_.term].visited += pairs;
+                break;
+            case straddle_subtract: subtract_near(A, B, self, t); break;
+            }
+        }
+    }
+
+    // Takes the near pairs back out of the trimmed term (added in full by
+    // the box pair's method). sum |L| over the trimmed pairs is sum |L|
+    // over all pairs less that over the near pairs: the lower bound drops
+    // by the latter.
+    void subtract_near(const Box& A, const Box& B, bool self, Totals* t) const
+    {
+        const TermPlan& tp = plan_[trim_.term];
+        double g[gauss_max_order + 2];
+        double sum = 0.0, abs_sum = 0.0;
+        int64_t j = B.begin;
+        for (int64_t a = A.begin; a < A.end; ++a) {
+            const int64_t end = self ? a : B.end;
+            while (j < end && (x_[a] - x_[j]) / trim_.h > trim_.threshold) ++j;
+            for (int64_t b = j; b < end; ++b) {
+                gauss_hermite((x_[a] - x_[b]) / tp.scale, tp.order, g);
+                sum += g[tp.order];
+                abs_sum += std::fabs(g[tp.order]);
+            }
+        }
+        Totals& u = t[trim_.term];
+        u.value -= sum;
+        u.mass += abs_sum;
+        u.lower -= abs_sum;
+    }
+
+    // Every pair in turn; `trimmed` applies the trimming rule to its term.
+    void direct(const Box& A, const Box& B, bool self, const bool* active, bool trimmed,
+                Totals* t) const
+    {
+        double sum[4] = {0, 0, 0, 0}, abs_sum[4] = {0, 0, 0, 0};
+        int top[LUMORA_GROUPS] = {-1, -1, -1, -1};
+        for (int k = 0; k < count_; ++k)
+            if (active[k]) top[plan_[k].group] = std::max(top[plan_[k].group], plan_[k].order);
+        double g[LUMORA_GROUPS][gauss_max_order + 2];
+        for (int64_t a = A.begin; a < A.end; ++a) {
+            const int64_t b_end = self ? a : B.end;
+            for (int64_t b = B.begin; b < b_end; ++b) {
+                const double d = x_[a] - x_[b];
+                for (int q = 0; q < n_groups_; ++q)
+                    if (top[q] >= 0) gauss_hermite(d / groups_[q].scale, top[q], g[q]);
+                for (int k = 0; k < count_; ++k) {
+                    if (!active[k]) continue;
+                    if (trimmed && k == trim_.term && !(d / trim_.h > trim_.threshold)) continue;
+                    const double v = g[plan_[k].group][plan_[k].order];
+                    sum[k] += v;
+                    abs_sum[k] += std::fabs(v);
+                }
+            }
+        }
+        for (int k = 0; k < count_; ++k) {
+            if (!active[k]) continue;
+            t[k].value += sum[k];
+            t[k].mass += abs_sum[k];
+            t[k].lower += abs_sum[k];
+        }
+    }
+
+    // One box's moments at each point of the other: `target` true expands A
+    // (right) at B's points, false expands B (left) at A's points.
+    void point_series(const Box& A, const Box& B, bool target, const bool* active, Totals* t) const
+    {
+        const Box& S = target ? A : B; // the expanded box
+        const Box& P = target ? B : A; // the points
+        const double* mu = &moments_[static_cast<size_t>(S.moments)];
+        const double nS = count_of(S);
+        double g[max_hermite + 1];
+        for (int k = 0; k < count_; ++k) {
+            if (!active[k]) continue;
+            const TermPlan& tp = plan_[k];
+            const double delta = S.radius / tp.scale;
+            const double sign = target ? -1.0 : 1.0;
+            for (int64_t i = P.begin; i < P.end; ++i) {
+                // target: z = (x_a - x_i)/s = D + t_a, D = (c_A - x_i)/s;
+                // source: z = (x_i - x_b)/s = D - t_b, D = (x_i - c_B)/s.
+                const double D = target ? (S.centre - x_[i]) / tp.scale : (x_[i] - S.centre) / tp.scale;
+                const double xi = std::max(0.0, target ? (S.lo - x_[i]) / tp.scale : (x_[i] - S.hi) / tp.scale);
+                gauss_hermite(D, tp.order + tp.p - 1, g);
+                double v, mass;
+                series_value(mu, sign, tp.q, g, tp.order, tp.p, nS, delta, &v, &mass);
+                add_unit(t[k], v, nS * truncation(tp.log_constant, tp.order, tp.p, delta, xi), mass);
+            }
+        }
+    }
+
+    // Both boxes' moments: the box pair as one bilinear form.
+    void both_series(const Box& A, const Box& B, bool self, const bool* active, Totals* t) const
+    {
+        const double* alpha = &moments_[static_cast<size_t>(A.moments)];
+        const double* beta = &moments_[static_cast<size_t>(B.moments)];
+        double c[max_series];
+        int p_top = 0;
+        for (int k = 0; k < count_; ++k)
+            if (active[k]) p_top = std::max(p_top, plan_[k].p);
+        for (int N = 0; N < p_top; ++N) {
+            double cn = 0.0;
+            for (int j = 0; j <= N; ++j) cn += (j & 1 ? -alpha[j] : alpha[j]) * beta[N - j];
+            c[N] = cn;
+        }
+        const double nA = count_of(A), nB = count_of(B);
+        double g[max_hermite + 1];
+        for (int k = 0; k < count_; ++k) {
+            if (!active[k]) continue;
+            const TermPlan& tp = plan_[k];
+            const double D = self ? 0.0 : (A.centre - B.centre) / tp.scale;
+            const double xi = self ? 0.0 : std::max(0.0, (A.lo - B.hi) / tp.scale);
+            const double delta = (A.radius + B.radius) / tp.scale;
+            gauss_hermite(D, tp.order + tp.p - 1, g);
+            double v, mass;
+            series_value(c, 1.0, tp.q, g, tp.order, tp.p, nA * nB, delta, &v, &mass);
+            double bound = nA * nB * truncation(tp.log_constant, tp.order, tp.p, delta, xi);
+            if (self) {
+                // Ordered pairs with the diagonal, to unordered pairs without it.
+                v = 0.5 * (v - nA * g[tp.order]);
+                bound *= 0.5;
+                mass = 0.5 * (mass + nA * std::fabs(g[tp.order]));
+            }
+            add_unit(t[k], v, bound, mass);
+        }
+    }
+
+    // Trimmed term over a box pair that straddles the threshold: walk A's
+    // points upwards; B's points beyond the threshold from the current point
+    // join running moments, evaluated at the point.
+    void trimmed_prefix(const Box& A, const Box& B, bool self, Totals* t) const
+    {
+        const TermPlan& tp = plan_[trim_.term];
+        double mu[max_series];
+        for (int N = 0; N < tp.p; ++N) mu[N] = 0.0;
+        const double delta = B.radius / tp.scale;
+        double g[max_hermite + 1];
+        int64_t j = B.begin;
+        for (int64_t a = A.begin; a < A.end; ++a) {
+            while (j < (self ? a : B.end) && (x_[a] - x_[j]) / trim_.h > trim_.threshold) {
+                const double tau = (x_[j] - B.centre) / tp.scale;
+                double power = 1.0;
+                for (int N = 0; N < tp.p; ++N) {
+                    mu[N] += power;
+                    power *= tau / (N + 1.0);
+                }
+                ++j;
+            }
+            const double joined = static_cast<double>(j - B.begin);
+            if (joined == 0.0) continue;
+            const double D = (x_[a] - B.centre) / tp.scale;
+            const double xi = std::max(0.0, (x_[a] - B.hi) / tp.scale);
+            gauss_hermite(D, tp.order + tp.p - 1, g);
+            double v, mass;
+            series_value(mu, 1.0, 1.0, g, tp.order, tp.p, joined, delta, &v, &mass);
+            add_unit(t[trim_.term], v, joined * truncation(tp.log_constant, tp.order, tp.p, delta, xi), mass);
+        }
+    }
+
+    static const int LUMORA_GROUPS = 4;
+    const double* x_;
+    int64_t n_;
+    int count_;
+    GaussTrim trim_;
+    bool valid_;
+    double s0_;
+    double radius_; // largest box radius the series take, in units of s0
+    int P_;
+    double reach_x_;
+    TermPlan plan_[4];
+    Group groups_[4];
+    int n_groups_ = 0;
+    std::vector<Box> boxes_;
+    int64_t moment_length_;
+    std::vector<double> moments_;
+};
+
+} // namespace
+
+bool gauss_pair_sums(const double* sorted, int64_t n, const GaussTerm* terms, int count,
+                     GaussTrim trim, double tol, double work_limit, int threads,
+                     GaussSum* out, double* work)
+{
+    *work = std::numeric_limits<double>::infinity();
+    if (n < 2 || count < 1 || count > 4 || !(tol > 0.0)) return false;
+    for (int k = 0; k < count; ++k) {
+        const GaussTerm& t = terms[k];
+        if (t.order < 0 || t.order > gauss_max_order || t.order % 2 != 0) return false;
+        if (!(t.scale > 0.0) || !std::isfinite(t.scale)) return false;
+    }
+    if (trim.term >= count || (trim.term >= 0 && !(trim.h > 0.0 && std::isfinite(trim.h))))
+        return false;
+    PairPlan plan(sorted, n, terms, count, trim, tol);
+    if (!plan.valid()) return false;
+    *work = plan.work();
+    if (*work > work_limit) return false;
+    plan.run(threads, tol, out);
+    return true;
+}
+
+void gauss_target_sums(const double* x, int64_t n, bool sorted, const double* y, int64_t m,
+                       double scale, int order, double tol, int threads, double* value,
+                       double* bound, double* abs_lower)
+{
+    const double length = box_length * scale;
+    // Group the sample by boxes: a sorted sample as it is; otherwise by cells
+    // of a grid (one counting pass and one placing pass) when the grid is not
+    // much longer than the sample, else a sorted copy.
+    std::vector<double> grouped;
+    std::vector<Box> boxes;
+    const double* data = x;
+    if (sorted) {
+        boxes = sorted_boxes(x, n, length);
+    } else {
+        double lo = x[0], hi = x[0];
+        for (int64_t i = 1; i < n; ++i) {
+            lo = std::min(lo, x[i]);
+            hi = std::max(hi, x[i]);
+        }
+        const double cells = std::floor((hi - lo) / length) + 1.0;
+        if (cells <= 0.25 * static_cast<double>(n) + 1024.0) {
+            const int64_t nc = static_cast<int64_t>(cells);
+            std::vector<int64_t> start(static_cast<size_t>(nc) + 1, 0);
+            auto cell = [&](double v) {
+                const int64_t c = static_cast<int64_t>((v - lo) / length);
+                return std::min(std::max<int64_t>(c, 0), nc - 1);
+            };
+            for (int64_t i = 0; i < n; ++i) ++start[cell(x[i]) + 1];
+            for (int64_t c = 0; c < nc; ++c) start[c + 1] += start[c];
+            grouped.resize(static_cast<size_t>(n));
+            std::vector<int64_t> next(start.begin(), start.end() - 1);
+            for (int64_t i = 0; i < n; ++i) grouped[next[cell(x[i])]++] = x[i];
+            for (int64_t c = 0; c < nc; ++c) {
+                if (start[c + 1] == start[c]) continue;
+                Box b;
+                b.begin = start[c];
+                b.end = start[c + 1];
+                b.lo = b.hi = grouped[b.begin];
+                for (int64_t i = b.begin; i < b.end; ++i) {
+                    b.lo = std::min(b.lo, grouped[i]);
+                    b.hi = std::max(b.hi, grouped[i]);
+                }
+                boxes.push_back(b);
+            }
+        } else {
+            grouped.assign(x, x + n);
+            std::sort(grouped.begin(), grouped.end());
+            boxes = sorted_boxes(grouped.data(), n, length);
+        }
+        data = grouped.data();
+    }
+    set_centres(boxes);
+
+    const double eta = budget_share * tol;
+    const int p = std::max(1, series_length(order, plan_radius, eta));
+    const double log_constant = log_truncation_constant(order, p);
+    const double reach = reach_for(order, eta / std::max(1.0, static_cast<double>(n)));
+    const double tail_each = std::exp(log_tail(order, reach));
+    const double reach_x = reach * scale;
+    const double series_radius = series_length(order, plan_radius, eta) > 0 ? plan_radius * scale : -1.0;
+    const int64_t moment_length = assign_moments(boxes, p, 4, series_radius);
+    const std::vector<double> moments = all_moments(data, boxes, scale, p, moment_length, threads);
+
+    // Box extents ascend (boxes hold disjoint ranges in order).
+    std::vector<double> box_hi(boxes.size());
+    for (size_t b = 0; b < boxes.size(); ++b) box_hi[b] = boxes[b].hi;
+    const double rounding_factor = unit_roundoff * (p + order + 16.0 + std::log2(n + 1.0));
+
+#pragma omp parallel for schedule(static) num_threads(threads)
+    for (int64_t k = 0; k < m; ++k) {
+        const double point = y[k];
+        Totals t = {0, 0, 0, 0, 0};
+        double g[max_hermite + 1];
+        size_t b = std::lower_bound(box_hi.begin(), box_hi.end(), point - reach_x) - box_hi.begin();
+        for (; b < boxes.size() && boxes[b].lo <= point + reach_x; ++b) {
+            const Box& B = boxes[b];
+            const double nearest = point < B.lo ? B.lo - point : (point > B.hi ? point - B.hi : 0.0);
+            const double xi = nearest / scale;
+            if (xi > reach) continue;
+            t.visited += count_of(B);
+            if (B.moments >= 0) {
+                const double D = (point - B.centre) / scale;
+                const double delta = B.radius / scale;
+                gauss_hermite(D, order + p - 1, g);
+                double v, mass;
+                series_value(&moments[static_cast<size_t>(B.moments)], 1.0, 1.0, g, order, p,
+                             count_of(B), delta, &v, &mass);
+                add_unit(t, v, count_of(B) * truncation(log_constant, order, p, delta, xi), mass);
+            } else {
+                double sum = 0.0, abs_sum = 0.0;
+                for (int64_t i = B.begin; i < B.end; ++i) {
+                    gauss_hermite((point - data[i]) / scale, order, g);
+                    sum += g[order];
+                    abs_sum += std::fabs(g[order]);
+                }
+                t.value += sum;
+                t.mass += abs_sum;
+                t.lower += abs_sum;
+            }
+        }
+        const double skipped = static_cast<double>(n) - t.visited;
+        value[k] = t.value;
+        bound[k] = t.truncation + skipped * tail_each + rounding_factor * t.mass;
+        abs_lower[k] = t.lower;
+    }
+}

@@ -1,0 +1,55 @@
+// Fast Gauss transform in one dimension: sums of G_m(z) = He_m(z) exp(-z^2/2)
+// over the pairs of a sample, or over a sample at target points, with a
+// certificate of their error. The derivation and the bound are written out
+// in docs/fast-sums.md. Plain data in, plain data out: no R objects here.
+#ifndef LUMORA_GAUSS_TRANSFORM_H
+#define LUMORA_GAUSS_TRANSFORM_H
+
+#include <cstdint>
+
+// Highest order m the transform takes (K^(2r+4) for r = 20).
+const int gauss_max_order = 44;
+
+// One sum: G_order(d / scale), d a difference of two points.
+struct GaussTerm {
+    double scale;
+    int order;
+};
+
+// A fast sum and its certificate: |value - exact| <= bound, where the
+// truncation of the expansions and the skipped tail are bounded rigorously
+// and the rounding is an estimate; abs_lower <= sum of |terms| (exact
+// arithmetic). The sum is certified at tolerance tol when
+// bound <= tol * abs_lower.
+struct GaussSum {
+    double value;
+    double bound;
+    double abs_lower;
+};
+
+// Trimming: term `term` (-1 for none) counts a pair only if
+// (x_j - x_i) / h > threshold, with the same rounding as the exact loop.
+struct GaussTrim {
+    int term;
+    double h;
+    double threshold;
+};
+
+// out[k] = sum_{i<j} G_{m_k}((x_j - x_i) / s_k) over the sorted finite
+// sample x[0..n) for the `count` (1 to 4) terms, with orders 0..gauss_max_order
+// and positive finite scales. The accuracy aimed at is tol relative to the
+// sum of |terms|. Returns false, leaving `out` untouched, when no plan
+// applies or when the plan's estimated work (in units of one direct pair
+// evaluation) exceeds `work_limit`; *work receives that estimate.
+bool gauss_pair_sums(const double* sorted, int64_t n, const GaussTerm* terms, int count,
+                     GaussTrim trim, double tol, double work_limit, int threads,
+                     GaussSum* out, double* work);
+
+// value[k] = sum_i G_order((y[k] - x_i) / scale) for the finite sample
+// x[0..n) (any order; `sorted` says whether it is ascending) at the finite
+// targets y[0..m), with bound[k] and abs_lower[k] as in GaussSum.
+void gauss_target_sums(const double* x, int64_t n, bool sorted, const double* y, int64_t m,
+                       double scale, int order, double tol, int threads, double* value,
+                       double* bound, double* abs_lower);
+
+#endif

@@ -1,0 +1,183 @@
+# The fast Gauss transform against exact sums: plain R sums written from the
+# formulas, and the library's exact loops. Every fast sum must lie within
+# tol times the sum of the absolute values of its terms.
+
+fast_pair_sums <- function(x, h, kinds, orders, algorithm = "fast", trimmed = 0L, threshold = 0,
+                           threads = 2L, tol = 1e-12)
+  call_routine("_lumora_Cpp_pair_sums", x, h, "gaussian", kinds, as.integer(orders),
+               as.integer(trimmed), threshold, threads, algorithm, tol)
+
+# He_m(z) exp(-z^2/2), by the three-term recurrence.
+hermite_gauss <- function(z, m) {
+  prev <- rep(1, length(z)); cur <- z
+  if (m == 0) return(exp(-z^2 / 2))
+  if (m > 1) for (k in 1:(m - 1)) { nxt <- z * cur - k * prev; prev <- cur; cur <- nxt }
+  cur * exp(-z^2 / 2)
+}
+
+# L(u) from the formulas: K^(d)(u) = (-1)^d He_d(u) phi(u) and
+# C_c(u) = 2^-c He_2c(u/sqrt 2) exp(-u^2/4) / (2 sqrt(pi)).
+gauss_term <- function(u, kind, order) {
+  if (kind == "derivative") (-1)^order * hermite_gauss(u, order) / sqrt(2 * pi)
+  else 2^-order * hermite_gauss(u / sqrt(2), 2 * order) / (2 * sqrt(pi))
+}
+
+# The pairs' u = (x_i - x_j)/h, i != j, as one vector.
+pair_u <- function(x, h) {
+  d <- outer(x, x, "-") / h
+  d[row(d) != col(d)]
+}
+
+fixtures <- local({
+  set.seed(20)
+  n <- 500
+  list(normal = rnorm(n),
+       t3 = rt(n, df = 3),
+       ties = round(c(rnorm(n / 2, -2, 0.3), rnorm(n / 2, 1.5, 0.05)), 2),
+       extreme = c(rnorm(n - 4), -1e6, 3e5, 1e6, 1e6 + 1e-3))
+})
+
+test_that("fast Gaussian pair sums lie within tol times the sum of |terms| of the exact sums", {
+  tol <- 1e-12
+  for (name in names(fixtures)) {
+    x <- fixtures[[name]]
+    s <- stats::sd(x[abs(x) < 100])
+    for (h in c(1e-3, 0.1, 1, 3) * s) {
+      u <- pair_u(x, h)
+      for (m in seq(0, 12, by = 2)) {
+        kinds <- c("derivative", "convolution")
+        orders <- c(m, m / 2)
+        fast <- fast_pair_sums(x, h, kinds, orders)
+        exact <- fast_pair_sums(x, h, kinds, orders, algorithm = "exact")
+        expect_true(fast$fast, info = sprintf("%s h=%g m=%d", name, h, m))
+        for (k in 1:2) {
+          terms <- gauss_term(u, kinds[k], orders[k])
+          abs_sum <- sum(abs(terms))
+          info <- sprintf("%s h=%g %s %d", name, h, kinds[k], orders[k])
+          # the certificate: a valid lower bound of sum |L|, and bound <= tol * it
+          expect_lte(fast$abs_lower[k], abs_sum * (1 + 1e-12), label = info)
+          expect_lte(fast$bound[k], tol * fast$abs_lower[k], label = info)
+          expect_lte(abs(fast$sums[k] - sum(terms)), tol * abs_sum, label = info)
+          expect_lte(abs(fast$sums[k] - exact$sums[k]), tol * abs_sum, label = info)
+        }
+      }
+    }
+  }
+})
+
+test_that("odd orders and non-Gaussian kernels take the exact loop", {
+  x <- fixtures$normal
+  odd <- fast_pair_sums(x, 0.3, "derivative", 3L)
+  expect_false(odd$fast)
+  expect_identical(odd$sums, fast_pair_sums(x, 0.3, "derivative", 3L, algorithm = "exact")$sums)
+  other <- call_routine("_lumora_Cpp_pair_sums", x, 0.3, "logistic", "derivative", 0L, 0L, 0, 1L,
+                        "fast", 1e-12)
+  expect_false(other$fast)
+})
+
+test_that("the trimmed sum counts exactly the pairs beyond the threshold", {
+  tol <- 1e-12
+  for (name in c("normal", "ties")) {
+    x <- fixtures[[name]]
+    for (h in c(0.01, 0.2)) {
+      u <- pair_u(x, h)
+      for (threshold in c(0, 1e-4, 0.3, 3, 12, 60)) {
+        for (m in c(0, 4)) {
+          fast <- fast_pair_sums(x, h, c("convolution", "derivative"), c(m / 2, m), trimmed = 2L,
+                                 threshold = threshold)
+          keep <- abs(u) > threshold
+          terms <- gauss_term(u[keep], "derivative", m)
+          info <- sprintf("%s h=%g threshold=%g m=%d", name, h, threshold, m)
+          expect_true(fast$fast, info = info)
+          expect_lte(abs(fast$sums[2] - sum(terms)), tol * sum(abs(terms)), label = info)
+        }
+      }
+    }
+  }
+})
+
+test_that("every criterion through the engine agrees with the library's exact routine", {
+  set.seed(5)
+  x <- sort(c(rnorm(1500), rt(500, 3)))
+  g <- 0.9266 * sd(x) * length(x)^(-2 / 13)
+  for (method in c("UCV", "BCV1", "BCV2", "CCV", "MCV", "TCV", "SCV")) {
+    for (r in 0:2) {
+      h <- c(0.03, 0.3, 1)
+      fast <- call_routine("_lumora_Cpp_criterion_curve", method, h, "gaussian", r, x, 2L,
+                           "fast", 1e-12)
+      exact <- if (method == "SCV") vapply(h, function(b) h_scv(b, g, "gaussian", r, x), 0)
+               else vapply(h, function(b) h_crit(method, b, "gaussian", r, x), 0)
+      info <- sprintf("%s r=%d", method, r)
+      expect_true(all(attr(fast, "fast")), info = info)
+      expect_equal(as.vector(fast), exact, tolerance = 1e-9, info = info)
+    }
+  }
+})
+
+test_that("the exact algorithm of the engine gives the library's exact values", {
+  x <- fixtures$t3
+  exact <- call_routine("_lumora_Cpp_criterion_curve", "CCV", c(0.1, 0.5), "gaussian", 1L, x, 1L,
+                        "exact", 1e-12)
+  expect_false(any(attr(exact, "fast")))
+  expect_identical(as.vector(exact), c(h_crit("CCV", 0.1, "gaussian", 1L, x),
+                                       h_crit("CCV", 0.5, "gaussian", 1L, x)))
+})
+
+test_that("fast sums do not depend on the thread count", {
+  x <- fixtures$t3
+  one <- fast_pair_sums(x, 0.05, c("derivative", "convolution"), c(4, 1), threads = 1L)
+  two <- fast_pair_sums(x, 0.05, c("derivative", "convolution"), c(4, 1), threads = 2L)
+  expect_identical(one$sums, two$sums)
+  y <- seq(-5, 5, length.out = 40)
+  expect_identical(call_routine("_lumora_Cpp_kdde_engine", y, x, 0.2, "gaussian", 1L, 1L, "fast", 1e-12),
+                   call_routine("_lumora_Cpp_kdde_engine", y, x, 0.2, "gaussian", 1L, 2L, "fast", 1e-12))
+})
+
+test_that("the fast estimate lies within tol of the exact one at every point", {
+  tol <- 1e-12
+  y <- c(seq(-8, 8, length.out = 61), NA, NaN, Inf, -Inf)
+  for (name in names(fixtures)) {
+    x <- fixtures[[name]]
+    for (sorted in c(FALSE, TRUE)) {
+      xs <- if (sorted) sort(x) else x
+      for (h in c(0.01, 0.3, 2)) {
+        for (r in 0:3) {
+          fast <- call_routine("_lumora_Cpp_kdde_engine", y, xs, h, "gaussian", r, 2L, "fast", tol)
+          exact <- call_routine("_lumora_Cpp_kdde", y, xs, h, "gaussian", r, 2L)
+          info <- sprintf("%s sorted=%s h=%g r=%d", name, sorted, h, r)
+          expect_identical(fast[62:65], exact[62:65], info = info)
+          u <- outer(y[1:61], x, "-") / h
+          abs_sum <- rowSums(abs(hermite_gauss(u, r))) / sqrt(2 * pi) / (length(x) * h^(r + 1))
+          expect_true(all(abs(fast[1:61] - exact[1:61]) <= tol * abs_sum), info = info)
+        }
+      }
+    }
+  }
+})
+
+test_that("the algorithm and its tolerance are checked", {
+  x <- fixtures$normal
+  expect_error(bw_cv(x, algorithm = "quick"), "'algorithm' must be one of")
+  expect_error(cv_curve(x, h = 0.2, sum.tol = 0), "'sum.tol' must be a single positive")
+  expect_error(ddensity(x, bw = 0.2, sum.tol = 2), "'sum.tol' must be less than 1")
+  expect_error(call_routine("_lumora_Cpp_pair_sums", x, 0.2, "gaussian", "derivative", 0L, 0L, 0, 1L,
+                            "slow", 1e-12), "Unknown summation algorithm")
+})
+
+test_that("bw_cv with the automatic algorithm selects the exact bandwidth", {
+  set.seed(11)
+  x <- rnorm(2e4)
+  auto <- bw_cv(x, "ucv", n.grid = 5, threads = 2, progress = FALSE)
+  exact <- bw_cv(x, "ucv", n.grid = 5, threads = 2, progress = FALSE, algorithm = "exact")
+  expect_equal(auto$bw, exact$bw, tolerance = 1e-8)
+  expect_equal(auto$curve$value, exact$curve$value, tolerance = 1e-10)
+})
+
+test_that("ddensity with the fast sums matches the exact estimate", {
+  set.seed(3)
+  x <- rt(5000, 4)
+  fast <- ddensity(x, deriv.order = 1, bw = 0.3, threads = 2, algorithm = "fast")
+  exact <- ddensity(x, deriv.order = 1, bw = 0.3, threads = 2, algorithm = "exact")
+  expect_equal(fast$y, exact$y, tolerance = 1e-10)
+  expect_equal(predict(fast, c(-1, 0, 2)), predict(exact, c(-1, 0, 2)))
+})
