@@ -348,7 +348,8 @@ public:
         std::vector<Totals> partial(static_cast<size_t>(n_chunks * count_), Totals{0, 0, 0, 0, 0});
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
         for (int64_t c = 0; c < n_chunks; ++c) {
-            // A user interrupt can be polled here, once per chunk of boxes.
+            // Once per chunk of boxes; the caller raises the interrupt.
+            if (interrupt_pending()) continue;
             Totals* t = &partial[static_cast<size_t>(c * count_)];
             const int64_t last = std::min(nb, (c + 1) * chunk);
             for (int64_t a = c * chunk; a < last; ++a)
@@ -804,6 +805,8 @@ void gauss_target_sums(const double* x, int64_t n, bool sorted, const double* y,
 
 #pragma omp parallel for schedule(static) num_threads(threads)
     for (int64_t k = 0; k < m; ++k) {
+        // The caller raises the interrupt.
+        if (interrupt_pending()) continue;
         const double point = y[k];
         Totals t = {0, 0, 0, 0, 0};
         double g[max_hermite + 1];

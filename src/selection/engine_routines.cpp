@@ -3,6 +3,7 @@
 #include <string>
 
 #include "interface/registration.h"
+#include "interface/threads.h"
 #include "kernels/kernels.h"
 #include "selection/cv_ccv_mcv_tcv_scv.h"
 #include "selection/cv_curve.h"
@@ -76,7 +77,7 @@ Rcpp::NumericVector Cpp_criterion_curve(Rcpp::CharacterVector method, Rcpp::Nume
             result[i] = value(h[i], name, r, n, sums);
         }
         fast[i] = all_fast;
-        // A user interrupt can be checked here, between bandwidths.
+        if (interrupt_pending()) stop_if_interrupted();
     }
     result.attr("fast") = fast;
     return result;

@@ -123,9 +123,11 @@ bool engine_pair_sums(PreparedSample& sample, double h, const std::string& kerne
         const GaussTrim trim = {trimmed >= 0 && trimmed < count ? trimmed : -1, h, threshold};
         GaussSum sums[max_pair_terms];
         double work;
-        if (applies && gauss_pair_sums(sample.sorted(), n, g, count, trim, tol, work_limit(algorithm, n),
-                                       thread_count(threads), sums, &work)
-            && certified(sums, count, tol)) {
+        const bool done = applies && gauss_pair_sums(sample.sorted(), n, g, count, trim, tol,
+                                                     work_limit(algorithm, n), thread_count(threads),
+                                                     sums, &work);
+        stop_if_interrupted();
+        if (done && certified(sums, count, tol)) {
             // sum_{i != j} L = 2 c sum_{i<j} G_m.
             for (int k = 0; k < count; ++k) {
                 totals[k] = 2.0 * coefficient[k] * sums[k].value;
@@ -158,9 +160,10 @@ double engine_scv_sum(PreparedSample& sample, const ScvScales& scales, int threa
         const GaussTrim no_trim = {-1, 1.0, 0.0};
         GaussSum sums[3];
         double work;
-        if (gauss_pair_sums(sample.sorted(), n, g, 3, no_trim, tol, work_limit(algorithm, n),
-                            thread_count(threads), sums, &work)
-            && certified(sums, 3, tol)) {
+        const bool done = gauss_pair_sums(sample.sorted(), n, g, 3, no_trim, tol, work_limit(algorithm, n),
+                                          thread_count(threads), sums, &work);
+        stop_if_interrupted();
+        if (done && certified(sums, 3, tol)) {
             *fast = true;
             // The exact loop's order of the three terms: t_3 + (t_1 - t_2).
             return scales.c[2] * sums[2].value + (scales.c[0] * sums[0].value - scales.c[1] * sums[1].value);
@@ -203,6 +206,7 @@ bool engine_kernel_sums(PreparedSample& sample, const double* y, int64_t m, doub
     if (mt > 0)
         gauss_target_sums(sample.original(), n, sample.is_sorted(), points.data(), mt, h, r, tol,
                           n_threads, value.data(), bound.data(), lower.data());
+    stop_if_interrupted();
     // K^(r)(u) = (-1)^r G_r(u) / sqrt(2 pi).
     const double c = (r % 2 == 0 ? 1.0 : -1.0) * inv_root_two_pi;
     std::vector<int64_t> uncertified;
@@ -215,10 +219,12 @@ bool engine_kernel_sums(PreparedSample& sample, const double* y, int64_t m, doub
     const int64_t nu = static_cast<int64_t>(uncertified.size());
 #pragma omp parallel for schedule(static) num_threads(n_threads)
     for (int64_t u = 0; u < nu; ++u) {
+        if (interrupt_pending()) continue;
         const double point = points[uncertified[u]];
         double sum = 0.0;
         for (int64_t i = 0; i < n; ++i) sum += row.derivative((point - x[i]) / h, r);
         out[targets[uncertified[u]]] = sum;
     }
+    stop_if_interrupted();
     return true;
 }
