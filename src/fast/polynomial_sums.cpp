@@ -445,15 +445,21 @@ inline void add_dots(const double* G, const double* W, int d, size_t np, double*
 const int64_t direct_pairs_per_point = 16;
 const int64_t direct_chunk = 4096;
 
-// Number of pairs i < j with (y_j - y_i)/h <= b, by the two pointers of the
-// windowed loop.
-int64_t pairs_within(const double* y, int64_t n, double h, double b)
+// Estimate of the number of pairs i < j with (y_j - y_i)/h <= b from every
+// stride-th i (the end of its window by binary search with the loop's test):
+// enough to choose between direct evaluation and blocks.
+double pairs_within_estimate(const double* y, int64_t n, double h, double b)
 {
-    int64_t count = 0, end = 0;
-    for (int64_t i = 0; i < n; ++i) {
-        if (end < i + 1) end = i + 1;
-        while (end < n && (y[end] - y[i]) / h <= b) ++end;
-        count += end - i - 1;
+    const int64_t stride = std::max<int64_t>(1, n / 4096);
+    double count = 0;
+    for (int64_t i = 0; i < n; i += stride) {
+        int64_t lo = i + 1, hi = n;
+        while (lo < hi) {
+            const int64_t mid = lo + (hi - lo) / 2;
+            if ((y[mid] - y[i]) / h <= b) lo = mid + 1;
+            else hi = mid;
+        }
+        count += static_cast<double>(lo - i - 1) * stride;
     }
     return count;
 }
@@ -462,9 +468,11 @@ int64_t pairs_within(const double* y, int64_t n, double h, double b)
 // (y_j - y_i)/h <= b of (t_j - s_i)^m/m!. For each j the points of A within
 // reach form a suffix of A that grows as j decreases; once it is all of A,
 // the rest of B meets A's moments SA.
-void straddle_moments(const double* y, double h, double b, const Block& a, const Block& bb,
-                      const double* SA, int d, double sign, double* W)
+// Returns the number of these pairs.
+int64_t straddle_moments(const double* y, double h, double b, const Block& a, const Block& bb,
+                         const double* SA, int d, double sign, double* W)
 {
+    int64_t pairs = 0;
     double S[max_degree + 1], pw[max_degree + 1], V[max_degree + 1];
     for (int c = 0; c <= d; ++c) S[c] = V[c] = 0;
     int64_t i = a.end - 1;
@@ -477,10 +485,12 @@ void straddle_moments(const double* y, double h, double b, const Block& a, const
         }
         if (i < a.begin) break;
         if (i == a.end - 1) continue;  // no point of A within reach yet
+        pairs += a.end - 1 - i;
         scaled_powers((y[j] - bb.centre) / h, d, pw);
         add_convolution(pw, S, d, V);
     }
     if (j >= bb.begin) {
+        pairs += (j - bb.begin + 1) * (a.end - a.begin);
         double TB[max_degree + 1];
         for (int c = 0; c <= d; ++c) TB[c] = 0;
         for (; j >= bb.begin; --j) {
@@ -490,6 +500,7 @@ void straddle_moments(const double* y, double h, double b, const Block& a, const
         add_convolution(TB, SA, d, V);
     }
     for (int m = 0; m <= d; ++m) W[m] += sign * V[m];
+    return pairs;
 }
 
 // acc[p] = sum over the pairs i < j with lo < (y_j - y_i)/h <= hi of
@@ -504,15 +515,15 @@ void window_pass(const double* y, int64_t n, double h, double lo, double hi,
     for (size_t p = 0; p < np; ++p) acc[p] = 0;
     const bool annulus = lo >= 0;
 
-    const int64_t count = pairs_within(y, n, h, hi) - (annulus ? pairs_within(y, n, h, lo) : 0);
-    *pairs = static_cast<double>(count);
-    if (count == 0) return;
+    const double estimate = pairs_within_estimate(y, n, h, hi)
+                            - (annulus ? pairs_within_estimate(y, n, h, lo) : 0.0);
+    int64_t count = 0;
 
-    if (count <= direct_pairs_per_point * n) {
+    if (estimate <= static_cast<double>(direct_pairs_per_point * n)) {
         // Few pairs: evaluate them, in fixed chunks of i.
         const int64_t chunks = (n + direct_chunk - 1) / direct_chunk;
         std::vector<double> part(static_cast<size_t>(chunks) * np, 0.0);
-#pragma omp parallel for schedule(dynamic, 1) num_threads(n_threads)
+#pragma omp parallel for schedule(dynamic, 1) num_threads(n_threads) reduction(+ : count)
         for (int64_t c = 0; c < chunks; ++c) {
             double* out = &part[static_cast<size_t>(c) * np];
             const int64_t last = std::min(n, (c + 1) * direct_chunk);
@@ -521,11 +532,13 @@ void window_pass(const double* y, int64_t n, double h, double lo, double hi,
                     const double u = (y[j] - y[i]) / h;
                     if (!(u <= hi)) break;
                     if (u <= lo) continue;
+                    ++count;
                     for (size_t p = 0; p < np; ++p) out[p] += direct_value(polys[p], u);
                 }
             }
         }
         for (size_t p = 0; p < np; ++p) acc[p] = pairwise_sum(&part[p], chunks, static_cast<int64_t>(np));
+        *pairs = static_cast<double>(count);
         return;
     }
 
@@ -548,7 +561,7 @@ void window_pass(const double* y, int64_t n, double h, double lo, double hi,
     std::vector<double> part(static_cast<size_t>(nb) * np, 0.0);
     std::vector<double> G0(np * stride);
     taylor_at(polys, d, 0.0, G0.data());
-#pragma omp parallel num_threads(n_threads)
+#pragma omp parallel num_threads(n_threads) reduction(+ : count)
     {
         std::vector<double> G(np * stride);
         double S[max_degree + 1], W[max_degree + 1], pw[max_degree + 1], SA[max_degree + 1];
@@ -560,6 +573,7 @@ void window_pass(const double* y, int64_t n, double h, double lo, double hi,
             for (int c = 0; c <= d; ++c) SA[c] = (c & 1) ? -TA[c] : TA[c];
 
             // Pairs inside A: all within u <= hi/4, so none in an annulus.
+            if (!annulus) count += (a.end - a.begin) * (a.end - a.begin - 1) / 2;
             if (!annulus && a.end - a.begin <= 8) {
                 for (int64_t i = a.begin; i < a.end; ++i)
                     for (int64_t j = i + 1; j < a.end; ++j) {
@@ -595,6 +609,7 @@ void window_pass(const double* y, int64_t n, double h, double lo, double hi,
                             const double u = (y[j] - y[i]) / h;
                             if (!(u <= hi)) break;
                             if (u <= lo) continue;
+                            ++count;
                             for (size_t p = 0; p < np; ++p) out[p] += direct_value(polys[p], u);
                         }
                     continue;
@@ -603,15 +618,17 @@ void window_pass(const double* y, int64_t n, double h, double lo, double hi,
                 for (int m = 0; m <= d; ++m) W[m] = 0;
                 if (u_max <= hi && u_min > lo) {
                     add_convolution(&T[static_cast<size_t>(B) * stride], SA, d, W);
+                    count += na * nbp;
                 } else {
-                    straddle_moments(y, h, hi, a, bb, SA, d, 1.0, W);
-                    if (annulus && u_min <= lo) straddle_moments(y, h, lo, a, bb, SA, d, -1.0, W);
+                    count += straddle_moments(y, h, hi, a, bb, SA, d, 1.0, W);
+                    if (annulus && u_min <= lo) count -= straddle_moments(y, h, lo, a, bb, SA, d, -1.0, W);
                 }
                 add_dots(G.data(), W, d, np, out);
             }
         }
     }
     for (size_t p = 0; p < np; ++p) acc[p] = pairwise_sum(&part[p], nb, static_cast<int64_t>(np));
+    *pairs = static_cast<double>(count);
 }
 
 PassPoly pass_poly(const Window& w)

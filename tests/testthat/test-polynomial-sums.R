@@ -151,3 +151,13 @@ test_that("kernel sums agree with the plain sum over the observations", {
     }
   }
 })
+
+test_that("empty and one-point samples give zero sums; unsorted or non-finite input is refused", {
+  expect_equal(as.numeric(poly_pairs(numeric(0), 1, "biweight", 1, 0)), 0)
+  expect_equal(as.numeric(poly_pairs(2, 1, "biweight", c(1, 0), c(0, 2))), c(0, 0))
+  expect_equal(poly_kernel_sums(numeric(0), c(0, 1), 1, "biweight", 0), c(0, 0))
+  expect_error(poly_pairs(c(2, 1), 1, "biweight", 1, 0), "sorted")
+  expect_error(poly_pairs(c(1, NaN), 1, "biweight", 1, 0), "finite")
+  expect_error(poly_pairs(c(1, 2), 0, "biweight", 1, 0), "positive")
+  expect_error(poly_kernel_sums(c(1, 2), 0.5, Inf, "biweight", 0), "positive")
+})
