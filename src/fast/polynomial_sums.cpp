@@ -3,48 +3,61 @@
 // Pieces. On u >= 0 the kernel is one polynomial P (Epanechnikov 3/4(1-u^2),
 // uniform 1/2, triangular 1-u, biweight 15/16(1-u^2)^2, triweight
 // 35/32(1-u^2)^3, tricube 70/81(1-u^3)^3, pow(s,t) c(1-u^s)^t for integers
-// s, t), so K^(m) is the m-th derivative P_m of P on (0, 1], and on [-1, 0)
-// K^(m)(u) = (-1)^m P_m(-u). The self-convolution
+// s >= 1, t <= 10 with s t <= 12), so K^(m) is the m-th derivative P_m of P
+// on (0, 1], and on [-1, 0) K^(m)(u) = (-1)^m P_m(-u). The self-convolution
 // C_m(u) = int K^(m)(v) K^(m)(u-v) dv is, for u in [0, 1], the sum of the
-// integrals over v in [u-1, 0], [0, u] and [u, 1], and for u in [1, 2] the
-// integral over [u-1, 1]; each is a polynomial in u, formed here by exact
-// polynomial arithmetic (in long double) when the sums are set up.
+// integrals over v in [u-1, 0], [0, u] and [u, 1] (the inner piece, in
+// powers of u), and for u in [1, 2] the integral over [u-1, 1] (the outer
+// piece, in powers of u - 2, by the beta integrals of convolution_pieces);
+// both are formed by polynomial arithmetic in long double when the sums are
+// set up. Cosine, Silverman, logistic and the Gaussian have no such form.
 //
 // Windows. In the windowed loop of the criteria u = (y_j - y_i)/h >= 0, so
-// every term is a sum of nested windows: sum over the pairs with u <= b of a
-// polynomial Q. K^(m) is the window (1, P_m), plus a window (0, f(0) - P_m(0))
-// where the library's value at a tie differs from the right-hand limit
-// (the triangular slope, odd orders of the power family); C_m is
-// (2, outer) + (1, inner - outer), one window when the pieces agree;
-// trimming at tau subtracts the windows (tau, Q). The set of pairs of a
-// window is decided by exactly the test (y_j - y_i)/h <= b of the loop.
+// every term is a sum of windows: the pairs with lo < u <= hi, with one
+// polynomial. K^(m) is the window (., 1] of P_m, plus (., 0] of the constant
+// f(0) - P_m(0) where the library's value at a tie differs from the
+// right-hand limit (the triangular slope, odd orders of the power family);
+// C_m is (., 2] of one polynomial when the two pieces agree, otherwise
+// (., 1] of the inner piece and (1, 2] of the outer one (extending the outer
+// piece to [0, 1] would cancel large values). Trimming at tau removes the
+// pairs with u <= tau: a window from 0 less its window (., tau], an annulus
+// moved to (tau, hi]. The set of pairs of a window is decided by exactly the
+// test (y_j - y_i)/h <= b of the loop. A window with few pairs (about 16 a
+// point or fewer) is evaluated pair by pair.
 //
-// Blocks. The sorted sample is cut into blocks of width at most b/4 (in
-// units of h) and at most `block_cap` points, each with its own centre c_B
-// and offsets t_j = (y_j - c_B)/h, so that u_ij = D_AB + t_j - s_i with
-// D_AB = (c_B - c_A)/h. With G the normalised Taylor coefficients of Q at
-// D_AB (G_m = Q^(m)(D_AB), formed in long double),
+// Blocks. The sorted sample is cut into blocks of width at most hi/4 (in
+// units of h) and at most B = max(4096, n/1024) points, each with its own
+// centre c_B and offsets t_j = (y_j - c_B)/h, so that u_ij = D_AB + t_j - s_i
+// with D_AB = (c_B - c_A)/h. With G the normalised Taylor coefficients of Q
+// at D_AB (G_m = Q^(m)(D_AB), formed in long double),
 //   sum over a set of pairs of Q(u_ij) = sum_m G_m W_m,
 //   W_m = sum over the pairs of (t_j - s_i)^m/m! = sum_{a+c=m} T_a S_c,
 // with T_a = sum t_j^a/a! and S_c = sum (-s_i)^c/c! over the points
-// involved. A block pair entirely within reach uses the blocks' moments; the
-// pairs inside a block and those of a block pair that straddles the reach
-// are swept in order with running moments of the points already within
-// reach (sums of included terms only: nothing is subtracted). No sum runs
-// over the whole sample: every power is of an offset of at most b/8.
+// involved. A block pair entirely within the window uses the blocks'
+// moments; the pairs inside a block and those of a block pair that straddles
+// an edge of the window are swept in order with running moments of the
+// points already within reach (sums of included terms only). No sum runs
+// over the whole sample: every power is of an offset of at most hi/8.
 //
 // Error bound. The result differs from the sum of the exact values of the
 // pieces at the rounded u_ij by at most
-//   gamma * sum over windows of N_w * M_w,  M_w = sum_k |q_k| (5b/4)^k,
-// N_w the number of pairs of window w, q_k the monomial coefficients of its
-// polynomial and gamma = (B + 4d + 2 log2 n + 16) * 2^-53 for blocks of at
-// most B points and degree d (recursive summation of the moments, the
-// Taylor shifts and the sums of the block results). This worst case is far
-// from what rounding does: measured errors are about 1e-15 of
-// sum |L(u_ij)|, and the tests hold both the bound and 1e-12 of sum |L|.
+//   gamma * sum over windows of N_w * M_w,  M_w = sum_k |q_k| (5 hi/4)^k,
+// N_w the number of pairs of window w, q_k the coefficients of its
+// polynomial in powers of u, and gamma = (B + 4d + 2 log2 n + 16) * 2^-53
+// for degree d (recursive summation of the moments, the Taylor shifts and
+// the sums of the block results). This worst case is far from what rounding
+// does: measured errors are about 1e-15 of sum |L(u_ij)|, and the tests hold
+// both the bound and 1e-12 of sum |L| (plus 1e-13 of the bound, for sums
+// whose terms all but vanish).
 // Threads share the blocks; each block's result is kept apart and the
 // results are added in a fixed (pairwise) order, so the totals do not depend
 // on the thread count.
+//
+// Kernel sums at target points use the same blocks (width 1/16, at most 128
+// points) of the sample: for u_i = (point - y_i)/h in (0, 1] the sum of
+// P_r(u_i), at u_i = 0 the library's value, on [-1, 0) (-1)^r P_r(-u_i),
+// with the three ranges found by binary search with the same tests; whole
+// blocks by their moments, blocks met in part point by point.
 #include "fast/polynomial_sums.h"
 
 #include <algorithm>
