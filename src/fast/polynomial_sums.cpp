@@ -3,7 +3,7 @@
 // Pieces. On u >= 0 the kernel is one polynomial P (Epanechnikov 3/4(1-u^2),
 // uniform 1/2, triangular 1-u, biweight 15/16(1-u^2)^2, triweight
 // 35/32(1-u^2)^3, tricube 70/81(1-u^3)^3, pow(s,t) c(1-u^s)^t for integers
-// s >= 1, t <= 10 with s t <= 12), so K^(m) is the m-th derivative P_m of P
+// s >= 1, t <= 10 with s t <= 9), so K^(m) is the m-th derivative P_m of P
 // on (0, 1], and on [-1, 0) K^(m)(u) = (-1)^m P_m(-u). The self-convolution
 // C_m(u) = int K^(m)(v) K^(m)(u-v) dv is, for u in [0, 1], the sum of the
 // integrals over v in [u-1, 0], [0, u] and [u, 1] (the inner piece, in
@@ -71,9 +71,9 @@ namespace {
 
 typedef long double ld;
 
-// C_m of pow(s,t) with s t <= 12 has degree 25.
+// Room for the coefficients of every polynomial (C_m has degree 2 s t + 1 <= 19).
 const int max_degree = 25;
-const int max_power_degree = 12;
+const int max_power_degree = 9;  // s t, as for the tricube (verified degree)
 const int64_t block_cap_min = 4096;
 
 struct Poly {

@@ -125,7 +125,7 @@ test_that("the blocked sums agree with the exact windowed loop at a larger n", {
 
 test_that("power kernels: derivatives exact, convolutions within the table's accuracy", {
   x <- samples$t3
-  for (kern in c("pow(2,2)", "pow(3,2)", "pow(1,3)")) for (m in 0:3) {
+  for (kern in c("pow(2,2)", "pow(3,2)", "pow(1,3)", "pow(3,3)")) for (m in 0:3) {
     ref <- plain_pair_sum(x, 0.4, kern, 0, m)
     got <- poly_pairs(x, 0.4, kern, 0, m)
     expect_lte(abs(got[1] - ref[["value"]]), 1e-12 * ref[["abs"]], label = paste(kern, m))
@@ -134,6 +134,7 @@ test_that("power kernels: derivatives exact, convolutions within the table's acc
     expect_lte(abs(got[1] - ref[["value"]]), 1e-6 * ref[["abs"]], label = paste(kern, "conv", m))
   }
   expect_length(poly_pairs(x, 0.4, "pow(2.5,2)", 0, 0), 0)
+  expect_length(poly_pairs(x, 0.4, "pow(3,4)", 0, 0), 0)  # degree beyond the verified range
   expect_length(poly_pairs(x, 0.4, "logistic", 0, 0), 0)
   expect_length(poly_pairs(x, 0.4, "gaussian", 0, 0), 0)
 })
