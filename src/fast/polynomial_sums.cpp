@@ -594,18 +594,19 @@ void window_pass(const double* y, int64_t n, double h, double lo, double hi,
                         for (size_t p = 0; p < np; ++p) out[p] += direct_value(polys[p], u);
                     }
             } else if (!annulus) {
-                for (int c = 0; c <= d; ++c) S[c] = 0;
+                // W is linear in the pairs: accumulated over the block and
+                // applied once (W_0, a count, stays exact).
+                for (int c = 0; c <= d; ++c) S[c] = W[c] = 0;
                 for (int64_t j = a.begin; j < a.end; ++j) {
                     const double t = (y[j] - a.centre) / h;
                     if (j > a.begin) {
                         scaled_powers(t, d, pw);
-                        for (int m = 0; m <= d; ++m) W[m] = 0;
                         add_convolution(pw, S, d, W);
-                        add_dots(G0.data(), W, d, np, out);
                     }
                     scaled_powers(-t, d, pw);
                     for (int c = 0; c <= d; ++c) S[c] += pw[c];
                 }
+                add_dots(G0.data(), W, d, np, out);
             }
 
             // Pairs with the later blocks, up to the first one out of reach.
