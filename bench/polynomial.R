@@ -27,3 +27,23 @@ for (n in ns) {
                 if (is.na(t_exact)) "not run" else sprintf("%.3f s (ratio %.0f)", t_exact, t_exact / t_ucv_fast)))
   }
 }
+
+# Kernel sums at 512 points against the windowed estimate.
+kernel_sums <- function(x, points, h, kernel, r, threads = 2L)
+  .Call("_lumora_Cpp_polynomial_kernel_sums", x, points, h, kernel, as.integer(r),
+        as.integer(threads), PACKAGE = "lumora")
+kdde <- function(points, x, h, kernel, r, threads = 2L)
+  .Call("_lumora_Cpp_kdde", points, x, h, kernel, as.integer(r), as.integer(threads), PACKAGE = "lumora")
+for (n in ns) {
+  x <- rnorm(n)
+  xs <- sort(x)
+  h <- 1.06 * n^(-1/5)
+  points <- seq(-4, 4, length.out = 512)
+  for (kern in c("epanechnikov", "biweight")) for (r in 0:2) {
+    t_fast <- elapsed(fast <- kernel_sums(xs, points, h, kern, r))
+    t_exact <- elapsed(exact <- kdde(points, x, h, kern, r))
+    err <- max(abs(fast / (n * h^(r + 1)) - exact)) / max(abs(exact))
+    cat(sprintf("n = %g %-12s r = %d: kernel sums %.4f s, estimate %.4f s (ratio %.1f), max rel. difference %.1e\n",
+                n, kern, r, t_fast, t_exact, t_exact / t_fast, err))
+  }
+}

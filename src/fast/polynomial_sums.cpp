@@ -3,48 +3,61 @@
 // Pieces. On u >= 0 the kernel is one polynomial P (Epanechnikov 3/4(1-u^2),
 // uniform 1/2, triangular 1-u, biweight 15/16(1-u^2)^2, triweight
 // 35/32(1-u^2)^3, tricube 70/81(1-u^3)^3, pow(s,t) c(1-u^s)^t for integers
-// s, t), so K^(m) is the m-th derivative P_m of P on (0, 1], and on [-1, 0)
-// K^(m)(u) = (-1)^m P_m(-u). The self-convolution
+// s >= 1, t <= 10 with s t <= 9), so K^(m) is the m-th derivative P_m of P
+// on (0, 1], and on [-1, 0) K^(m)(u) = (-1)^m P_m(-u). The self-convolution
 // C_m(u) = int K^(m)(v) K^(m)(u-v) dv is, for u in [0, 1], the sum of the
-// integrals over v in [u-1, 0], [0, u] and [u, 1], and for u in [1, 2] the
-// integral over [u-1, 1]; each is a polynomial in u, formed here by exact
-// polynomial arithmetic (in long double) when the sums are set up.
+// integrals over v in [u-1, 0], [0, u] and [u, 1] (the inner piece, in
+// powers of u), and for u in [1, 2] the integral over [u-1, 1] (the outer
+// piece, in powers of u - 2, by the beta integrals of convolution_pieces);
+// both are formed by polynomial arithmetic in long double when the sums are
+// set up. Cosine, Silverman, logistic and the Gaussian have no such form.
 //
 // Windows. In the windowed loop of the criteria u = (y_j - y_i)/h >= 0, so
-// every term is a sum of nested windows: sum over the pairs with u <= b of a
-// polynomial Q. K^(m) is the window (1, P_m), plus a window (0, f(0) - P_m(0))
-// where the library's value at a tie differs from the right-hand limit
-// (the triangular slope, odd orders of the power family); C_m is
-// (2, outer) + (1, inner - outer), one window when the pieces agree;
-// trimming at tau subtracts the windows (tau, Q). The set of pairs of a
-// window is decided by exactly the test (y_j - y_i)/h <= b of the loop.
+// every term is a sum of windows: the pairs with lo < u <= hi, with one
+// polynomial. K^(m) is the window (., 1] of P_m, plus (., 0] of the constant
+// f(0) - P_m(0) where the library's value at a tie differs from the
+// right-hand limit (the triangular slope, odd orders of the power family);
+// C_m is (., 2] of one polynomial when the two pieces agree, otherwise
+// (., 1] of the inner piece and (1, 2] of the outer one (extending the outer
+// piece to [0, 1] would cancel large values). Trimming at tau removes the
+// pairs with u <= tau: a window from 0 less its window (., tau], an annulus
+// moved to (tau, hi]. The set of pairs of a window is decided by exactly the
+// test (y_j - y_i)/h <= b of the loop. A window with few pairs (about 16 a
+// point or fewer) is evaluated pair by pair.
 //
-// Blocks. The sorted sample is cut into blocks of width at most b/4 (in
-// units of h) and at most `block_cap` points, each with its own centre c_B
-// and offsets t_j = (y_j - c_B)/h, so that u_ij = D_AB + t_j - s_i with
-// D_AB = (c_B - c_A)/h. With G the normalised Taylor coefficients of Q at
-// D_AB (G_m = Q^(m)(D_AB), formed in long double),
+// Blocks. The sorted sample is cut into blocks of width at most hi/4 (in
+// units of h) and at most B = max(4096, n/1024) points, each with its own
+// centre c_B and offsets t_j = (y_j - c_B)/h, so that u_ij = D_AB + t_j - s_i
+// with D_AB = (c_B - c_A)/h. With G the normalised Taylor coefficients of Q
+// at D_AB (G_m = Q^(m)(D_AB), formed in long double),
 //   sum over a set of pairs of Q(u_ij) = sum_m G_m W_m,
 //   W_m = sum over the pairs of (t_j - s_i)^m/m! = sum_{a+c=m} T_a S_c,
 // with T_a = sum t_j^a/a! and S_c = sum (-s_i)^c/c! over the points
-// involved. A block pair entirely within reach uses the blocks' moments; the
-// pairs inside a block and those of a block pair that straddles the reach
-// are swept in order with running moments of the points already within
-// reach (sums of included terms only: nothing is subtracted). No sum runs
-// over the whole sample: every power is of an offset of at most b/8.
+// involved. A block pair entirely within the window uses the blocks'
+// moments; the pairs inside a block and those of a block pair that straddles
+// an edge of the window are swept in order with running moments of the
+// points already within reach (sums of included terms only). No sum runs
+// over the whole sample: every power is of an offset of at most hi/8.
 //
 // Error bound. The result differs from the sum of the exact values of the
 // pieces at the rounded u_ij by at most
-//   gamma * sum over windows of N_w * M_w,  M_w = sum_k |q_k| (5b/4)^k,
-// N_w the number of pairs of window w, q_k the monomial coefficients of its
-// polynomial and gamma = (B + 4d + 2 log2 n + 16) * 2^-53 for blocks of at
-// most B points and degree d (recursive summation of the moments, the
-// Taylor shifts and the sums of the block results). This worst case is far
-// from what rounding does: measured errors are about 1e-15 of
-// sum |L(u_ij)|, and the tests hold both the bound and 1e-12 of sum |L|.
+//   gamma * sum over windows of N_w * M_w,  M_w = sum_k |q_k| (5 hi/4)^k,
+// N_w the number of pairs of window w, q_k the coefficients of its
+// polynomial in powers of u, and gamma = (B + 4d + 2 log2 n + 16) * 2^-53
+// for degree d (recursive summation of the moments, the Taylor shifts and
+// the sums of the block results). This worst case is far from what rounding
+// does: measured errors are about 1e-15 of sum |L(u_ij)|, and the tests hold
+// both the bound and 1e-12 of sum |L| (plus 1e-13 of the bound, for sums
+// whose terms all but vanish).
 // Threads share the blocks; each block's result is kept apart and the
 // results are added in a fixed (pairwise) order, so the totals do not depend
 // on the thread count.
+//
+// Kernel sums at target points use the same blocks (width 1/16, at most 128
+// points) of the sample: for u_i = (point - y_i)/h in (0, 1] the sum of
+// P_r(u_i), at u_i = 0 the library's value, on [-1, 0) (-1)^r P_r(-u_i),
+// with the three ranges found by binary search with the same tests; whole
+// blocks by their moments, blocks met in part point by point.
 #include "fast/polynomial_sums.h"
 
 #include <algorithm>
@@ -58,9 +71,9 @@ namespace {
 
 typedef long double ld;
 
-// C_m of pow(s,t) with s t <= 12 has degree 25.
+// Room for the coefficients of every polynomial (C_m has degree 2 s t + 1 <= 19).
 const int max_degree = 25;
-const int max_power_degree = 12;
+const int max_power_degree = 9;  // s t, as for the tricube (verified degree)
 const int64_t block_cap_min = 4096;
 
 struct Poly {
@@ -445,15 +458,21 @@ inline void add_dots(const double* G, const double* W, int d, size_t np, double*
 const int64_t direct_pairs_per_point = 16;
 const int64_t direct_chunk = 4096;
 
-// Number of pairs i < j with (y_j - y_i)/h <= b, by the two pointers of the
-// windowed loop.
-int64_t pairs_within(const double* y, int64_t n, double h, double b)
+// Estimate of the number of pairs i < j with (y_j - y_i)/h <= b from every
+// stride-th i (the end of its window by binary search with the loop's test):
+// enough to choose between direct evaluation and blocks.
+double pairs_within_estimate(const double* y, int64_t n, double h, double b)
 {
-    int64_t count = 0, end = 0;
-    for (int64_t i = 0; i < n; ++i) {
-        if (end < i + 1) end = i + 1;
-        while (end < n && (y[end] - y[i]) / h <= b) ++end;
-        count += end - i - 1;
+    const int64_t stride = std::max<int64_t>(1, n / 4096);
+    double count = 0;
+    for (int64_t i = 0; i < n; i += stride) {
+        int64_t lo = i + 1, hi = n;
+        while (lo < hi) {
+            const int64_t mid = lo + (hi - lo) / 2;
+            if ((y[mid] - y[i]) / h <= b) lo = mid + 1;
+            else hi = mid;
+        }
+        count += static_cast<double>(lo - i - 1) * stride;
     }
     return count;
 }
@@ -462,9 +481,11 @@ int64_t pairs_within(const double* y, int64_t n, double h, double b)
 // (y_j - y_i)/h <= b of (t_j - s_i)^m/m!. For each j the points of A within
 // reach form a suffix of A that grows as j decreases; once it is all of A,
 // the rest of B meets A's moments SA.
-void straddle_moments(const double* y, double h, double b, const Block& a, const Block& bb,
-                      const double* SA, int d, double sign, double* W)
+// Returns the number of these pairs.
+int64_t straddle_moments(const double* y, double h, double b, const Block& a, const Block& bb,
+                         const double* SA, int d, double sign, double* W)
 {
+    int64_t pairs = 0;
     double S[max_degree + 1], pw[max_degree + 1], V[max_degree + 1];
     for (int c = 0; c <= d; ++c) S[c] = V[c] = 0;
     int64_t i = a.end - 1;
@@ -477,10 +498,12 @@ void straddle_moments(const double* y, double h, double b, const Block& a, const
         }
         if (i < a.begin) break;
         if (i == a.end - 1) continue;  // no point of A within reach yet
+        pairs += a.end - 1 - i;
         scaled_powers((y[j] - bb.centre) / h, d, pw);
         add_convolution(pw, S, d, V);
     }
     if (j >= bb.begin) {
+        pairs += (j - bb.begin + 1) * (a.end - a.begin);
         double TB[max_degree + 1];
         for (int c = 0; c <= d; ++c) TB[c] = 0;
         for (; j >= bb.begin; --j) {
@@ -490,6 +513,7 @@ void straddle_moments(const double* y, double h, double b, const Block& a, const
         add_convolution(TB, SA, d, V);
     }
     for (int m = 0; m <= d; ++m) W[m] += sign * V[m];
+    return pairs;
 }
 
 // acc[p] = sum over the pairs i < j with lo < (y_j - y_i)/h <= hi of
@@ -504,15 +528,15 @@ void window_pass(const double* y, int64_t n, double h, double lo, double hi,
     for (size_t p = 0; p < np; ++p) acc[p] = 0;
     const bool annulus = lo >= 0;
 
-    const int64_t count = pairs_within(y, n, h, hi) - (annulus ? pairs_within(y, n, h, lo) : 0);
-    *pairs = static_cast<double>(count);
-    if (count == 0) return;
+    const double estimate = pairs_within_estimate(y, n, h, hi)
+                            - (annulus ? pairs_within_estimate(y, n, h, lo) : 0.0);
+    int64_t count = 0;
 
-    if (count <= direct_pairs_per_point * n) {
+    if (estimate <= static_cast<double>(direct_pairs_per_point * n)) {
         // Few pairs: evaluate them, in fixed chunks of i.
         const int64_t chunks = (n + direct_chunk - 1) / direct_chunk;
         std::vector<double> part(static_cast<size_t>(chunks) * np, 0.0);
-#pragma omp parallel for schedule(dynamic, 1) num_threads(n_threads)
+#pragma omp parallel for schedule(dynamic, 1) num_threads(n_threads) reduction(+ : count)
         for (int64_t c = 0; c < chunks; ++c) {
             double* out = &part[static_cast<size_t>(c) * np];
             const int64_t last = std::min(n, (c + 1) * direct_chunk);
@@ -521,11 +545,13 @@ void window_pass(const double* y, int64_t n, double h, double lo, double hi,
                     const double u = (y[j] - y[i]) / h;
                     if (!(u <= hi)) break;
                     if (u <= lo) continue;
+                    ++count;
                     for (size_t p = 0; p < np; ++p) out[p] += direct_value(polys[p], u);
                 }
             }
         }
         for (size_t p = 0; p < np; ++p) acc[p] = pairwise_sum(&part[p], chunks, static_cast<int64_t>(np));
+        *pairs = static_cast<double>(count);
         return;
     }
 
@@ -548,7 +574,7 @@ void window_pass(const double* y, int64_t n, double h, double lo, double hi,
     std::vector<double> part(static_cast<size_t>(nb) * np, 0.0);
     std::vector<double> G0(np * stride);
     taylor_at(polys, d, 0.0, G0.data());
-#pragma omp parallel num_threads(n_threads)
+#pragma omp parallel num_threads(n_threads) reduction(+ : count)
     {
         std::vector<double> G(np * stride);
         double S[max_degree + 1], W[max_degree + 1], pw[max_degree + 1], SA[max_degree + 1];
@@ -560,6 +586,7 @@ void window_pass(const double* y, int64_t n, double h, double lo, double hi,
             for (int c = 0; c <= d; ++c) SA[c] = (c & 1) ? -TA[c] : TA[c];
 
             // Pairs inside A: all within u <= hi/4, so none in an annulus.
+            if (!annulus) count += (a.end - a.begin) * (a.end - a.begin - 1) / 2;
             if (!annulus && a.end - a.begin <= 8) {
                 for (int64_t i = a.begin; i < a.end; ++i)
                     for (int64_t j = i + 1; j < a.end; ++j) {
@@ -567,18 +594,19 @@ void window_pass(const double* y, int64_t n, double h, double lo, double hi,
                         for (size_t p = 0; p < np; ++p) out[p] += direct_value(polys[p], u);
                     }
             } else if (!annulus) {
-                for (int c = 0; c <= d; ++c) S[c] = 0;
+                // W is linear in the pairs: accumulated over the block and
+                // applied once (W_0, a count, stays exact).
+                for (int c = 0; c <= d; ++c) S[c] = W[c] = 0;
                 for (int64_t j = a.begin; j < a.end; ++j) {
                     const double t = (y[j] - a.centre) / h;
                     if (j > a.begin) {
                         scaled_powers(t, d, pw);
-                        for (int m = 0; m <= d; ++m) W[m] = 0;
                         add_convolution(pw, S, d, W);
-                        add_dots(G0.data(), W, d, np, out);
                     }
                     scaled_powers(-t, d, pw);
                     for (int c = 0; c <= d; ++c) S[c] += pw[c];
                 }
+                add_dots(G0.data(), W, d, np, out);
             }
 
             // Pairs with the later blocks, up to the first one out of reach.
@@ -595,6 +623,7 @@ void window_pass(const double* y, int64_t n, double h, double lo, double hi,
                             const double u = (y[j] - y[i]) / h;
                             if (!(u <= hi)) break;
                             if (u <= lo) continue;
+                            ++count;
                             for (size_t p = 0; p < np; ++p) out[p] += direct_value(polys[p], u);
                         }
                     continue;
@@ -603,15 +632,17 @@ void window_pass(const double* y, int64_t n, double h, double lo, double hi,
                 for (int m = 0; m <= d; ++m) W[m] = 0;
                 if (u_max <= hi && u_min > lo) {
                     add_convolution(&T[static_cast<size_t>(B) * stride], SA, d, W);
+                    count += na * nbp;
                 } else {
-                    straddle_moments(y, h, hi, a, bb, SA, d, 1.0, W);
-                    if (annulus && u_min <= lo) straddle_moments(y, h, lo, a, bb, SA, d, -1.0, W);
+                    count += straddle_moments(y, h, hi, a, bb, SA, d, 1.0, W);
+                    if (annulus && u_min <= lo) count -= straddle_moments(y, h, lo, a, bb, SA, d, -1.0, W);
                 }
                 add_dots(G.data(), W, d, np, out);
             }
         }
     }
     for (size_t p = 0; p < np; ++p) acc[p] = pairwise_sum(&part[p], nb, static_cast<int64_t>(np));
+    *pairs = static_cast<double>(count);
 }
 
 PassPoly pass_poly(const Window& w)

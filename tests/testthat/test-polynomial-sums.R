@@ -125,7 +125,7 @@ test_that("the blocked sums agree with the exact windowed loop at a larger n", {
 
 test_that("power kernels: derivatives exact, convolutions within the table's accuracy", {
   x <- samples$t3
-  for (kern in c("pow(2,2)", "pow(3,2)", "pow(1,3)")) for (m in 0:3) {
+  for (kern in c("pow(2,2)", "pow(3,2)", "pow(1,3)", "pow(3,3)")) for (m in 0:3) {
     ref <- plain_pair_sum(x, 0.4, kern, 0, m)
     got <- poly_pairs(x, 0.4, kern, 0, m)
     expect_lte(abs(got[1] - ref[["value"]]), 1e-12 * ref[["abs"]], label = paste(kern, m))
@@ -134,6 +134,7 @@ test_that("power kernels: derivatives exact, convolutions within the table's acc
     expect_lte(abs(got[1] - ref[["value"]]), 1e-6 * ref[["abs"]], label = paste(kern, "conv", m))
   }
   expect_length(poly_pairs(x, 0.4, "pow(2.5,2)", 0, 0), 0)
+  expect_length(poly_pairs(x, 0.4, "pow(3,4)", 0, 0), 0)  # degree beyond the verified range
   expect_length(poly_pairs(x, 0.4, "logistic", 0, 0), 0)
   expect_length(poly_pairs(x, 0.4, "gaussian", 0, 0), 0)
 })
@@ -150,4 +151,14 @@ test_that("kernel sums agree with the plain sum over the observations", {
       expect_lte(abs(got[k] - sum(v)), 1e-12 * (sum(abs(v)) + 1), label = paste(s, kern, r, h, k))
     }
   }
+})
+
+test_that("empty and one-point samples give zero sums; unsorted or non-finite input is refused", {
+  expect_equal(as.numeric(poly_pairs(numeric(0), 1, "biweight", 1, 0)), 0)
+  expect_equal(as.numeric(poly_pairs(2, 1, "biweight", c(1, 0), c(0, 2))), c(0, 0))
+  expect_equal(poly_kernel_sums(numeric(0), c(0, 1), 1, "biweight", 0), c(0, 0))
+  expect_error(poly_pairs(c(2, 1), 1, "biweight", 1, 0), "sorted")
+  expect_error(poly_pairs(c(1, NaN), 1, "biweight", 1, 0), "finite")
+  expect_error(poly_pairs(c(1, 2), 0, "biweight", 1, 0), "positive")
+  expect_error(poly_kernel_sums(c(1, 2), 0.5, Inf, "biweight", 0), "positive")
 })
