@@ -538,6 +538,7 @@ void window_pass(const double* y, int64_t n, double h, double lo, double hi,
         std::vector<double> part(static_cast<size_t>(chunks) * np, 0.0);
 #pragma omp parallel for schedule(dynamic, 1) num_threads(n_threads) reduction(+ : count)
         for (int64_t c = 0; c < chunks; ++c) {
+            if (interrupt_pending()) continue;  // the caller raises it
             double* out = &part[static_cast<size_t>(c) * np];
             const int64_t last = std::min(n, (c + 1) * direct_chunk);
             for (int64_t i = c * direct_chunk; i < last; ++i) {
@@ -580,6 +581,7 @@ void window_pass(const double* y, int64_t n, double h, double lo, double hi,
         double S[max_degree + 1], W[max_degree + 1], pw[max_degree + 1], SA[max_degree + 1];
 #pragma omp for schedule(dynamic, 1)
         for (int64_t A = 0; A < nb; ++A) {
+            if (interrupt_pending()) continue;  // the caller raises it
             double* out = &part[static_cast<size_t>(A) * np];
             const Block& a = blocks[A];
             const double* TA = &T[static_cast<size_t>(A) * stride];
@@ -805,6 +807,7 @@ bool polynomial_kernel_sums(const double* sorted, int64_t n, const double* point
     const int n_threads = thread_count(threads);
 #pragma omp parallel for schedule(dynamic, 16) num_threads(n_threads)
     for (int64_t k = 0; k < m; ++k) {
+        if (interrupt_pending()) continue;  // the caller raises it
         const double point = points[k];
         if (std::isnan(point)) { out[k] = point; continue; }
         if (std::isinf(point)) { out[k] = 0.0; continue; }

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "fast/gauss_transform.h"
+#include "fast/polynomial_sums.h"
 #include "interface/threads.h"
 #include "kernels/kernels.h"
 #include "selection/cv_ccv_mcv_tcv_scv.h"
@@ -48,6 +49,9 @@ const double inv_two_root_pi = 0.28209479177387814; // 1 / (2 sqrt(pi))
 // Below this many observations the exact loops are always used by "auto":
 // preparing boxes and moments does not pay.
 const int64_t auto_min_size = 200;
+// The same for the compact kernels, whose windowed loop is already cheap
+// for small samples.
+const int64_t auto_min_size_compact = 2000;
 
 bool is_gaussian(const std::string& kernel) { return kernel == "gaussian"; }
 
@@ -108,11 +112,19 @@ bool engine_pair_sums(PreparedSample& sample, double h, const std::string& kerne
 {
     const int64_t n = sample.size();
     const bool fast_possible = algorithm != sum_exact && sample.finite() && usable_bandwidth(h) && n >= 2;
-    if (fast_possible && row.compact) {
+    if (fast_possible && row.compact && (algorithm == sum_fast || n >= auto_min_size_compact)) {
         // Compact polynomial kernels: exact sums over the sorted sample in
-        // O(n log n), where the kernel has a polynomial form:
-        //   if (polynomial_pair_sums(sample.sorted(), n, h, row, terms, count, trimmed,
-        //                            threshold, threads, totals)) { ... return true; }
+        // O(n log n), where the kernel has a polynomial form (the same pairs
+        // as the windowed loop; rounding error far below tol, see
+        // polynomial_sums.cpp).
+        const bool done = polynomial_pair_sums(sample.sorted(), n, h, row, terms, count, trimmed,
+                                               threshold, threads, totals);
+        stop_if_interrupted();
+        if (done) {
+            exact_report(report);
+            if (report != nullptr) report->fast = true;
+            return true;
+        }
     }
     if (fast_possible && is_gaussian(kernel)) {
         GaussTerm g[max_pair_terms];
@@ -181,9 +193,11 @@ bool engine_kernel_sums(PreparedSample& sample, const double* y, int64_t m, doub
     if (algorithm == sum_exact || !sample.finite() || !usable_bandwidth(h) || n < 1 || m < 1) return false;
     if (row.compact) {
         // Compact polynomial kernels: exact sums at the targets over the
-        // sorted sample, where the kernel has a polynomial form:
-        //   return polynomial_kernel_sums(sample.sorted(), n, y, m, h, row, r, threads, out);
-        return false;
+        // sorted sample, where the kernel has a polynomial form.
+        if (algorithm == sum_auto && n < auto_min_size_compact) return false;
+        const bool done = polynomial_kernel_sums(sample.sorted(), n, y, m, h, row, r, threads, out);
+        stop_if_interrupted();
+        return done;
     }
     if (!is_gaussian(kernel) || r < 0 || r > gauss_max_order) return false;
     // Work: the exact loop evaluates n m kernels; the transform groups the

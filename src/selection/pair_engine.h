@@ -44,8 +44,9 @@ private:
 
 // What a sum did: fast[k] says whether term k came from the fast method;
 // then |total_k - exact_k| <= bound[k] <= tol * abs_lower[k], abs_lower[k]
-// a lower bound of sum_{i != j} |L_k(u_ij)|. For the exact loops bound is 0
-// and abs_lower is NaN (not computed).
+// a lower bound of sum_{i != j} |L_k(u_ij)|. For the exact loops and for the
+// sorted polynomial sums (exact but for rounding, far below tol: see
+// polynomial_sums.cpp) bound is 0 and abs_lower is NaN (not computed).
 struct SumReport {
     bool fast;
     double bound[max_pair_terms];
