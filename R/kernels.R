@@ -24,7 +24,8 @@
 #'   `"epanechnikov"`, `"uniform"`, `"triangular"`, `"triweight"`,
 #'   `"tricube"`, `"biweight"`, `"cosine"`, `"logistic"`, or `"pow(s,t)"`.
 #' @param deriv.order Order \eqn{r \ge 0} of the derivative.
-#' @param threads Number of threads; 0 or less means one per processor.
+#' @param threads Number of threads; 0 or less means the default count (the
+#'   environment variable `LUMORA_THREADS`, else half the processors).
 #'   The default is `getOption("lumora.threads", 0L)`.
 #' @return A numeric vector (or matrix) of the shape of `x`.
 #' @seealso [kernel_constants()] for the moments and roughness.

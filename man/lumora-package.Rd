@@ -25,11 +25,19 @@ kernels, their derivatives, self-convolutions and constants.}
 
 \section{Threads}{
 
-Every function that loops takes \code{threads}: 0 or less means one thread per
-processor, a positive number that many. The default is the option
+Every function that loops takes \code{threads}, a positive number of threads
+or 0 or less for the default count. The argument's default is the option
 \code{lumora.threads} (for instance \code{options(lumora.threads = 2)}), or 0 when it
-is unset. The environment variable \code{OMP_THREAD_LIMIT} caps the count.
-Results do not depend on the thread count beyond the last bits of a sum.
+is unset; the default count is the environment variable \code{LUMORA_THREADS}
+when it holds a positive whole number, else half the processors (at least
+one). The count is then lowered: by \code{OMP_THREAD_LIMIT}, to 1024, to what
+the process's address-space limit leaves room for, to the threads the
+system grants, to one thread for small work (fewer than about 32768 kernel
+evaluations per thread; the environment variable \code{LUMORA_MIN_THREAD_WORK}
+sets that number), and to one thread in a child made by fork (as
+\code{parallel::mclapply()} does). Results do not depend on the thread count
+beyond the last bits of a sum. A user interrupt (Ctrl-C) stops a native
+loop within a few milliseconds.
 }
 
 \author{
