@@ -18,6 +18,8 @@ two_at_most <- function(threads) {
 # take a second thread from one kernel evaluation on. test-threads.R tests the
 # rule itself with the variable unset. Child processes inherit the setting.
 Sys.setenv(LUMORA_MIN_THREAD_WORK = "1")
+# The R functions' default count is half the processors: two at most here.
+if (!stress_tests) Sys.setenv(LUMORA_THREADS = "2")
 
 k_deriv <- function(kernel, x, r = 0L, threads = 1L)
   call_routine("_lumora_Cpp_kernel_deriv", kernel, x, r, two_at_most(threads))

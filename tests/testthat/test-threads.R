@@ -161,6 +161,8 @@ test_that("small work runs on one thread", {
 })
 
 test_that("the default thread count comes from LUMORA_THREADS, else half the processors", {
+  # Half the processors may be more than two where no thread limit is set.
+  skip_if_not(limited_to_two || stress_tests, "needs OMP_THREAD_LIMIT <= 2 or LUMORA_STRESS_TESTS=true")
   old <- Sys.getenv("LUMORA_THREADS", NA)
   on.exit(if (is.na(old)) Sys.unsetenv("LUMORA_THREADS") else Sys.setenv(LUMORA_THREADS = old))
   Sys.unsetenv("LUMORA_THREADS")
