@@ -34,7 +34,8 @@
 #'   kernels there (only the bandwidth scale differs: see [bw_to_density()]);
 #'   `"cosine"` is refused, because density()'s `"cosine"` is another kernel.
 #' @param deriv.order Order \eqn{r \ge 0} of the derivative.
-#' @param threads Number of threads; 0 or less means one per processor.
+#' @param threads Number of threads; 0 or less means the default count (the
+#'   environment variable `LUMORA_THREADS`, else half the processors).
 #'   The default is `getOption("lumora.threads", 0L)`.
 #' @return A numeric vector (or matrix) of the shape of `x`.
 #' @seealso [kernel_constants()] for the moments and roughness.

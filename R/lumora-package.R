@@ -23,11 +23,19 @@
 #' [bw_cv()], [cv_curve()], [ddensity()] and its `predict()` method,
 #' [kernel_eval()] and [kernel_selfconv()]. [bw_oversmooth()],
 #' [kernel_constants()], [bw_to_density()] and [bw_from_density()] compute
-#' closed forms and take none. `threads` = 0 or less means one thread per
-#' processor, a positive number that many. The default is the option
+#' closed forms and take none. `threads` is a positive number of threads, or 0
+#' or less for the default count; the argument's default is the option
 #' `lumora.threads` (for instance `options(lumora.threads = 2)`), or 0 when it
-#' is unset. The environment variable `OMP_THREAD_LIMIT` caps the count.
-#' Results do not depend on the thread count beyond the last bits of a sum.
+#' is unset; the default count is the environment variable `LUMORA_THREADS`
+#' when it holds a positive whole number, else half the processors (at least
+#' one). The count is then lowered: by `OMP_THREAD_LIMIT`, to 1024, to what
+#' the process's address-space limit leaves room for, to the threads the
+#' system grants, to one thread for small work (fewer than about 32768 kernel
+#' evaluations per thread; the environment variable `LUMORA_MIN_THREAD_WORK`
+#' sets that number), and to one thread in a child made by fork (as
+#' `parallel::mclapply()` does). Results do not depend on the thread count
+#' beyond the last bits of a sum. A user interrupt (Ctrl-C) stops a native
+#' loop within a few milliseconds.
 #'
 #' @keywords internal
 #' @useDynLib lumora, .registration = TRUE

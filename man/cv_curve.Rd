@@ -37,7 +37,8 @@ kernels there (only the bandwidth scale differs: see \code{\link[=bw_to_density]
 \item{na.rm}{Logical: drop missing values of \code{x}? If \code{FALSE}, missing
 values are an error. Infinite values are left out with a warning.}
 
-\item{threads}{Number of threads; 0 or less means one per processor.
+\item{threads}{Number of threads; 0 or less means the default count (the
+environment variable \code{LUMORA_THREADS}, else half the processors).
 The default is \code{getOption("lumora.threads", 0L)}.}
 
 \item{progress}{Logical: show a progress bar for long work in an

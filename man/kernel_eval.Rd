@@ -31,7 +31,8 @@ kernels there (only the bandwidth scale differs: see \code{\link[=bw_to_density]
 
 \item{deriv.order}{Order \eqn{r \ge 0} of the derivative.}
 
-\item{threads}{Number of threads; 0 or less means one per processor.
+\item{threads}{Number of threads; 0 or less means the default count (the
+environment variable \code{LUMORA_THREADS}, else half the processors).
 The default is \code{getOption("lumora.threads", 0L)}.}
 }
 \value{

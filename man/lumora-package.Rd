@@ -32,11 +32,19 @@ The functions that loop over a sample or over points take \code{threads}:
 \code{\link[=bw_cv]{bw_cv()}}, \code{\link[=cv_curve]{cv_curve()}}, \code{\link[=ddensity]{ddensity()}} and its \code{predict()} method,
 \code{\link[=kernel_eval]{kernel_eval()}} and \code{\link[=kernel_selfconv]{kernel_selfconv()}}. \code{\link[=bw_oversmooth]{bw_oversmooth()}},
 \code{\link[=kernel_constants]{kernel_constants()}}, \code{\link[=bw_to_density]{bw_to_density()}} and \code{\link[=bw_from_density]{bw_from_density()}} compute
-closed forms and take none. \code{threads} = 0 or less means one thread per
-processor, a positive number that many. The default is the option
+closed forms and take none. \code{threads} is a positive number of threads, or 0
+or less for the default count; the argument's default is the option
 \code{lumora.threads} (for instance \code{options(lumora.threads = 2)}), or 0 when it
-is unset. The environment variable \code{OMP_THREAD_LIMIT} caps the count.
-Results do not depend on the thread count beyond the last bits of a sum.
+is unset; the default count is the environment variable \code{LUMORA_THREADS}
+when it holds a positive whole number, else half the processors (at least
+one). The count is then lowered: by \code{OMP_THREAD_LIMIT}, to 1024, to what
+the process's address-space limit leaves room for, to the threads the
+system grants, to one thread for small work (fewer than about 32768 kernel
+evaluations per thread; the environment variable \code{LUMORA_MIN_THREAD_WORK}
+sets that number), and to one thread in a child made by fork (as
+\code{parallel::mclapply()} does). Results do not depend on the thread count
+beyond the last bits of a sum. A user interrupt (Ctrl-C) stops a native
+loop within a few milliseconds.
 }
 
 \seealso{

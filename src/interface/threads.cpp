@@ -221,7 +221,7 @@ int thread_count_for(int request, double work)
 
 int default_thread_count()
 {
-    return thread_count(std::max(1, omp_get_num_procs() / 2));
+    return requested_count(std::max(1, omp_get_num_procs() / 2));
 }
 
 IndexRange static_share(int64_t n, int thread, int team)

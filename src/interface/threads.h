@@ -50,7 +50,9 @@ int thread_count_for(int request, double work);
 double min_thread_work();
 
 // Thread count the R functions use by default: half the processors the
-// process may run on (at least 1), then capped as thread_count() caps.
+// process may run on (at least 1), capped by OMP_THREAD_LIMIT and
+// lumora_max_threads. No thread is started to find it; each routine applies
+// the other caps of thread_count() when it runs.
 int default_thread_count();
 
 // ---- User interrupts inside long loops ----------------------------------

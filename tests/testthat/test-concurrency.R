@@ -21,6 +21,8 @@ stress_code <- function(threads) sprintf("
 
 test_that("tables filled by 16 threads at once hold the one-thread values", {
   skip_if(nzchar(Sys.getenv("LUMORA_SWEEP_IN_PROCESS")), "needs fresh processes")
+  # test-convolutions.R races two threads; this needs 16.
+  skip_if_not(stress_tests, "starts more than two threads (LUMORA_STRESS_TESTS=true runs it)")
   one <- in_child_r(stress_code(1L), env = "OMP_THREAD_LIMIT=1")
   many <- in_child_r(stress_code(16L), env = c("OMP_THREAD_LIMIT=16", "OMP_DYNAMIC=false"))
   expect_identical(one$team, 1L)

@@ -667,7 +667,9 @@ test_that("thread requests far above the processor count are capped and change n
     label <- paste(cl[[1]], q)
     huge[[label]] <- list(label = label, routine = paste0("_lumora_Cpp_", cl[[1]]), args = args)
   }
-  got <- run_cases(huge, env = "OMP_THREAD_LIMIT=100000")
+  # Under the stress tests the run time may start what is asked (capped by
+  # the library); otherwise the thread limit keeps every team to two.
+  got <- run_cases(huge, env = if (stress_tests) "OMP_THREAD_LIMIT=100000" else "OMP_THREAD_LIMIT=2")
   names(got) <- names(huge)
   for (cl in calls) {
     ref <- got[[paste(cl[[1]], 1L)]]

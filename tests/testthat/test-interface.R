@@ -63,9 +63,11 @@ test_that("an empty kernel vector warns like Rcpp's element access, then fails c
 })
 
 test_that("the thread rule honours requests and the thread limit", {
-  procs <- omp_threads(0L)
-  expect_true(procs >= 1L)
-  expect_identical(omp_threads(-3L), procs)
+  if (limited_to_two || stress_tests) {
+    procs <- omp_threads(0L)
+    expect_true(procs >= 1L)
+    expect_identical(omp_threads(-3L), procs)
+  }
   # A build without OpenMP runs everything on one thread.
   skip_if(in_child_r(".Call('_lumora_Cpp_omp_threads', 2L, PACKAGE = 'lumora')",
                      env = "OMP_THREAD_LIMIT=2") == 1L, "built without OpenMP")
@@ -78,7 +80,8 @@ test_that("the thread rule honours requests and the thread limit", {
                    c(2L, min(2L, parallel::detectCores()), 1L))
 
   # Above the processor count a request is honoured; a huge one is capped
-  # instead of crashing the run time.
+  # instead of crashing the run time. This starts 1024 threads.
+  skip_if_not(stress_tests, "starts more than two threads (LUMORA_STRESS_TESTS=true runs it)")
   unlimited <- in_child_r("c(.Call('_lumora_Cpp_omp_threads', 5L, PACKAGE = 'lumora'),
                             .Call('_lumora_Cpp_omp_threads', 100000L, PACKAGE = 'lumora'))",
                           env = "OMP_THREAD_LIMIT=200000")
