@@ -100,9 +100,10 @@ test_that("an interrupt inside a long native loop ends the call promptly with R'
   skip_if(!nzchar(Sys.which("timeout")), "needs timeout(1)")
   # Each call would run for minutes to hours; the signal comes a second in.
   cases <- list(
-    "pair sums (UCV curve, n = 2e5)" = c("x <- rnorm(2e5)", "cv_curve(x, h = 0.1, threads = 2, progress = FALSE)"),
-    "windowed pair sums (Epanechnikov, n = 1e6)" = c("x <- rnorm(1e6)", "cv_curve(x, h = 1, kernel = 'epanechnikov', threads = 2, progress = FALSE)"),
-    "SCV (n = 2e5)" = c("x <- rnorm(2e5)", "cv_curve(x, h = 0.1, method = 'scv', threads = 2, progress = FALSE)"),
+    "pair sums (UCV curve, n = 2e5)" = c("x <- rnorm(2e5)", "cv_curve(x, h = 0.1, threads = 2, progress = FALSE, algorithm = 'exact')"),
+    "windowed pair sums (Epanechnikov, n = 1e6)" = c("x <- rnorm(1e6)", "cv_curve(x, h = 1, kernel = 'epanechnikov', threads = 2, progress = FALSE, algorithm = 'exact')"),
+    "SCV (n = 2e5)" = c("x <- rnorm(2e5)", "cv_curve(x, h = 0.1, method = 'scv', threads = 2, progress = FALSE, algorithm = 'exact')"),
+    "sorted polynomial sums (biweight, n = 1e7)" = c("x <- sort(rnorm(1e7))", "cv_curve(x, h = seq(0.2, 2, length.out = 50), kernel = 'biweight', threads = 2, progress = FALSE, algorithm = 'fast')"),
     "curve over 1e5 bandwidths (n = 500)" = c("x <- rnorm(500)", "cv_curve(x, h = seq(0.1, 1, length.out = 1e5), threads = 2, progress = FALSE)"),
     "estimate (n = 1e6, 1e5 points)" = c("x <- rnorm(1e6)", "ddensity(x, bw = 0.01, n = 1e5, threads = 2)"),
     "convolution of convolutions (1e5 points)" = c("x <- seq(-1, 1, length.out = 1e5)", ".Call('_lumora_Cpp_conv2conv', x, 0L, 0L, 'gaussian', 'logistic', 2L, PACKAGE = 'lumora')"))
