@@ -89,8 +89,9 @@ if ("binned" %in% sections) {
   t_ucv <- elapsed(base <- suppressWarnings(stats::bw.ucv(x)))
   cat(sprintf("  stats::bw.ucv (binned)       %7.2f s  h = %.6f\n", t_ucv, base))
   if (requireNamespace("ks", quietly = TRUE)) {
-    t_ks <- elapsed(hk <- ks::hlscv(x, binned = TRUE))
-    cat(sprintf("  ks::hlscv (binned)           %7.2f s  h = %.6f\n", t_ks, hk))
+    t_ks <- elapsed(hk <- tryCatch(ks::hlscv(x, binned = TRUE), error = function(e) conditionMessage(e)))
+    if (is.numeric(hk)) cat(sprintf("  ks::hlscv (binned)           %7.2f s  h = %.6f\n", t_ks, hk))
+    else cat(sprintf("  ks::hlscv (binned)           failed after %.2f s: %s\n", t_ks, hk))
   } else {
     cat("  ks not installed: ks::hlscv skipped\n")
   }

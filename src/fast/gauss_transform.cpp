@@ -285,6 +285,7 @@ public:
             if (far > 4.0 && far < underflow_reach) shrink = 4.0 / far;
         }
         radius_ = plan_radius * shrink;
+        skip_near_ = shrink < 1.0 && count == 1;
         for (int k = 0; k < count; ++k) {
             TermPlan& t = plan_[k];
             t.scale = terms[k].scale;
@@ -332,7 +333,7 @@ public:
             if (b.moments >= 0) total += count_of(b) * P_;
         const int64_t nb = static_cast<int64_t>(boxes_.size());
         for (int64_t a = 0; a < nb; ++a)
-            for (int64_t b = a; b >= 0; --b) {
+            for (int64_t b = first_partner(a); b >= 0; --b) {
                 if (b != a && boxes_[a].lo - boxes_[b].hi > reach_x_) break;
                 total += pair_work(boxes_[a], boxes_[b], a == b);
             }
@@ -352,11 +353,19 @@ public:
             if (interrupt_pending()) continue;
             Totals* t = &partial[static_cast<size_t>(c * count_)];
             const int64_t last = std::min(nb, (c + 1) * chunk);
-            for (int64_t a = c * chunk; a < last; ++a)
-                for (int64_t b = a; b >= 0; --b) {
+            for (int64_t a = c * chunk; a < last; ++a) {
+                const int64_t first = first_partner(a);
+                if (first < a) {
+                    // Boxes first+1 .. a hold no pair beyond the threshold.
+                    const double nA = count_of(boxes_[a]);
+                    t[0].visited += nA * static_cast<double>(boxes_[a].begin - boxes_[first + 1].begin)
+                                    + 0.5 * nA * (nA - 1.0);
+                }
+                for (int64_t b = first; b >= 0; --b) {
                     if (b != a && boxes_[a].lo - boxes_[b].hi > reach_x_) break;
                     run_pair(boxes_[a], boxes_[b], a == b, t);
                 }
+            }
         }
         const double all_pairs = 0.5 * static_cast<double>(n_) * static_cast<double>(n_ - 1);
         for (int k = 0; k < count_; ++k) {
@@ -381,6 +390,22 @@ public:
     }
 
 private:
+    // The nearest box b <= a whose pairs with box a can lie beyond the
+    // trimming threshold, when the only term is trimmed far out (the nearer
+    // boxes would all be trimmed); else a.
+    int64_t first_partner(int64_t a) const
+    {
+        if (!skip_near_) return a;
+        const Box& A = boxes_[a];
+        int64_t lo = 0, hi = a + 1; // first b with (A.hi - B.lo)/h <= threshold
+        while (lo < hi) {
+            const int64_t mid = lo + (hi - lo) / 2;
+            if ((A.hi - boxes_[mid].lo) / trim_.h <= trim_.threshold) hi = mid;
+            else lo = mid + 1;
+        }
+        return lo - 1;
+    }
+
     // Which terms take part for the box pair: not beyond their reach, and
     // for the trimmed term: 0 none of the pairs count, 1 all, 2 some.
     void classify(const Box& A, const Box& B, bool self, bool* active, int* trim_state) const
@@ -702,6 +727,7 @@ private:
     bool valid_;
     double s0_;
     double radius_; // largest box radius the series take, in units of s0
+    bool skip_near_;
     int P_;
     double reach_x_;
     TermPlan plan_[4];
@@ -792,7 +818,6 @@ void gauss_target_sums(const double* x, int64_t n, bool sorted, const double* y,
     const int p = std::max(1, series_length(order, plan_radius, eta));
     const double log_constant = log_truncation_constant(order, p);
     const double reach = reach_for(order, eta / std::max(1.0, static_cast<double>(n)));
-    const double tail_each = std::exp(log_tail(order, reach));
     const double reach_x = reach * scale;
     const double series_radius = series_length(order, plan_radius, eta) > 0 ? plan_radius * scale : -1.0;
     const int64_t moment_length = assign_moments(boxes, p, 4, series_radius);
@@ -810,12 +835,18 @@ void gauss_target_sums(const double* x, int64_t n, bool sorted, const double* y,
         const double point = y[k];
         Totals t = {0, 0, 0, 0, 0};
         double g[max_hermite + 1];
+        // Points left out: each at least xi >= reach away, |G| <= P(xi) e^(-xi^2/2).
+        double tail = 0.0;
         size_t b = std::lower_bound(box_hi.begin(), box_hi.end(), point - reach_x) - box_hi.begin();
+        if (b > 0) tail += boxes[b - 1].end * std::exp(log_tail(order, std::max(reach, (point - boxes[b - 1].hi) / scale)));
         for (; b < boxes.size() && boxes[b].lo <= point + reach_x; ++b) {
             const Box& B = boxes[b];
             const double nearest = point < B.lo ? B.lo - point : (point > B.hi ? point - B.hi : 0.0);
             const double xi = nearest / scale;
-            if (xi > reach) continue;
+            if (xi > reach) {
+                tail += count_of(B) * std::exp(log_tail(order, xi));
+                continue;
+            }
             t.visited += count_of(B);
             if (B.moments >= 0) {
                 const double D = (point - B.centre) / scale;
@@ -837,9 +868,10 @@ void gauss_target_sums(const double* x, int64_t n, bool sorted, const double* y,
                 t.lower += abs_sum;
             }
         }
-        const double skipped = static_cast<double>(n) - t.visited;
+        if (b < boxes.size())
+            tail += (n - boxes[b].begin) * std::exp(log_tail(order, std::max(reach, (boxes[b].lo - point) / scale)));
         value[k] = t.value;
-        bound[k] = t.truncation + skipped * tail_each + rounding_factor * t.mass;
+        bound[k] = t.truncation + tail + rounding_factor * t.mass;
         abs_lower[k] = t.lower;
     }
 }

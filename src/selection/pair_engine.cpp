@@ -103,6 +103,33 @@ void exact_report(SumReport* report)
     }
 }
 
+// The Gaussian pair sums; a trimmed term is summed on its own plan (its
+// boxes may need to be finer than the other terms').
+bool gauss_sums_split(const double* sorted, int64_t n, const GaussTerm* g, int count, GaussTrim trim,
+                      double tol, double limit, int threads, GaussSum* sums)
+{
+    double work;
+    if (trim.term < 0 || count == 1)
+        return gauss_pair_sums(sorted, n, g, count, trim, tol, limit, threads, sums, &work);
+    GaussTerm rest[max_pair_terms];
+    int slot[max_pair_terms];
+    int m = 0;
+    for (int k = 0; k < count; ++k)
+        if (k != trim.term) {
+            rest[m] = g[k];
+            slot[m++] = k;
+        }
+    GaussSum rest_sums[max_pair_terms];
+    const GaussTrim no_trim = {-1, trim.h, 0.0};
+    if (!gauss_pair_sums(sorted, n, rest, m, no_trim, tol, limit, threads, rest_sums, &work)) return false;
+    const GaussTrim own = {0, trim.h, trim.threshold};
+    if (!gauss_pair_sums(sorted, n, &g[trim.term], 1, own, tol, limit - work, threads,
+                         &sums[trim.term], &work))
+        return false;
+    for (int j = 0; j < m; ++j) sums[slot[j]] = rest_sums[j];
+    return true;
+}
+
 } // namespace
 
 bool engine_pair_sums(PreparedSample& sample, double h, const std::string& kernel,
@@ -134,10 +161,9 @@ bool engine_pair_sums(PreparedSample& sample, double h, const std::string& kerne
         // The exact loop's trimming compares |x_j - x_i| / h with the threshold.
         const GaussTrim trim = {trimmed >= 0 && trimmed < count ? trimmed : -1, h, threshold};
         GaussSum sums[max_pair_terms];
-        double work;
-        const bool done = applies && gauss_pair_sums(sample.sorted(), n, g, count, trim, tol,
-                                                     work_limit(algorithm, n), thread_count(threads),
-                                                     sums, &work);
+        const bool done = applies && gauss_sums_split(sample.sorted(), n, g, count, trim, tol,
+                                                      work_limit(algorithm, n), thread_count(threads),
+                                                      sums);
         stop_if_interrupted();
         if (done && certified(sums, count, tol)) {
             // sum_{i != j} L = 2 c sum_{i<j} G_m.
