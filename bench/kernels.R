@@ -39,11 +39,11 @@ child <- function(lib, code) {
   as.numeric(strsplit(trimws(out[length(out)]), " +")[[1]])
 }
 
-cat(sprintf("A = %s\nB = %s\nn = 3000, one thread; seconds (best of 2 processes x 3 calls)\n\n", libs[1], libs[2]))
+cat(sprintf("A = %s\nB = %s\nn = 3000, one thread; seconds (best of 4 processes x 3 calls, the builds taking turns)\n\n", libs[1], libs[2]))
 cat(sprintf("%-26s %9s %9s %7s   %9s %9s\n", "case", "A loop", "B loop", "B/A", "A first", "B first"))
 for (case in cases) {
   a <- b <- c(Inf, Inf)
-  for (k in 1:2) {
+  for (k in 1:4) {
     a <- pmin(a, child(libs[1], case$code))
     b <- pmin(b, child(libs[2], case$code))
   }

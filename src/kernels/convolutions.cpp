@@ -303,6 +303,24 @@ bool ensure_logis_conv_table(int r)
     return filled;
 }
 
+// m^(2r+1) for m = 1 .. 64 and every order, built by the library's load-time
+// initialisation (exact products up to 2^53, correctly rounded beyond).
+const int logis_series_terms = 64;
+
+struct LogisPowers {
+    double p[logis_conv_orders][logis_series_terms + 1];
+};
+
+LogisPowers build_logis_powers()
+{
+    LogisPowers t = {};
+    for (int r = 0; r < logis_conv_orders; ++r)
+        for (int m = 1; m <= logis_series_terms; ++m) t.p[r][m] = std::pow(static_cast<double>(m), 2.0 * r + 1.0);
+    return t;
+}
+
+const LogisPowers logis_powers = build_logis_powers();
+
 // The series in exp(-d) for d >= logis_conv_reach: the terms fall by at least
 // exp(-d) (2r+1)-th powers of (m+1)/m apart, so a dozen terms at most reach
 // rounding; it stops once the terms are positive and negligible.
@@ -310,10 +328,11 @@ double logis_conv_series(double d, int r)
 {
     const double q = std::exp(-d);
     const double top = 2.0 * r + 2.0;
+    const double* power = logis_powers.p[r];
     double sum = 0.0;
     double qm = q;
-    for (int m = 1; m < 64 && qm > 0.0; ++m, qm *= q) {
-        const double term = std::pow(static_cast<double>(m), top - 1.0) * qm * (m * d - top);
+    for (int m = 1; m <= logis_series_terms && qm > 0.0; ++m, qm *= q) {
+        const double term = power[m] * qm * (m * d - top);
         sum += term;
         if (m * d > top && std::fabs(term) <= 1e-18 * std::fabs(sum)) break;
     }

@@ -4,9 +4,11 @@
 // coef * |x|^x_exp * (1 - |x|^s)^u_exp. Self-convolutions are represented on
 // first use, per order, by Chebyshev series on pieces of [0, 2]:
 //   - s and t whole numbers (t <= 10): K is a polynomial in |x| on [0, 1], so
-//     C_r is a polynomial on [0, 1] and on [1, 2]; each is interpolated at as
-//     many Chebyshev points as its degree needs, from values that Gauss-
-//     Legendre quadrature integrates exactly: no interpolation error.
+//     C_r is a polynomial on [0, 1] and on [1, 2]; on each of 32 pieces of
+//     [0, 2] it is interpolated at as many Chebyshev points as its degree
+//     needs, from values that Gauss-Legendre quadrature integrates exactly:
+//     no interpolation error, and the coefficients left out of the
+//     evaluation add up to less than 1e-17 of max |C_r|.
 //   - otherwise C_r is analytic except at d = 0, 1, 2, where it behaves like
 //     a power of the distance. Each of the four stretches between them is cut
 //     into the geometric pieces 2^-(k+1) <= distance <= 2^-k, k = 1 .. 20, on
@@ -51,11 +53,14 @@ const int graded_points = 18;    // Chebyshev points per piece
 const double graded_near = 1.0 / (1 << 21);
 
 // Convolution table of each order: the Chebyshev coefficients of every piece,
-// piece after piece. Polynomial case: pieces [0, 1] and [1, 2], each with
-// pow_conv_points[r] coefficients. Graded case: 4 stretches x graded_levels
+// piece after piece, pow_conv_points[r] apart. Polynomial case: the
+// poly_pieces pieces of [0, 2], of which the first pow_conv_terms[r]
+// coefficients are evaluated. Graded case: 4 stretches x graded_levels
 // pieces x graded_points coefficients.
+const int poly_pieces = 32;
 std::vector<double> pow_conv_table[pow_max_order + 1];
 int pow_conv_points[pow_max_order + 1];
+int pow_conv_terms[pow_max_order + 1];
 std::atomic<unsigned char> pow_conv_ready[pow_max_order + 1];
 
 // ---------------------------------------------------------------------------
@@ -385,7 +390,12 @@ void fill_pow_conv_table(int r)
         return;
     }
     if (pow_polynomial) {
-        // Degree of K^(r) in |x|: the highest exponent; C_r has degree 2 deg + 1.
+        // Degree of K^(r) in |x|: the highest exponent; C_r has degree 2 deg + 1
+        // on [0, 1] and on [1, 2], and so on each of their sub-pieces, where n
+        // Chebyshev points represent it exactly. On a piece 1/16 wide the
+        // coefficients fall fast: the trailing ones whose absolute values add
+        // up to less than 1e-17 of max |C_r| are left out of the evaluation
+        // (|T_k| <= 1 bounds what they could contribute).
         int degree = 0;
         for (size_t p = 0; p < pow_terms[r].size(); ++p)
             if (pow_terms[r][p].x_exp > degree) degree = static_cast<int>(pow_terms[r][p].x_exp);
@@ -393,17 +403,28 @@ void fill_pow_conv_table(int r)
         std::vector<double> node, weight, values(n);
         gauss_legendre(degree + 1, node, weight);  // exact for degree 2 deg + 1
         pow_conv_points[r] = n;
-        table.assign(2 * n, 0.0);
-        for (int piece = 0; piece < 2; ++piece) {
+        table.assign(poly_pieces * n, 0.0);
+        const double width = 2.0 / poly_pieces;
+        for (int piece = 0; piece < poly_pieces; ++piece) {
             for (int j = 0; j < n; ++j) {
-                const double xi = chebyshev_point(j, n);
-                // d = piece + (1 + xi) / 2, relative to the nearer of piece, piece + 1.
-                const double off = 0.5 * (1 + xi);
-                values[j] = (off <= 0.5) ? conv_quadrature(piece, off, r, &node, &weight)
-                                         : conv_quadrature(piece + 1, off - 1, r, &node, &weight);
+                // d = piece width + (1 + xi) width / 2, as an offset from the
+                // nearer whole number (the quadrature's anchor).
+                const double d = width * (piece + 0.5 * (1 + chebyshev_point(j, n)));
+                const double d0 = std::floor(d + 0.5);
+                values[j] = conv_quadrature(d0, d - d0, r, &node, &weight);
             }
             chebyshev_coefficients(values.data(), n, &table[piece * n]);
         }
+        const double scale = std::fabs(conv_quadrature(0, 0, r, &node, &weight));  // |C_r(0)| = max |C_r|
+        int used = 1;
+        for (int piece = 0; piece < poly_pieces; ++piece) {
+            double tail = 0;
+            int m = n;
+            while (m > 1 && tail + std::fabs(table[piece * n + m - 1]) <= 1e-17 * scale)
+                tail += std::fabs(table[piece * n + --m]);
+            if (m > used) used = m;
+        }
+        pow_conv_terms[r] = used;
         return;
     }
     if (conv_singular_everywhere(r)) {
@@ -577,8 +598,10 @@ double pow_kernel_conv(double x, int r)
     if (n == 0 && pow_terms[r].empty()) return 0;
     const double* table = pow_conv_table[r].data();
     if (pow_polynomial) {
-        const int piece = a < 1 ? 0 : 1;
-        return clenshaw(table + piece * n, n, 2 * (a - piece) - 1);
+        const double y = a * (poly_pieces / 2);
+        int piece = static_cast<int>(y);
+        if (piece > poly_pieces - 1) piece = poly_pieces - 1;
+        return clenshaw(table + piece * n, pow_conv_terms[r], 2 * (y - piece) - 1);
     }
     const double infinity = conv_infinity(a, r);
     if (infinity != 0) return infinity;  // +-Inf or NaN
