@@ -49,7 +49,7 @@
 #' f0 <- ddensity(x, bw = 0.1, kernel = "epanechnikov", threads = 2)
 #' plot(f0)
 #' @export
-ddensity <- function(x, deriv.order = 0, bw = "ucv", kernel = "gaussian", n = 512, from, to,
+ddensity <- function(x, deriv.order = 0, bw = "pi", kernel = "gaussian", n = 512, from, to,
                      cut = 3, na.rm = FALSE, threads = getOption("lumora.threads", 0L), ...) {
   call <- match.call()
   data.name <- deparse1(substitute(x))
@@ -60,26 +60,24 @@ ddensity <- function(x, deriv.order = 0, bw = "ucv", kernel = "gaussian", n = 51
   if (cut < 0) stop_arg("'cut' must not be negative")
   threads <- check_threads(threads)
   x <- check_sample(x, na.rm)
+  check_kernel_smoothness(kernel, r, r, "the estimate")
   check_order_for_kernel(kernel, r)
 
   selection <- NULL
   if (is.character(bw)) {
-    method <- check_bw_method(bw)
-    check_scv_kernel(method, kernel)
-    selection <- bw_cv(x, method, deriv.order = r, kernel = kernel, threads = threads,
-                       progress = interactive(), ...)
-    selection$data.name <- data.name
+    selection <- select_by_name(check_bw_method(bw), x, r, kernel, threads, ...)
+    attr(selection, "data.name") <- data.name
   } else {
     no_extra_args(...)
     if (inherits(bw, "lumora_bw")) {
-      if (bw$deriv.order != r || bw$kernel != kernel)
+      if (attr(bw, "deriv.order") != r || attr(bw, "kernel") != kernel)
         warning(sprintf(paste0("'bw' was selected for deriv.order = %d and kernel \"%s\"; ",
                                "it is used here for deriv.order = %d and kernel \"%s\""),
-                        bw$deriv.order, bw$kernel, r, kernel), call. = FALSE)
+                        attr(bw, "deriv.order"), attr(bw, "kernel"), r, kernel), call. = FALSE)
       selection <- bw
     }
   }
-  h <- if (is.null(selection)) check_positive(bw, "bw") else selection$bw
+  h <- if (is.null(selection)) check_positive(bw, "bw") else as.double(selection)
 
   from <- if (missing(from)) min(x) - cut * h else check_finite(from, "from")
   to <- if (missing(to)) max(x) + cut * h else check_finite(to, "to")
@@ -88,16 +86,35 @@ ddensity <- function(x, deriv.order = 0, bw = "ucv", kernel = "gaussian", n = 51
   y <- estimate_raw(grid, x, h, kernel, r, threads)
   structure(list(x = grid, y = y, bw = h, n = length(x), call = call, data.name = data.name,
                  deriv.order = r, kernel = kernel,
-                 bw.method = if (is.null(selection)) NA_character_ else selection$method,
+                 bw.method = if (is.null(selection)) NA_character_ else attr(selection, "method"),
                  selection = selection, sample = x, threads = threads),
             class = "lumora_ddensity")
 }
 
+# Selector names that ddensity() and bw_compare() accept: the criteria of
+# bw_cv(), "pi" (bw_pi()), "ns" (bw_ns()) and "os" (bw_oversmooth()).
+bw_selectors <- c("pi", "ns", "os", cv_methods)
+
 check_bw_method <- function(bw) {
-  if (length(bw) != 1L || is.na(bw) || !(tolower(bw) %in% cv_methods))
-    stop_arg("'bw' must be a positive number, an object from bw_cv(), or one of ",
-             paste0("\"", cv_methods, "\"", collapse = ", "))
+  if (length(bw) != 1L || is.na(bw) || !(tolower(bw) %in% bw_selectors))
+    stop_arg("'bw' must be a positive number, a bandwidth object, or one of ",
+             paste0("\"", bw_selectors, "\"", collapse = ", "))
   tolower(bw)
+}
+
+# The bandwidth of the named selector for this sample, order and kernel;
+# `...` goes to the selector.
+select_by_name <- function(method, x, r, kernel, threads, ...) {
+  switch(method,
+    pi = bw_pi(x, deriv.order = r, kernel = kernel, threads = threads, ...),
+    ns = bw_ns(x, deriv.order = r, kernel = kernel, ...),
+    os = {
+      no_extra_args(...)
+      new_bw(bw_oversmooth(x, deriv.order = r, kernel = kernel), method = "os", kernel = kernel,
+             deriv.order = r, n = length(x), call = NULL, data.name = NULL)
+    },
+    bw_cv(x, method, deriv.order = r, kernel = kernel, threads = threads,
+          progress = interactive(), ...))
 }
 
 #' @export

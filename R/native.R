@@ -16,3 +16,7 @@ estimate_raw <- function(points, x, h, kernel, r, threads)
 
 # Name the criterion routine knows.
 native_method <- function(method) toupper(method)
+
+# sum_{i != j} K^(m)((x_i - x_j)/h), exact.
+pair_sum_raw <- function(x, h, kernel, m, threads)
+  .Call("_lumora_Cpp_pair_sum", x, h, kernel, m, threads, PACKAGE = "lumora")

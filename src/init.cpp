@@ -24,6 +24,7 @@ static const R_CallMethodDef call_entries[] = {
     CALLDEF(_lumora_Cpp_plot_cv, 6),
     CALLDEF(_lumora_Cpp_conv2conv, 6),
     CALLDEF(_lumora_Cpp_kdde, 6),
+    CALLDEF(_lumora_Cpp_pair_sum, 5),
     {NULL, NULL, 0}};
 
 extern "C" void R_init_lumora(DllInfo* dll)

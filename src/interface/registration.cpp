@@ -179,3 +179,18 @@ extern "C" SEXP _lumora_Cpp_kdde(SEXP pointsSEXP, SEXP xSEXP, SEXP hSEXP, SEXP k
     return rcpp_result_gen;
     END_RCPP
 }
+
+extern "C" SEXP _lumora_Cpp_pair_sum(SEXP xSEXP, SEXP hSEXP, SEXP kernelSEXP, SEXP mSEXP, SEXP threadsSEXP)
+{
+    BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter<Rcpp::NumericVector>::type x(xSEXP);
+    Rcpp::traits::input_parameter<double>::type h(hSEXP);
+    Rcpp::traits::input_parameter<Rcpp::CharacterVector>::type kernel(kernelSEXP);
+    Rcpp::traits::input_parameter<int>::type m(mSEXP);
+    Rcpp::traits::input_parameter<int>::type threads(threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(Cpp_pair_sum(x, h, kernel, m, threads));
+    return rcpp_result_gen;
+    END_RCPP
+}

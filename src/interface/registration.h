@@ -32,6 +32,7 @@ SEXP _lumora_Cpp_h_scv(SEXP h, SEXP g, SEXP kernel, SEXP r, SEXP x, SEXP threads
 SEXP _lumora_Cpp_plot_cv(SEXP method, SEXP grid, SEXP kernel, SEXP r, SEXP x, SEXP threads);
 SEXP _lumora_Cpp_conv2conv(SEXP points, SEXP a, SEXP b, SEXP kernelA, SEXP kernelB, SEXP threads);
 SEXP _lumora_Cpp_kdde(SEXP points, SEXP x, SEXP h, SEXP kernel, SEXP r, SEXP threads);
+SEXP _lumora_Cpp_pair_sum(SEXP x, SEXP h, SEXP kernel, SEXP m, SEXP threads);
 }
 
 const char* const empty_kernel_message = "No kernel name given: the kernel vector is empty.";

@@ -10,5 +10,6 @@
 #include "selection/cv_curve.h"
 #include "selection/conv2conv.h"
 #include "selection/estimate.h"
+#include "selection/functional.h"
 
 #endif
