@@ -386,8 +386,10 @@ criterion_breaks <- function(method, kernel, r, x) {
   s <- tcv_scale(x)
   function(a, b) {
     parts <- list()
-    if (compact) parts <- c(parts, list(c(1, 1) * pair_distances(y, a, b, max_breaks)),
-                            list(pair_distances(y, 2 * a, 2 * b, max_breaks) / 2))
+    if (compact) {
+      half <- pair_distances(y, 2 * a, 2 * b, max_breaks)
+      parts <- list(pair_distances(y, a, b, max_breaks), if (!is.null(half)) half / 2)
+    }
     if (trimmed) {
       d <- pair_distances(y, s * (b / s)^(-2 * r) / n, s * (a / s)^(-2 * r) / n, max_breaks)
       parts <- c(parts, list(if (is.null(d)) NULL else s * (n * d / s)^(-1 / (2 * r))))
@@ -407,8 +409,10 @@ pair_distances <- function(y, lo, hi, most) {
   first <- pmax(first, seq_along(y) + 1L)
   count <- pmax(0L, last - first + 1L)
   if (sum(count) > most) return(NULL)
-  i <- rep(seq_along(y), count)
-  j <- sequence(count, from = first[count > 0])
+  some <- count > 0
+  if (!any(some)) return(numeric(0))
+  i <- rep(which(some), count[some])
+  j <- sequence(count[some], from = first[some])
   y[j] - y[i]
 }
 
