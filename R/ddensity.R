@@ -11,12 +11,32 @@
 #' sample. The object keeps the sample, so that `predict()` gives the exact
 #' estimate at any new points.
 #'
+#' \strong{Default bandwidth.} The default is the two-stage plug-in
+#' bandwidth of [bw_pi()] for the order and kernel at hand. A bandwidth good
+#' for \eqn{f} is too small for \eqn{f^{(r)}}: the optimal bandwidth grows
+#' with \eqn{r} (its rate is \eqn{n^{-1/(2r+5)}}), so it must be selected
+#' for the derivative. Among the selectors for derivatives, cross-validation
+#' is unbiased but highly variable (relative error of order
+#' \eqn{n^{-1/10}}{n^(-1/10)} whatever \eqn{r}, with criteria that often
+#' have several local minima), and the normal-scale rule is stable but
+#' oversmooths any density far from normal; the plug-in rule estimates the
+#' unknown roughness \eqn{R(f^{(r+2)})} from the data with pilot
+#' bandwidths chosen for that functional, and so combines a small variance
+#' with an adaptation to the density. This is the usual choice for
+#' derivatives in the kernel smoothing literature (Wand and Jones, 1995,
+#' ch. 3; Chacon and Duong, 2018, ch. 5). [bw_compare()] shows all selectors
+#' on a sample.
+#'
 #' @param x Numeric vector of observations.
 #' @param deriv.order Order \eqn{r \ge 0} of the derivative (0: the density).
-#' @param bw The bandwidth: a positive number; a criterion name for
-#'   [bw_cv()] (`"ucv"`, `"bcv1"`, `"bcv2"`, `"ccv"`, `"mcv"`, `"tcv"`,
-#'   `"scv"`), which selects it for this `deriv.order` and `kernel`; or an
-#'   object returned by [bw_cv()].
+#' @param bw The bandwidth, on the kernel's own scale (for the kernels
+#'   supported on \eqn{[-1, 1]}, the half-width of the support): a positive
+#'   number; a bandwidth object from [bw_pi()], [bw_ns()] or [bw_cv()]; or
+#'   the name of a selector, which selects it for this `deriv.order` and
+#'   `kernel`: `"pi"` (plug-in, [bw_pi()], the default), `"ns"` (normal
+#'   scale, [bw_ns()]), `"os"` (oversmoothing, [bw_oversmooth()]) or a
+#'   criterion of [bw_cv()] (`"ucv"`, `"bcv1"`, `"bcv2"`, `"ccv"`, `"mcv"`,
+#'   `"tcv"`, `"scv"`).
 #' @inheritParams kernel_eval
 #' @param n Number of grid points.
 #' @param from,to Ends of the grid; by default `cut` bandwidths beyond the
@@ -25,8 +45,8 @@
 #'   the data.
 #' @param na.rm Logical: drop missing values of `x`? If `FALSE`, missing
 #'   values are an error. Infinite values are left out with a warning.
-#' @param ... Further arguments for [bw_cv()] (such as `lower`, `upper`,
-#'   `n.grid`) when `bw` is a criterion name.
+#' @param ... Further arguments for the selector when `bw` is a name (such
+#'   as `nstage` for [bw_pi()], `lower`, `upper`, `n.grid` for [bw_cv()]).
 #' @return An object of class `"lumora_ddensity"`, a list with
 #'   \item{x}{the grid points;}
 #'   \item{y}{the estimate \eqn{\hat f^{(r)}} at `x`;}
@@ -34,14 +54,19 @@
 #'   \item{n}{the number of observations used;}
 #'   \item{call, data.name}{the call and the deparsed name of `x`;}
 #'   \item{deriv.order, kernel}{the order and the kernel;}
-#'   \item{bw.method}{the criterion that chose `bw`, or `NA` for a number;}
-#'   \item{selection}{the [bw_cv()] object when a criterion chose `bw`, else `NULL`;}
+#'   \item{bw.method}{the selector that chose `bw`, or `NA` for a number;}
+#'   \item{selection}{the bandwidth object when a selector chose `bw`, else `NULL`;}
 #'   \item{sample}{the observations used, for `predict()`.}
 #'   It has `print()`, `plot()`, `lines()` and `predict()` methods.
-#' @seealso [bw_cv()], [stats::density()].
+#' @references Wand, M. P. and Jones, M. C. (1995). \emph{Kernel Smoothing}.
+#'   Chapman and Hall.
+#'
+#'   Chacon, J. E. and Duong, T. (2018). \emph{Multivariate Kernel Smoothing
+#'   and Its Applications}. CRC Press.
+#' @seealso [bw_pi()], [bw_cv()], [bw_compare()], [stats::density()].
 #' @examples
 #' x <- faithful$eruptions
-#' f1 <- ddensity(x, deriv.order = 1, bw = "ucv", threads = 2)
+#' f1 <- ddensity(x, deriv.order = 1, threads = 2)  # plug-in bandwidth
 #' f1
 #' plot(f1)
 #' # the estimated slope at the two modes is close to 0

@@ -238,6 +238,8 @@ bw_pi <- function(x, deriv.order = 0, kernel = "gaussian", nstage = 2,
 #' message in `note`.
 #'
 #' @inheritParams bw_cv
+#' @param x Numeric vector of observations; for `plot()`, an object returned
+#'   by `bw_compare()`.
 #' @param methods Selectors to run (a subset of `"ucv"`, `"bcv1"`,
 #'   `"bcv2"`, `"ccv"`, `"mcv"`, `"tcv"`, `"scv"`, `"os"`, `"ns"`, `"pi"`);
 #'   by default all that apply.
@@ -330,6 +332,7 @@ print.lumora_bw_compare <- function(x, digits = getOption("digits") - 3L, ...) {
 #' @param legend Logical: draw a legend?
 #' @param main,xlab,ylab Plot labels (defaults describe the estimate).
 #' @param n Number of grid points of each estimate.
+#' @param ... Further graphical arguments for [graphics::plot()].
 #' @export
 plot.lumora_bw_compare <- function(x, col = seq_len(nrow(x)), lty = 1, legend = TRUE,
                                    main = NULL, xlab = NULL, ylab = NULL, n = 512, ...) {

@@ -35,7 +35,7 @@ needed <- function(m, r) switch(m, ucv = , tcv = , scv = 2 * r, mcv = 2 * r + 2,
 field <- function(h, name) if (is.list(h)) h[[name]] else attr(h, name)
 number <- function(h) if (is.list(h)) h$bw else as.numeric(h)
 
-misses <- spurious <- sound <- 0
+misses <- spurious <- sound <- ties <- 0
 accepted_unsound <- unsound <- 0
 worst <- NULL
 for (d in names(panel)) for (k in kernels) for (r in 0:2) for (m in methods) {
@@ -57,16 +57,29 @@ for (d in names(panel)) for (k in kernels) for (r in 0:2) for (m in methods) {
   sound <- sound + 1
   grid <- exp(seq(log(field(h, "lower")), log(field(h, "upper")), length.out = 1500))
   v <- cv_curve(x, grid, m, r, k, threads = 2, progress = FALSE)$value
-  best <- which.min(v)
+  # Ties that drive the criterion to -Inf as h -> 0 (it is negative far
+  # below the smallest gap): the genuine minimum lies above the first local
+  # maximum of the scan when the fall shows at its bottom.
+  gaps <- diff(sort(unique(x)))
+  tied <- anyDuplicated(x) > 0 &&
+    cv_curve(x, min(gaps) / 1000, m, r, k, threads = 2, progress = FALSE)$value < 0
+  from <- 1L
+  if (tied && v[1] < v[2]) {
+    peaks <- which(diff(sign(diff(v))) < 0) + 1L
+    if (length(peaks)) from <- peaks[1]
+  }
+  ties <- ties + tied
+  best <- from - 1L + which.min(v[from:length(v)])
   depth <- stats::median(v, na.rm = TRUE) - v[best]
   if (field(h, "value") > v[best] + 1e-4 * abs(depth)) {
     misses <- misses + 1
     worst <- rbind(worst, data.frame(data = d, kernel = k, r = r, method = m, h = number(h),
                                      dense = grid[best], ratio = number(h) / grid[best]))
   }
-  if (any(grepl("end of the interval", warns)) && best > 1 && best < length(grid)) spurious <- spurious + 1
+  if (any(grepl("end of the interval", warns)) && best > from && best < length(grid)) spurious <- spurious + 1
 }
-cat(sprintf("sound cases %d: misses %d, spurious end warnings %d\n", sound, misses, spurious))
+cat(sprintf("sound cases %d (%d with a tie-driven fall): misses %d, spurious end warnings %d\n",
+            sound, ties, misses, spurious))
 cat(sprintf("unsound kernel-order-criterion cases %d: accepted %d\n", unsound, accepted_unsound))
 if (!is.null(worst)) print(worst[order(-abs(log(worst$ratio))), ][seq_len(min(10, nrow(worst))), ], digits = 4)
 
