@@ -597,7 +597,8 @@ print.lumora_bw <- function(x, digits = getOption("digits") - 3L, ...) {
     if (isTRUE(a$falls))
       cat(sprintf("note: %.0f tied pairs make the criterion fall without bound as h -> 0\n", a$ties))
   } else {
-    cat(sprintf("bw = %s;  scale = %s", h, format(a$scale, digits = digits)))
+    cat(sprintf("bw = %s", h))
+    if (!is.null(a$scale)) cat(sprintf(";  scale = %s", format(a$scale, digits = digits)))
     if (identical(a$method, "pi")) cat(sprintf(";  %d stages", a$nstage))
     cat("\n")
   }
@@ -637,8 +638,11 @@ plot_criterion <- function(h, value, main, xlab, ylab, log, type = "l", ...) {
 #'   the criterion values `value` (in the order of `h`), `method`, `kernel`,
 #'   `deriv.order`, `n`, `call` and `data.name`, with `print()` and `plot()`
 #'   methods; the plot marks the smallest value.
-#' @details The values are exactly those that [bw_cv()] minimises; each costs
-#'   an exact sum over all pairs of observations. Long grids on large samples
+#' @details The values are exactly those that [bw_cv()] minimises (TCV on
+#'   the sample divided by its standard deviation, converted back, so that it
+#'   does not depend on the data's units); each costs
+#'   an exact sum over all pairs of observations. A kernel whose derivative
+#'   needed by the criterion is not a function is refused (see [bw_cv()]). Long grids on large samples
 #'   are evaluated a few bandwidths at a time (interruptible, with a progress
 #'   bar in interactive use).
 #' @examples

@@ -48,8 +48,11 @@ methods; the plot marks the smallest value.
 Evaluates one of the criteria of \code{\link[=bw_cv]{bw_cv()}} at every bandwidth of \code{h}.
 }
 \details{
-The values are exactly those that \code{\link[=bw_cv]{bw_cv()}} minimises; each costs
-an exact sum over all pairs of observations. Long grids on large samples
+The values are exactly those that \code{\link[=bw_cv]{bw_cv()}} minimises (TCV on
+the sample divided by its standard deviation, converted back, so that it
+does not depend on the data's units); each costs
+an exact sum over all pairs of observations. A kernel whose derivative
+needed by the criterion is not a function is refused (see \code{\link[=bw_cv]{bw_cv()}}). Long grids on large samples
 are evaluated a few bandwidths at a time (interruptible, with a progress
 bar in interactive use).
 }

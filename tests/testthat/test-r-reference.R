@@ -85,6 +85,7 @@ test_that("the plug-in bandwidth follows the formulas stage by stage", {
 
 test_that("normal-scale and plug-in bandwidths agree with ks, KernSmooth and bw.SJ", {
   skip_if_not_installed("ks")
+  skip_if_not_installed("KernSmooth")
   for (r in 0:2)
     expect_equal(as.numeric(bw_ns(xs, r, scale = "sd")), ks::hns(xs, deriv.order = r), tolerance = 1e-6,
                  label = sprintf("hns r = %d", r))
@@ -122,7 +123,8 @@ test_that("a bandwidth is a number that carries its selection", {
   expect_identical(c(h, 1), c(plain, 1))
   expect_identical(h[1], plain)
   expect_identical(density(x, bw = h)$y, density(x, bw = plain)$y)
-  expect_identical(KernSmooth::bkde(x, bandwidth = h)$y, KernSmooth::bkde(x, bandwidth = plain)$y)
+  if (requireNamespace("KernSmooth", quietly = TRUE))
+    expect_identical(KernSmooth::bkde(x, bandwidth = h)$y, KernSmooth::bkde(x, bandwidth = plain)$y)
   expect_length(format(h), 1L)
   expect_match(format(h), "^0\\.10[0-9]* \\(UCV, kernel \"gaussian\", density, n = 272\\)$")
   expect_output(print(summary(h)), "^0\\.10[0-9]* \\(UCV")
