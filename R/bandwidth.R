@@ -50,7 +50,10 @@
 #' @export
 bw_oversmooth <- function(x, deriv.order = 0, kernel = "gaussian", na.rm = FALSE) {
   x <- check_sample(x, na.rm)
-  oversmoothing_bandwidth(x, check_order(deriv.order), check_kernel(kernel))
+  r <- check_order(deriv.order)
+  kernel <- check_kernel(kernel)
+  check_kernel_smoothness(kernel, r, r, "the oversmoothing bandwidth")
+  oversmoothing_bandwidth(x, r, kernel)
 }
 
 oversmoothing_bandwidth <- function(x, r, kernel, hint = "") {
@@ -69,14 +72,47 @@ oversmoothing_bandwidth <- function(x, r, kernel, hint = "") {
 # interval (see the documentation of bw_cv()).
 upper_factor <- c(ucv = 2, tcv = 2, scv = 2, bcv1 = 1, bcv2 = 1, ccv = 1, mcv = 1)
 
-# Criterion values at the bandwidths h, in order. Large jobs go to the native
-# routine a few bandwidths at a time, so that a user interrupt takes effect
-# between grid points and a progress bar can advance.
-# With algorithm "auto" or "fast" the values come from the summation engine
-# (x sorted once by the caller saves the engine a sort per call); "exact" is
-# the exact loop of the library.
+# Bottom of the default interval, as a fraction of the oversmoothing bandwidth.
+lower_fraction <- 1 / 50
+
+# Grid bandwidths per factor of 10 of h by default (a spacing of 12 percent).
+# Evaluations of the exact sums cost O(n^2), which sets this; a cheaper
+# evaluation can afford a denser grid through the same argument.
+default_grid_density <- 20
+
+# Refinement: at most this many local minima of the grid are refined (the
+# lowest ones); a bracket of a piecewise criterion is searched at its break
+# points when it holds at most `max_breaks` of them, else on a local grid of
+# `local_scan` points.
+max_refined <- 10L
+max_breaks <- 200L
+local_scan <- 33L
+
+# Criterion values at the bandwidths h, in order. TCV is evaluated on the
+# sample divided by its standard deviation s and converted back
+# (CV_x(h) = CV_{x/s}(h/s) / s^(2r+1), an identity for the other criteria),
+# because its trimming threshold 1/(n h^(2r+1)) is not free of the data's
+# units; so every criterion gives h c for the data x c.
 criterion_values <- function(method, h, kernel, r, x, threads, progress = FALSE,
                              chunk_pairs = pairs_per_call, algorithm = "exact", sum.tol = 1e-12) {
+  values <- function(h, x) native_values(method, h, kernel, r, x, threads, progress, chunk_pairs,
+                                         algorithm, sum.tol)
+  if (method != "tcv") return(values(h, x))
+  s <- tcv_scale(x)
+  values(h / s, x / s) / s^(2 * r + 1)
+}
+
+tcv_scale <- function(x) {
+  s <- stats::sd(x)
+  if (is.finite(s) && s > 0) s else 1
+}
+
+# Large jobs go to the native routine a few bandwidths at a time, so that a
+# progress bar can advance. With algorithm "auto" or "fast" the values come
+# from the summation engine (x sorted once by the caller saves the engine a
+# sort per call); "exact" is the exact loop of the library.
+native_values <- function(method, h, kernel, r, x, threads, progress, chunk_pairs, algorithm,
+                          sum.tol) {
   curve <- if (algorithm == "exact") {
     function(h) criterion_curve_raw(native_method(method), h, kernel, r, x, threads)
   } else {
@@ -124,73 +160,102 @@ pairs_for_progress <- 1e8
 #'   \item{`"ccv"`}{complete cross-validation;}
 #'   \item{`"mcv"`}{modified cross-validation;}
 #'   \item{`"tcv"`}{trimmed cross-validation (pairs closer than
-#'     \eqn{1/(n h^{2r+1})} bandwidths leave out their \eqn{K^{(2r)}} term);}
+#'     \eqn{1/(n h^{2r+1})} bandwidths leave out their \eqn{K^{(2r)}} term);
+#'     the threshold is taken on the sample divided by its standard
+#'     deviation, so that the selection does not depend on the data's units;}
 #'   \item{`"scv"`}{smoothed cross-validation, Gaussian kernel only, with the
 #'     normal-reference pilot bandwidth
 #'     \eqn{g = 0.9266\,\hat\sigma\,n^{-2/13}}{g = 0.9266 s n^(-2/13)}.}
 #' }
 #' Each evaluation is a sum over all \eqn{n(n-1)/2} pairs of observations
-#' (no binning), spread over `threads` threads: exact, or for the Gaussian
-#' kernel a fast Gauss transform certified to `sum.tol` (see `algorithm`).
+#' (no binning), spread over `threads` threads: exact, or through a fast
+#' algorithm certified to `sum.tol` (see `algorithm`). Every criterion
+#' is equivariant: the data \eqn{c x} give the bandwidth \eqn{c h}.
+#' Cross-validation is highly variable for derivatives (its relative error
+#' shrinks like \eqn{n^{-1/10}}{n^(-1/10)}); [bw_pi()] is the usual choice
+#' there, and [bw_compare()] shows every selector on one sample.
 #'
-#' \strong{Search.} The criterion is evaluated at `n.grid` bandwidths
-#' spaced evenly on the log scale from `lower` to `upper`; the best grid point
-#' is then refined by [stats::optimize()] on \eqn{\log h}{log h} between its two
-#' neighbours. A criterion with several local minima thus yields its global
-#' minimum on the grid, not whichever local minimum a single optimisation
-#' happens to reach. With the default 20 points the grid spacing is 17
-#' percent over the default UCV interval (a factor of 20) and 13 percent over
-#' the default BCV interval (a factor of 10). If the best grid point is an end of the interval, a
+#' \strong{Search.} The criterion is evaluated on a grid of bandwidths spaced
+#' evenly on the log scale from `lower` to `upper`, `grid.density` of them
+#' per factor of 10 (by default 20: a spacing of 12 percent). Every local
+#' minimum of the grid (the lowest 10 when there are more) is then refined:
+#' \itemize{
+#'   \item for the Gaussian, logistic and Silverman kernels (a smooth
+#'     criterion) by [stats::optimize()] on \eqn{\log h}{log h} between the
+#'     grid neighbours;
+#'   \item for the kernels supported on \eqn{[-1, 1]} the criterion is only
+#'     piecewise smooth: a term \eqn{K^{(m)}((x_i - x_j)/h)} changes its
+#'     formula, and jumps when \eqn{K^{(m)}} is discontinuous at the ends of
+#'     the support, where \eqn{h} crosses a pair distance (or half of one, for
+#'     the self-convolution terms); likewise TCV for \eqn{r \ge 1}{r >= 1},
+#'     whose trimming changes where \eqn{h = (n d_{ij})^{-1/(2r)}}{h = (n d_ij)^(-1/(2r))}.
+#'     Such a criterion can have hundreds of local minima. The refinement
+#'     evaluates the criterion on both sides of every break point between
+#'     the grid neighbours (or, when there are more than 200 of them, on 33
+#'     log-spaced points there) and then optimises within the best piece, so
+#'     that it does not stop next to a lower value.
+#' }
+#' The result is the lowest value found. The local minima found are kept,
+#' and `print()` mentions those comparable with the global one (within a
+#' tenth of the way from it to the median of the curve): the user should
+#' know when the choice among them is close. If the minimum lies at an end
+#' of the interval (decided from the refined bandwidth, not from the grid), a
 #' warning says so (as [stats::bw.ucv()] does): the criterion may still
 #' decrease beyond it, and the interval should be widened.
+#'
+#' \strong{Ties.} Tied observations (pairs at distance 0) add to most
+#' criteria a term in \eqn{h^{-(2r+1)}}{h^-(2r+1)} which, once the ties are
+#' many enough, is negative and drives the criterion to \eqn{-\infty}{-Inf}
+#' as \eqn{h \to 0}{h -> 0}. The criterion's limit is checked at a bandwidth
+#' far below the smallest non-zero distance (where the other pairs no
+#' longer contribute). When it falls without bound, a warning says so with
+#' the number of tied pairs; if the fall shows on the grid (the criterion
+#' decreasing to `lower`), it is cut off at the first local maximum of the
+#' grid and the lowest minimum above that is returned. Rounded data (with
+#' few digits) behave in the same way.
 #'
 #' \strong{Default interval.} Both ends come from the oversmoothing
 #' bandwidth \eqn{h_{OS}}{h_OS} of [bw_oversmooth()], which bounds the
 #' asymptotically optimal bandwidth from above for every density of the
-#' sample's variance. `lower` is \eqn{h_{OS}/10}{h_OS/10}. `upper` depends on
+#' sample's variance. `lower` is \eqn{h_{OS}/50}{h_OS/50}. `upper` depends on
 #' the criterion:
 #' \itemize{
 #'   \item `"ucv"`, `"tcv"`, `"scv"`: \eqn{2 h_{OS}}{2 h_OS}. These
 #'     criteria rise towards their large-\eqn{h} limit beyond their minimum,
 #'     so widening the interval upwards does not invite a spurious minimum
-#'     there; and their
-#'     minimiser is a noisy estimate (its relative error shrinks like
-#'     \eqn{n^{-1/10}}{n^(-1/10)}) that often exceeds \eqn{h_{OS}}{h_OS} when
-#'     the optimum is close to it. For standard normal samples the UCV
-#'     minimiser for \eqn{r = 0} exceeded \eqn{h_{OS}}{h_OS} in 25 of 40
-#'     samples of size 100 (at most \eqn{1.32 h_{OS}}{1.32 h_OS}) and in 17 of
-#'     40 of size 1000; stopping at \eqn{h_{OS}}{h_OS}, as [stats::bw.ucv()]
-#'     does, would return the end of the interval instead of the criterion's
-#'     minimiser.
+#'     there; and their minimiser is a noisy estimate that often exceeds
+#'     \eqn{h_{OS}}{h_OS} when the optimum is close to it. For standard
+#'     normal samples the UCV minimiser for \eqn{r = 0} exceeded
+#'     \eqn{h_{OS}}{h_OS} in 25 of 40 samples of size 100 (at most
+#'     \eqn{1.32 h_{OS}}{1.32 h_OS}) and in 17 of 40 of size 1000.
 #'   \item `"bcv1"`, `"bcv2"`, `"ccv"`, `"mcv"`: \eqn{h_{OS}}{h_OS}. These
 #'     criteria tend to 0 from above as \eqn{h \to \infty}{h -> Inf} and
-#'     often keep decreasing beyond the oversmoothed bandwidth (always for
-#'     BCV1 with \eqn{r = 1} on normal data), so only a local minimum below
-#'     \eqn{h_{OS}}{h_OS} is meaningful: for `faithful$eruptions` the BCV1
-#'     criterion (\eqn{r = 0}) has local minima at 0.35 and 2.8 times
-#'     \eqn{h_{OS}}{h_OS}, and the second is the lower one.
+#'     often keep decreasing beyond the oversmoothed bandwidth, so only a
+#'     local minimum below \eqn{h_{OS}}{h_OS} is meaningful.
 #' }
 #' The ratio of the optimal bandwidth to \eqn{h_{OS}}{h_OS},
 #' \eqn{(35 / (243\,R(f^{(r+2)})\,\sigma^{2r+5}))^{1/(2r+5)}}{(35 / (243 R(f^(r+2)) sigma^(2r+5)))^(1/(2r+5))},
-#' is 0.93, 0.83, 0.75 (for \eqn{r = 0, 1, 2}) for a normal density, 0.72,
-#' 0.62, 0.54 for a \eqn{t_5}, 0.47, 0.40, 0.36 for an equal mixture of
-#' \eqn{N(\pm 1, 0.5^2)}{N(+-1, 0.5^2)} and 0.19, 0.15, 0.12 for the claw
-#' density, all above the default `lower`. Only very skewed or spiky
-#' densities fall below it (a lognormal: 0.096, 0.048, 0.024); they are met
-#' with the end-of-interval warning and a smaller `lower`. The lower end is
-#' not set lower by default because data rounded to a few digits carry tied
-#' observations, and ties drive cross-validation criteria to
-#' \eqn{-\infty}{-Inf} as \eqn{h \to 0}{h -> 0}, faster for higher orders:
-#' for `faithful$eruptions` (146 ties) the UCV criterion falls below its
-#' genuine minimum (at 0.24, 0.19 and 0.17 times \eqn{h_{OS}}{h_OS} for
-#' \eqn{r = 0, 1, 2}) once \eqn{h} is under 0.017, 0.061 and 0.068 times
-#' \eqn{h_{OS}}{h_OS}.
+#' is 0.93, 0.83, 0.75 (for \eqn{r = 0, 1, 2}) for a normal density, 0.47,
+#' 0.40, 0.36 for an equal mixture of \eqn{N(\pm 1, 0.5^2)}{N(+-1, 0.5^2)},
+#' 0.19, 0.15, 0.12 for the claw density and 0.096, 0.048, 0.024 for a
+#' lognormal: all above the default `lower`. A narrow component of a
+#' mixture needs a small bandwidth too: for a sample of 20000 from
+#' \eqn{0.7 N(0, 1) + 0.3 N(3, 0.5^2)}{0.7 N(0, 1) + 0.3 N(3, 0.5^2)} the
+#' UCV minimum for \eqn{r = 2} lies near \eqn{0.095 h_{OS}}{0.095 h_OS}.
 #'
 #' \strong{Kernels.} The criteria use derivatives of the kernel up to order
-#' \eqn{2r} (UCV, TCV), \eqn{2r + 2} (MCV) or \eqn{2r + 4} (CCV, BCV2); a
-#' polynomial kernel gives 0 beyond its degree, so for \eqn{r > 0} a smooth
-#' kernel (the Gaussian, or a power kernel of high enough \eqn{t}) is the safe
-#' choice. The library computes the logistic kernel's derivatives up to
+#' \eqn{2r} (UCV, TCV), \eqn{2r + 2} (MCV), \eqn{2r + 4} (CCV, BCV2) or
+#' \eqn{r + 2} (BCV1, through the self-convolution). A kernel whose
+#' derivative of that order is not a bounded function (the next lower one
+#' jumps, so this one has point masses that the sums would drop) is
+#' refused with an error naming the kernels that would do: the uniform
+#' kernel has bounded derivatives up to order 0, the triangular,
+#' Epanechnikov and cosine kernels up to 1, the biweight up to 2, the
+#' triweight and tricube up to 3, \eqn{(1 - |x|^s)^t}{(1 - |x|^s)^t} up to
+#' \eqn{\lfloor t\rfloor}{floor(t)} (and \eqn{\lfloor s\rfloor}{floor(s)}
+#' unless \eqn{s} is even), the Gaussian, logistic and Silverman kernels to
+#' every order.
+#' The library computes the logistic kernel's derivatives up to
 #' order 20 and the power family's up to order 16 (a power kernel that is a
 #' polynomial of degree at most 16 is exact at every order); an order whose
 #' criterion needs more is refused with an error that names the highest
@@ -216,10 +281,13 @@ pairs_for_progress <- 1e8
 #'   `"mcv"`, `"tcv"`, `"scv"` (case is ignored).
 #' @inheritParams kernel_eval
 #' @param lower,upper Ends of the search interval, positive with
-#'   `lower < upper`. Defaults (see Details): `lower` is a tenth of
+#'   `lower < upper`. Defaults (see Details): `lower` is a fiftieth of
 #'   [bw_oversmooth()], `upper` twice it for `"ucv"`, `"tcv"` and `"scv"`
 #'   and once it for the other criteria.
-#' @param n.grid Number of grid bandwidths (at least 3).
+#' @param grid.density Number of grid bandwidths per factor of 10 of
+#'   \eqn{h} (default 20).
+#' @param n.grid Number of grid bandwidths in all (at least 3); if given, it
+#'   replaces `grid.density`.
 #' @param tol Tolerance of the refinement on \eqn{\log h}{log h}, that is a
 #'   relative tolerance on \eqn{h}.
 #' @param na.rm Logical: drop missing values of `x`? If `FALSE`, missing
@@ -236,30 +304,42 @@ pairs_for_progress <- 1e8
 #'   fast method (for now all but the Gaussian) use the exact loop.
 #' @param sum.tol Relative tolerance of a fast sum (see `algorithm`), in
 #'   \eqn{(0, 1)}{(0, 1)}.
-#' @return An object of class `"lumora_bw"`, a list with
-#'   \item{bw}{the selected bandwidth;}
-#'   \item{value}{the criterion at `bw`;}
+#' @return The bandwidth: a single number, of class `"lumora_bw"`, on the
+#'   kernel's own scale (for the kernels supported on \eqn{[-1, 1]}, the
+#'   half-width of the support). It is used wherever a number is expected
+#'   (arithmetic, comparisons, `density(x, bw = h)`, other packages):
+#'   arithmetic and mathematical functions give plain numbers, `c(h, 1)` has
+#'   length 2, and `format()` and `summary()` give one line. Its attributes
+#'   hold the rest:
+#'   \item{value}{the criterion at the bandwidth;}
 #'   \item{curve}{a data frame of the grid bandwidths `h` and the criterion
 #'     values `value`;}
+#'   \item{minima}{a data frame of the local minima of the grid, `h` and
+#'     `value` (refined where `refined` is `TRUE`), in order of `h`;}
+#'   \item{ties}{the number of tied pairs, and `falls`: whether they make
+#'     the criterion fall without bound as \eqn{h \to 0}{h -> 0};}
 #'   \item{method, kernel, deriv.order, n, lower, upper}{the settings and
 #'     the number of observations used;}
 #'   \item{call, data.name}{the call and the deparsed name of `x`.}
-#'   `as.numeric()` (or `$bw`) gives the plain bandwidth, to be passed
-#'   wherever a number is expected; [ddensity()] takes the object itself.
-#'   `print()` and `plot()` methods show the result and the criterion curve.
-#' @seealso [cv_curve()] for a criterion over a grid of your own,
-#'   [ddensity()] for the estimate.
+#'   Read them with [attr()], for example `attr(h, "curve")`. `as.numeric()`
+#'   gives the plain number. `print()` and `plot()` methods show the result
+#'   and the criterion curve.
+#' @seealso [cv_curve()] for a criterion over a grid of your own, [bw_pi()]
+#'   and [bw_ns()] for the plug-in and normal-scale bandwidths,
+#'   [bw_compare()] for all of them, [ddensity()] for the estimate.
 #' @examples
 #' x <- faithful$eruptions
 #' h0 <- bw_cv(x, "ucv", threads = 2)
 #' h0
+#' density(x, bw = h0)  # the Gaussian kernel: the same scale as density()
 #' h1 <- bw_cv(x, "ucv", deriv.order = 1, threads = 2)
 #' plot(h1)
-#' as.numeric(h1)
-#' bw_cv(x, "scv", deriv.order = 1, threads = 2)$bw
+#' attr(h1, "minima")
+#' bw_cv(x, "scv", deriv.order = 1, threads = 2) * 1.1
 #' @export
 bw_cv <- function(x, method = c("ucv", "bcv1", "bcv2", "ccv", "mcv", "tcv", "scv"),
-                  deriv.order = 0, kernel = "gaussian", lower, upper, n.grid = 20,
+                  deriv.order = 0, kernel = "gaussian", lower, upper,
+                  grid.density = default_grid_density, n.grid = NULL,
                   tol = 1e-5, na.rm = FALSE, threads = getOption("lumora.threads", 0L),
                   progress = interactive(), algorithm = c("auto", "exact", "fast"),
                   sum.tol = 1e-12) {
@@ -269,25 +349,36 @@ bw_cv <- function(x, method = c("ucv", "bcv1", "bcv2", "ccv", "mcv", "tcv", "scv
   r <- check_order(deriv.order)
   kernel <- check_kernel(kernel)
   check_scv_kernel(method, kernel)
-  n.grid <- check_count(n.grid, "n.grid", 3L)
+  grid.density <- check_positive(grid.density, "grid.density")
+  if (!is.null(n.grid)) n.grid <- check_count(n.grid, "n.grid", 3L)
   tol <- check_positive(tol, "tol")
   threads <- check_threads(threads)
   progress <- check_flag(progress, "progress")
   algorithm <- check_algorithm(algorithm)
   sum.tol <- check_sum_tol(sum.tol)
   x <- check_sample(x, na.rm)
-  check_order_supported(kernel, r, method)
-  check_order_for_kernel(kernel, r)
+  check_criterion_kernel(method, kernel, r)
   check_scv_sample(method, x)
   if (missing(lower) || missing(upper))
     h_os <- oversmoothing_bandwidth(x, r, kernel, hint = " to set the interval; give 'lower' and 'upper'")
   upper <- if (missing(upper)) upper_factor[[method]] * h_os else check_positive(upper, "upper")
-  lower <- if (missing(lower)) h_os / 10 else check_positive(lower, "lower")
+  lower <- if (missing(lower)) h_os * lower_fraction else check_positive(lower, "lower")
   if (!(lower < upper))
     stop_arg(sprintf("'lower' (%g) must be less than 'upper' (%g)", lower, upper))
   check_bandwidth_power(lower, r, "lower")
+  if (is.null(n.grid))
+    n.grid <- max(3L, as.integer(ceiling(grid.density * log10(upper / lower))) + 1L)
   select_bandwidth(x, method, r, kernel, lower, upper, n.grid, tol, threads, progress,
                    call, data.name, algorithm, sum.tol)
+}
+
+# The kernel derivatives that the criterion evaluates must exist as
+# functions, and the estimate's derivative must not vanish.
+check_criterion_kernel <- function(method, kernel, r) {
+  check_order_supported(kernel, r, method)
+  check_kernel_smoothness(kernel, method_kernel_order(method, r), r,
+                          sprintf("the %s criterion", toupper(method)))
+  check_order_for_kernel(kernel, r)
 }
 
 select_bandwidth <- function(x, method, r, kernel, lower, upper, n.grid, tol, threads,
@@ -297,43 +388,229 @@ select_bandwidth <- function(x, method, r, kernel, lower, upper, n.grid, tol, th
   evaluate <- function(h, progress = FALSE)
     criterion_values(method, h, kernel, r, x_sums, threads, progress,
                      algorithm = algorithm, sum.tol = sum.tol)
-  found <- grid_search(evaluate, lower, upper, n.grid, tol, progress)
+  ties <- tie_limit(evaluate, x)
+  found <- grid_search(evaluate, lower, upper, n.grid, tol, progress,
+                       breaks = criterion_breaks(method, kernel, r, x), falls = ties$falls)
   if (is.na(found$value))
     stop_arg(sprintf("the %s criterion is not a number anywhere on the grid", toupper(method)))
+  if (ties$falls)
+    warning(sprintf(paste0(
+      "'x' has %.0f tied pairs, which make the %s criterion fall without bound as h -> 0; %s"),
+      ties$pairs, toupper(method),
+      if (is.na(found$cut)) "the fall lies below the interval, and the minimum inside it is returned"
+      else sprintf("the fall is cut off at h = %.4g, and the lowest minimum above it is returned",
+                   found$cut)), call. = FALSE)
   if (!is.na(found$end))
     warning(sprintf(paste0("the minimum of the %s criterion occurred at the %s end of the ",
                            "interval [%.4g, %.4g]; consider a wider interval ('lower', 'upper')"),
                     toupper(method), found$end, lower, upper), call. = FALSE)
-  structure(list(bw = found$bw, value = found$value, curve = found$curve,
-                 method = method, kernel = kernel, deriv.order = r, n = length(x),
-                 lower = lower, upper = upper, call = call, data.name = data.name),
-            class = "lumora_bw")
+  new_bw(found$bw, method = method, kernel = kernel, deriv.order = r, n = length(x),
+         call = call, data.name = data.name, value = found$value, curve = found$curve,
+         minima = found$minima, lower = lower, upper = upper,
+         ties = ties$pairs, falls = ties$falls)
+}
+
+# Whether tied observations make the criterion fall to -Inf as h -> 0. Far
+# below the smallest non-zero distance every other pair contributes 0 (a
+# compact kernel exactly, the others below the smallest double), so the
+# criterion there is c / h^(2r+1) with c fixed by n and the ties: it falls
+# without bound exactly when it is negative there.
+tie_limit <- function(evaluate, x) {
+  counts <- table(x)
+  pairs <- sum(counts * (counts - 1) / 2)
+  if (pairs == 0) return(list(pairs = 0, falls = FALSE))
+  gaps <- diff(sort(unique(x)))
+  tiny <- if (length(gaps)) min(gaps) / 1000 else 1
+  v <- evaluate(tiny)
+  list(pairs = pairs, falls = !is.na(v) && v < 0)
+}
+
+# Break points of a piecewise-smooth criterion between two bandwidths, or
+# NULL for a smooth criterion. For a kernel on [-1, 1] a term in
+# K^(m)(d/h) or C_m(d/h) changes its formula (and may jump) where h = d or
+# h = d/2; TCV's trimming changes where, on the sample divided by s,
+# h/s = (n d/s)^(-1/(2r)).
+criterion_breaks <- function(method, kernel, r, x) {
+  compact <- is_compact_kernel(kernel)
+  trimmed <- method == "tcv" && r >= 1
+  if (!compact && !trimmed) return(NULL)
+  y <- sort(x)
+  n <- length(y)
+  s <- tcv_scale(x)
+  function(a, b) {
+    parts <- list()
+    if (compact) {
+      half <- pair_distances(y, 2 * a, 2 * b, max_breaks)
+      parts <- list(pair_distances(y, a, b, max_breaks), if (!is.null(half)) half / 2)
+    }
+    if (trimmed) {
+      d <- pair_distances(y, s * (b / s)^(-2 * r) / n, s * (a / s)^(-2 * r) / n, max_breaks)
+      parts <- c(parts, list(if (is.null(d)) NULL else s * (n * d / s)^(-1 / (2 * r))))
+    }
+    if (any(vapply(parts, is.null, TRUE))) return(NULL)
+    points <- sort(unique(unlist(parts)))
+    if (length(points) > max_breaks) NULL else points[points > a & points < b]
+  }
+}
+
+# The distances y_j - y_i (i < j, y sorted) within [lo, hi], or NULL if
+# there are more than `most`.
+pair_distances <- function(y, lo, hi, most) {
+  if (!(lo <= hi) || !is.finite(lo)) return(numeric(0))
+  first <- findInterval(y + lo, y, left.open = TRUE) + 1L
+  last <- findInterval(y + hi, y)
+  first <- pmax(first, seq_along(y) + 1L)
+  count <- pmax(0L, last - first + 1L)
+  if (sum(count) > most) return(NULL)
+  some <- count > 0
+  if (!any(some)) return(numeric(0))
+  i <- rep(which(some), count[some])
+  j <- sequence(count[some], from = first[some])
+  y[j] - y[i]
 }
 
 # Global minimum of evaluate() over n.grid log-spaced bandwidths from lower
-# to upper, refined by optimize() on log h between the neighbours of the best
-# grid point. `end` names the end of the interval where the grid minimum lies.
-grid_search <- function(evaluate, lower, upper, n.grid, tol, progress = FALSE) {
+# to upper: every local minimum of the grid (the `max_refined` lowest) is
+# refined, a piecewise criterion at its break points (see refine_bracket()).
+# With `falls` (ties drive the criterion to -Inf as h -> 0) a fall that
+# shows at the bottom of the grid is cut off at the first local maximum.
+# `end` names the end of the interval where the refined minimum lies.
+grid_search <- function(evaluate, lower, upper, n.grid, tol, progress = FALSE,
+                        breaks = NULL, falls = FALSE) {
   grid <- exp(seq(log(lower), log(upper), length.out = n.grid))
   grid[c(1L, n.grid)] <- c(lower, upper)
   values <- evaluate(grid, progress = progress)
   curve <- data.frame(h = grid, value = values)
-  if (all(is.na(values))) return(list(bw = NA_real_, value = NA_real_, curve = curve, end = NA))
-  best <- which.min(values)
-  end <- if (best == 1L) "lower" else if (best == n.grid) "upper" else NA_character_
-  bracket <- grid[c(max(1L, best - 1L), min(n.grid, best + 1L))]
+  none <- list(bw = NA_real_, value = NA_real_, curve = curve, end = NA_character_,
+               cut = NA_real_, minima = data.frame(h = numeric(0), value = numeric(0), refined = logical(0)))
+  if (all(is.na(values))) return(none)
+  v <- ifelse(is.na(values), Inf, values)
+  m <- n.grid
+  first <- 1L
+  cut <- NA_real_
+  if (falls && v[1] < v[2]) {
+    peaks <- which(v[-c(1, m)] >= v[-c(m - 1, m)] & v[-c(1, m)] >= v[-c(1, 2)]) + 1L
+    if (length(peaks)) {
+      first <- peaks[1]
+      cut <- grid[first]
+    }
+  }
+  k <- first:m
+  is_min <- is.finite(v[k]) & (k == first | v[k] <= v[pmax(k - 1L, 1L)]) &
+    (k == m | v[k] <= v[pmin(k + 1L, m)])
+  if (first > 1L) is_min[1] <- FALSE
+  at <- k[is_min]
+  if (!length(at)) return(none)
+  minima <- data.frame(h = grid[at], value = v[at], refined = FALSE)
+  chosen <- order(v[at])[seq_len(min(length(at), max_refined))]
+  for (i in chosen) {
+    j <- at[i]
+    got <- refine_bracket(evaluate, grid[max(first, j - 1L)], grid[min(m, j + 1L)], tol, breaks)
+    if (got$value <= minima$value[i]) minima[i, c("h", "value")] <- c(got$h, got$value)
+    minima$refined[i] <- TRUE
+  }
+  best <- which.min(minima$value)
+  bw <- minima$h[best]
+  end <- if (bw <= lower * exp(3 * tol) && first == 1L) "lower"
+         else if (bw >= upper * exp(-3 * tol)) "upper" else NA_character_
+  list(bw = bw, value = minima$value[best], curve = curve, end = end, cut = cut,
+       minima = minima)
+}
+
+# Lowest value of evaluate() on [a, b]: optimize() on log h; for a piecewise
+# criterion (`breaks` given) also both sides of every break point in (a, b),
+# or a local grid when there are too many, and then optimize() within the
+# piece around the best of these.
+refine_bracket <- function(evaluate, a, b, tol, breaks) {
   objective <- function(log_h) {
     v <- evaluate(exp(log_h))
     if (is.na(v)) Inf else v
   }
-  refined <- stats::optimize(objective, log(bracket), tol = tol)
-  if (refined$objective < values[best])
-    return(list(bw = exp(refined$minimum), value = refined$objective, curve = curve, end = end))
-  list(bw = grid[best], value = values[best], curve = curve, end = end)
+  found <- stats::optimize(objective, log(c(a, b)), tol = tol)
+  h <- exp(found$minimum)
+  value <- found$objective
+  if (is.null(breaks)) return(list(h = h, value = value))
+  points <- breaks(a, b)
+  knots <- if (is.null(points)) exp(seq(log(a), log(b), length.out = local_scan)) else c(a, points, b)
+  probe <- if (is.null(points)) knots else sort(c(a, b, points * (1 - 1e-10), points * (1 + 1e-10)))
+  probe <- probe[probe >= a & probe <= b]
+  pv <- evaluate(probe)
+  pv[is.na(pv)] <- Inf
+  j <- which.min(pv)
+  if (pv[j] < value) {
+    h <- probe[j]
+    value <- pv[j]
+  }
+  p <- findInterval(h, knots, rightmost.closed = TRUE)
+  sides <- unique(c(max(1L, p - 1L), p, min(length(knots) - 1L, p + 1L)))
+  for (q in sides[sides >= 1L & sides < length(knots)]) {
+    piece <- stats::optimize(objective, log(knots[c(q, q + 1L)]), tol = tol)
+    if (piece$objective < value) {
+      h <- exp(piece$minimum)
+      value <- piece$objective
+    }
+  }
+  list(h = h, value = value)
+}
+
+# ---- The bandwidth object --------------------------------------------------------
+
+# A bandwidth: a number of class "lumora_bw" with its settings as attributes.
+new_bw <- function(h, method, kernel, deriv.order, n, call, data.name, ...) {
+  structure(as.double(h), method = method, kernel = kernel, deriv.order = deriv.order,
+            n = n, ..., call = call, data.name = data.name, class = "lumora_bw")
+}
+
+bw_number <- function(x) {
+  attributes(x) <- NULL
+  x
 }
 
 #' @export
-as.double.lumora_bw <- function(x, ...) x$bw
+as.double.lumora_bw <- function(x, ...) bw_number(x)
+
+# Arithmetic, comparisons and mathematical functions see the plain number.
+#' @export
+Ops.lumora_bw <- function(e1, e2) {
+  if (inherits(e1, "lumora_bw")) e1 <- bw_number(e1)
+  if (!missing(e2) && inherits(e2, "lumora_bw")) e2 <- bw_number(e2)
+  if (missing(e2)) get(.Generic)(e1) else get(.Generic)(e1, e2)
+}
+
+#' @export
+Math.lumora_bw <- function(x, ...) get(.Generic)(bw_number(x), ...)
+
+#' @export
+Summary.lumora_bw <- function(..., na.rm = FALSE) {
+  args <- lapply(list(...), function(a) if (inherits(a, "lumora_bw")) bw_number(a) else a)
+  do.call(.Generic, c(args, na.rm = na.rm))
+}
+
+#' @export
+`[.lumora_bw` <- function(x, ...) bw_number(x)[...]
+
+bw_label <- function(x) {
+  a <- attributes(x)
+  sprintf("%s, kernel \"%s\", %s, n = %d", method_label(a$method), a$kernel,
+          if (a$deriv.order == 0) "density" else sprintf("derivative %d", a$deriv.order), a$n)
+}
+
+method_label <- function(method)
+  switch(method, ns = "normal scale", pi = "plug-in", os = "oversmoothing", toupper(method))
+
+#' @export
+format.lumora_bw <- function(x, digits = getOption("digits") - 3L, ...)
+  sprintf("%s (%s)", format(bw_number(x), digits = digits, ...), bw_label(x))
+
+#' @export
+summary.lumora_bw <- function(object, ...)
+  structure(format(object, ...), class = "summary_lumora_bw")
+
+#' @export
+print.summary_lumora_bw <- function(x, ...) {
+  cat(x, "\n", sep = "")
+  invisible(x)
+}
 
 order_phrase <- function(r) {
   switch(as.character(r), "0" = "the density",
@@ -342,26 +619,59 @@ order_phrase <- function(r) {
          sprintf("the derivative of order %d of the density", r))
 }
 
+# Local minima with values within a tenth of the way from the global minimum
+# to the median of the curve, other than the global one.
+comparable_minima <- function(x) {
+  minima <- attr(x, "minima")
+  curve <- attr(x, "curve")
+  if (is.null(minima) || nrow(minima) < 2L) return(minima[0, , drop = FALSE])
+  best <- attr(x, "value")
+  span <- stats::median(curve$value, na.rm = TRUE) - best
+  near <- minima$value - best <= 0.1 * span & abs(minima$h - bw_number(x)) > 1e-8 * bw_number(x)
+  minima[near, , drop = FALSE]
+}
+
 #' @export
 print.lumora_bw <- function(x, digits = getOption("digits") - 3L, ...) {
-  cat(sprintf("\n%s bandwidth for %s\n\n", toupper(x$method), order_phrase(x$deriv.order)))
-  cat(sprintf("data: %s (%d obs.);  kernel: \"%s\"\n", x$data.name, x$n, x$kernel))
-  cat(sprintf("bw = %s;  criterion = %s\n", format(x$bw, digits = digits),
-              format(x$value, digits = digits)))
-  cat(sprintf("searched: %d log-spaced bandwidths in [%s, %s], refined by optimize()\n\n",
-              nrow(x$curve), format(x$lower, digits = digits), format(x$upper, digits = digits)))
+  a <- attributes(x)
+  cat(sprintf("\n%s bandwidth for %s\n\n", method_label(a$method), order_phrase(a$deriv.order)))
+  cat(sprintf("data: %s (%d obs.);  kernel: \"%s\"\n", a$data.name, a$n, a$kernel))
+  h <- format(bw_number(x), digits = digits)
+  if (!is.null(a$curve)) {
+    cat(sprintf("bw = %s;  criterion = %s\n", h, format(a$value, digits = digits)))
+    cat(sprintf("searched: %d log-spaced bandwidths in [%s, %s]; %d local minima, refined\n",
+                nrow(a$curve), format(a$lower, digits = digits), format(a$upper, digits = digits),
+                nrow(a$minima)))
+    near <- comparable_minima(x)
+    if (nrow(near))
+      cat(sprintf("note: %d other local minima are comparable: h = %s (criterion %s)\n",
+                  nrow(near), paste(format(near$h, digits = digits), collapse = ", "),
+                  paste(format(near$value, digits = digits), collapse = ", ")))
+    if (isTRUE(a$falls))
+      cat(sprintf("note: %.0f tied pairs make the criterion fall without bound as h -> 0\n", a$ties))
+  } else {
+    cat(sprintf("bw = %s", h))
+    if (!is.null(a$scale)) cat(sprintf(";  scale = %s", format(a$scale, digits = digits)))
+    if (identical(a$method, "pi")) cat(sprintf(";  %d stages", a$nstage))
+    cat("\n")
+  }
+  cat("\n")
   invisible(x)
 }
 
 #' @export
 plot.lumora_bw <- function(x, main = NULL, xlab = "bandwidth h", ylab = NULL, log = "x",
                            col.min = "red", ...) {
+  a <- attributes(x)
+  if (is.null(a$curve))
+    stop_arg("a ", method_label(a$method), " bandwidth has no criterion curve to plot")
   if (is.null(main))
-    main <- sprintf("%s for %s", toupper(x$method), order_phrase(x$deriv.order))
-  if (is.null(ylab)) ylab <- sprintf("%s(h)", toupper(x$method))
-  plot_criterion(x$curve$h, x$curve$value, main = main, xlab = xlab, ylab = ylab, log = log, ...)
-  graphics::points(x$bw, x$value, pch = 19, col = col.min)
-  graphics::abline(v = x$bw, lty = 3, col = col.min)
+    main <- sprintf("%s for %s", toupper(a$method), order_phrase(a$deriv.order))
+  if (is.null(ylab)) ylab <- sprintf("%s(h)", toupper(a$method))
+  plot_criterion(a$curve$h, a$curve$value, main = main, xlab = xlab, ylab = ylab, log = log, ...)
+  graphics::points(a$minima$h, a$minima$value, pch = 1, col = col.min)
+  graphics::points(bw_number(x), a$value, pch = 19, col = col.min)
+  graphics::abline(v = bw_number(x), lty = 3, col = col.min)
   invisible(x)
 }
 
@@ -389,12 +699,15 @@ plot_criterion <- function(h, value, main, xlab, ylab, log, type = "l", ...) {
 #'   the criterion values `value` (in the order of `h`), `method`, `kernel`,
 #'   `deriv.order`, `n`, `call` and `data.name`, with `print()` and `plot()`
 #'   methods; the plot marks the smallest value.
-#' @details The values are exactly those that [bw_cv()] minimises; with
-#'   `algorithm = "exact"` each costs an exact sum over all pairs of
-#'   observations, with `"auto"` or `"fast"` the Gaussian kernel's sums come
-#'   from a fast Gauss transform within `sum.tol` (see [bw_cv()]). Long grids
-#'   on large samples are evaluated a few bandwidths at a time
-#'   (interruptible, with a progress bar in interactive use).
+#' @details The values are exactly those that [bw_cv()] minimises (TCV on
+#'   the sample divided by its standard deviation, converted back, so that it
+#'   does not depend on the data's units); with `algorithm = "exact"` each
+#'   costs an exact sum over all pairs of observations, with `"auto"` or
+#'   `"fast"` the sums may come from a fast algorithm within `sum.tol` (see
+#'   [bw_cv()]). A kernel whose derivative needed by the criterion is not a
+#'   function is refused (see [bw_cv()]). Long grids on large samples are
+#'   evaluated a few bandwidths at a time (with a progress bar in interactive
+#'   use).
 #' @examples
 #' x <- faithful$eruptions
 #' cv <- cv_curve(x, h = seq(0.05, 0.5, by = 0.01), method = "ucv", threads = 2)
@@ -412,12 +725,12 @@ cv_curve <- function(x, h, method = "ucv", deriv.order = 0, kernel = "gaussian",
   r <- check_order(deriv.order)
   kernel <- check_kernel(kernel)
   check_scv_kernel(method, kernel)
-  check_order_supported(kernel, r, method)
   threads <- check_threads(threads)
   progress <- check_flag(progress, "progress")
   algorithm <- check_algorithm(algorithm)
   sum.tol <- check_sum_tol(sum.tol)
   x <- check_sample(x, na.rm)
+  check_criterion_kernel(method, kernel, r)
   check_scv_sample(method, x)
   check_bandwidth_power(h, r, "h")
   x_sums <- if (algorithm == "exact") x else sort(x, method = "radix")

@@ -276,3 +276,34 @@ check_sum_tol <- function(sum.tol) {
   if (sum.tol >= 1) stop_arg("'sum.tol' must be less than 1")
   sum.tol
 }
+
+# ---- Smoothness of the kernels ------------------------------------------------
+# The highest order m for which K^(m) is a bounded function: K^(m-1) is then
+# continuous, so K^(m) has jumps at worst and no point masses (which the
+# formulas would drop). A kernel (1 - |x|^s)^t on [-1, 1] has a zero of order
+# t at the ends, so K^(t) is the last bounded derivative there (for a whole
+# t; floor(t) otherwise); |x|^s is smooth at 0 for an even whole s and has a
+# bounded derivative of order floor(s) at most otherwise.
+kernel_smoothness <- c(gaussian = Inf, logistic = Inf, silverman = Inf, uniform = 0,
+                       triangular = 1, epanechnikov = 1, optcosine = 1, biweight = 2,
+                       triweight = 3, tricube = 3)
+
+highest_sound_order <- function(kernel) {
+  if (kernel %in% names(kernel_smoothness)) return(kernel_smoothness[[kernel]])
+  st <- as.numeric(strsplit(sub("^pow\\((.*)\\)$", "\\1", kernel), ",")[[1]])
+  at_zero <- if (st[1] %% 2 == 0) Inf else floor(st[1])
+  min(floor(st[2]), at_zero)
+}
+
+# Refuses a kernel whose derivative of order `needed` is not a function.
+check_kernel_smoothness <- function(kernel, needed, r, what) {
+  top <- highest_sound_order(kernel)
+  if (needed <= top) return(invisible(kernel))
+  smooth_first <- kernel_smoothness[order(-kernel_smoothness)]
+  fit <- names(smooth_first)[smooth_first >= needed]
+  stop_arg(sprintf(paste0(
+    "kernel \"%s\" has bounded derivatives only up to order %d (the next one has point ",
+    "masses or is unbounded), and %s for deriv.order = %d uses its derivative of order %d; ",
+    "kernels that would do: %s, or \"pow(2,t)\" with t >= %d"),
+    kernel, top, what, r, needed, paste0("\"", fit, "\"", collapse = ", "), needed))
+}

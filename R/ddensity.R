@@ -13,6 +13,22 @@
 #' sample. The object keeps the sample, so that `predict()` gives the exact
 #' estimate at any new points.
 #'
+#' \strong{Default bandwidth.} The default is the two-stage plug-in
+#' bandwidth of [bw_pi()] for the order and kernel at hand. A bandwidth good
+#' for \eqn{f} is too small for \eqn{f^{(r)}}: the optimal bandwidth grows
+#' with \eqn{r} (its rate is \eqn{n^{-1/(2r+5)}}), so it must be selected
+#' for the derivative. Among the selectors for derivatives, cross-validation
+#' is unbiased but highly variable (relative error of order
+#' \eqn{n^{-1/10}}{n^(-1/10)} whatever \eqn{r}, with criteria that often
+#' have several local minima), and the normal-scale rule is stable but
+#' oversmooths any density far from normal; the plug-in rule estimates the
+#' unknown roughness \eqn{R(f^{(r+2)})} from the data with pilot
+#' bandwidths chosen for that functional, and so combines a small variance
+#' with an adaptation to the density. This is the usual choice for
+#' derivatives in the kernel smoothing literature (Wand and Jones, 1995,
+#' ch. 3; Chacon and Duong, 2018, ch. 5). [bw_compare()] shows all selectors
+#' on a sample.
+#'
 #' @section Bandwidth scale:
 #' A bandwidth \eqn{h} here scales the kernel as [kernel_eval()] defines it:
 #' the estimate uses \eqn{K(u/h)/h}, so for a kernel supported on
@@ -23,10 +39,14 @@
 #' Gaussian): [bw_to_density()] and [bw_from_density()] convert.
 #' @param x Numeric vector of observations.
 #' @param deriv.order Order \eqn{r \ge 0} of the derivative (0: the density).
-#' @param bw The bandwidth: a positive number; a criterion name for
-#'   [bw_cv()] (`"ucv"`, `"bcv1"`, `"bcv2"`, `"ccv"`, `"mcv"`, `"tcv"`,
-#'   `"scv"`), which selects it for this `deriv.order` and `kernel`; or an
-#'   object returned by [bw_cv()].
+#' @param bw The bandwidth, on the kernel's own scale (for the kernels
+#'   supported on \eqn{[-1, 1]}, the half-width of the support): a positive
+#'   number; a bandwidth object from [bw_pi()], [bw_ns()] or [bw_cv()]; or
+#'   the name of a selector, which selects it for this `deriv.order` and
+#'   `kernel`: `"pi"` (plug-in, [bw_pi()], the default), `"ns"` (normal
+#'   scale, [bw_ns()]), `"os"` (oversmoothing, [bw_oversmooth()]) or a
+#'   criterion of [bw_cv()] (`"ucv"`, `"bcv1"`, `"bcv2"`, `"ccv"`, `"mcv"`,
+#'   `"tcv"`, `"scv"`).
 #' @inheritParams kernel_eval
 #' @param n Number of grid points.
 #' @param from,to Ends of the grid; by default `cut` bandwidths beyond the
@@ -43,8 +63,8 @@
 #'   point that cannot be certified is summed exactly); `"auto"` (the
 #'   default) the fast method where it applies and is cheaper. See [bw_cv()].
 #'   `predict()` always sums exactly.
-#' @param ... Further arguments for [bw_cv()] (such as `lower`, `upper`,
-#'   `n.grid`) when `bw` is a criterion name.
+#' @param ... Further arguments for the selector when `bw` is a name (such
+#'   as `nstage` for [bw_pi()], `lower`, `upper`, `n.grid` for [bw_cv()]).
 #' @return An object of class `"lumora_ddensity"`, a list with
 #'   \item{x}{the grid points;}
 #'   \item{y}{the estimate \eqn{\hat f^{(r)}} at `x`;}
@@ -52,14 +72,19 @@
 #'   \item{n}{the number of observations used;}
 #'   \item{call, data.name}{the call and the deparsed name of `x`;}
 #'   \item{deriv.order, kernel}{the order and the kernel;}
-#'   \item{bw.method}{the criterion that chose `bw`, or `NA` for a number;}
-#'   \item{selection}{the [bw_cv()] object when a criterion chose `bw`, else `NULL`;}
+#'   \item{bw.method}{the selector that chose `bw`, or `NA` for a number;}
+#'   \item{selection}{the bandwidth object when a selector chose `bw`, else `NULL`;}
 #'   \item{sample}{the observations used, for `predict()`.}
 #'   It has `print()`, `plot()`, `lines()` and `predict()` methods.
-#' @seealso [bw_cv()], [stats::density()].
+#' @references Wand, M. P. and Jones, M. C. (1995). \emph{Kernel Smoothing}.
+#'   Chapman and Hall.
+#'
+#'   Chacon, J. E. and Duong, T. (2018). \emph{Multivariate Kernel Smoothing
+#'   and Its Applications}. CRC Press.
+#' @seealso [bw_pi()], [bw_cv()], [bw_compare()], [stats::density()].
 #' @examples
 #' x <- faithful$eruptions
-#' f1 <- ddensity(x, deriv.order = 1, bw = "ucv", threads = 2)
+#' f1 <- ddensity(x, deriv.order = 1, threads = 2)  # plug-in bandwidth
 #' f1
 #' plot(f1)
 #' # the estimated slope at the two modes is close to 0
@@ -67,7 +92,7 @@
 #' f0 <- ddensity(x, bw = 0.1, kernel = "epanechnikov", threads = 2)
 #' plot(f0)
 #' @export
-ddensity <- function(x, deriv.order = 0, bw = "ucv", kernel = "gaussian", n = 512, from, to,
+ddensity <- function(x, deriv.order = 0, bw = "pi", kernel = "gaussian", n = 512, from, to,
                      cut = 3, na.rm = FALSE, threads = getOption("lumora.threads", 0L),
                      algorithm = c("auto", "exact", "fast"), sum.tol = 1e-12, ...) {
   call <- match.call()
@@ -82,26 +107,24 @@ ddensity <- function(x, deriv.order = 0, bw = "ucv", kernel = "gaussian", n = 51
   sum.tol <- check_sum_tol(sum.tol)
   x <- check_sample(x, na.rm)
   check_order_supported(kernel, r)
+  check_kernel_smoothness(kernel, r, r, "the estimate")
   check_order_for_kernel(kernel, r)
 
   selection <- NULL
   if (is.character(bw)) {
-    method <- check_bw_method(bw)
-    check_scv_kernel(method, kernel)
-    selection <- bw_cv(x, method, deriv.order = r, kernel = kernel, threads = threads,
-                       progress = interactive(), algorithm = algorithm, sum.tol = sum.tol, ...)
-    selection$data.name <- data.name
+    selection <- select_by_name(check_bw_method(bw), x, r, kernel, threads, algorithm, sum.tol, ...)
+    attr(selection, "data.name") <- data.name
   } else {
     no_extra_args(...)
     if (inherits(bw, "lumora_bw")) {
-      if (bw$deriv.order != r || bw$kernel != kernel)
+      if (attr(bw, "deriv.order") != r || attr(bw, "kernel") != kernel)
         warning(sprintf(paste0("'bw' was selected for deriv.order = %d and kernel \"%s\"; ",
                                "it is used here for deriv.order = %d and kernel \"%s\""),
-                        bw$deriv.order, bw$kernel, r, kernel), call. = FALSE)
+                        attr(bw, "deriv.order"), attr(bw, "kernel"), r, kernel), call. = FALSE)
       selection <- bw
     }
   }
-  h <- if (is.null(selection)) check_positive(bw, "bw") else selection$bw
+  h <- if (is.null(selection)) check_positive(bw, "bw") else as.double(selection)
   check_estimate_factor(h, r, length(x))
 
   from <- if (missing(from)) default_end(min(x) - cut * h, "from", h, cut) else check_finite(from, "from")
@@ -110,7 +133,7 @@ ddensity <- function(x, deriv.order = 0, bw = "ucv", kernel = "gaussian", n = 51
   y <- estimate_raw(grid, x, h, kernel, r, threads, algorithm, sum.tol)
   structure(list(x = grid, y = y, bw = h, n = length(x), call = call, data.name = data.name,
                  deriv.order = r, kernel = kernel,
-                 bw.method = if (is.null(selection)) NA_character_ else selection$method,
+                 bw.method = if (is.null(selection)) NA_character_ else attr(selection, "method"),
                  selection = selection, sample = x, threads = threads),
             class = "lumora_ddensity")
 }
@@ -145,11 +168,30 @@ even_grid <- function(from, to, n) {
   grid
 }
 
+# Selector names that ddensity() and bw_compare() accept: the criteria of
+# bw_cv(), "pi" (bw_pi()), "ns" (bw_ns()) and "os" (bw_oversmooth()).
+bw_selectors <- c("pi", "ns", "os", cv_methods)
+
 check_bw_method <- function(bw) {
-  if (length(bw) != 1L || is.na(bw) || !(tolower(bw) %in% cv_methods))
-    stop_arg("'bw' must be a positive number, an object from bw_cv(), or one of ",
-             paste0("\"", cv_methods, "\"", collapse = ", "))
+  if (length(bw) != 1L || is.na(bw) || !(tolower(bw) %in% bw_selectors))
+    stop_arg("'bw' must be a positive number, a bandwidth object, or one of ",
+             paste0("\"", bw_selectors, "\"", collapse = ", "))
   tolower(bw)
+}
+
+# The bandwidth of the named selector for this sample, order and kernel;
+# `...` goes to the selector.
+select_by_name <- function(method, x, r, kernel, threads, algorithm = "auto", sum.tol = 1e-12, ...) {
+  switch(method,
+    pi = bw_pi(x, deriv.order = r, kernel = kernel, threads = threads, ...),
+    ns = bw_ns(x, deriv.order = r, kernel = kernel, ...),
+    os = {
+      no_extra_args(...)
+      new_bw(bw_oversmooth(x, deriv.order = r, kernel = kernel), method = "os", kernel = kernel,
+             deriv.order = r, n = length(x), call = NULL, data.name = NULL)
+    },
+    bw_cv(x, method, deriv.order = r, kernel = kernel, threads = threads,
+          progress = interactive(), algorithm = algorithm, sum.tol = sum.tol, ...))
 }
 
 #' @export

@@ -8,6 +8,8 @@
 #' \describe{
 #'   \item{[bw_cv()]}{selects the bandwidth by one of seven cross-validation
 #'     criteria; [cv_curve()] evaluates a criterion on a grid of your own;}
+#'   \item{[bw_pi()], [bw_ns()]}{the plug-in and normal-scale bandwidths for
+#'     the r-th derivative; [bw_compare()] runs every selector on a sample;}
 #'   \item{[ddensity()]}{estimates the density or one of its derivatives;}
 #'   \item{[bw_oversmooth()]}{the oversmoothing bound, the top of the default
 #'     search interval;}

@@ -3,15 +3,15 @@
 \name{bw_cv}
 \alias{bw_cv}
 \title{Bandwidth selection by cross-validation}
-\usage{
-bw_cv(
+\usage{bw_cv(
   x,
   method = c("ucv", "bcv1", "bcv2", "ccv", "mcv", "tcv", "scv"),
   deriv.order = 0,
   kernel = "gaussian",
   lower,
   upper,
-  n.grid = 20,
+  grid.density = default_grid_density,
+  n.grid = NULL,
   tol = 1e-05,
   na.rm = FALSE,
   threads = getOption("lumora.threads", 0L),
@@ -20,13 +20,12 @@ bw_cv(
   sum.tol = 1e-12
 )
 }
-\arguments{
-\item{x}{Numeric vector of observations.}
+\arguments{\item{x}{Numeric vector of observations.}
 
 \item{method}{Criterion: one of \code{"ucv"}, \code{"bcv1"}, \code{"bcv2"}, \code{"ccv"},
-\code{"mcv"}, \code{"tcv"}, \code{"scv"} (case is ignored).}
+  \code{"mcv"}, \code{"tcv"}, \code{"scv"} (case is ignored).}
 
-\item{deriv.order}{Order \eqn{r \ge 0} of the derivative.}
+\item{deriv.order}{Order \eqn{r \ge 0} of the derivative (0: the density).}
 
 \item{kernel}{Kernel name: one of \code{"gaussian"}, \code{"silverman"},
 \code{"epanechnikov"}, \code{"uniform"} (or \code{"rectangular"}), \code{"triangular"},
@@ -36,17 +35,21 @@ kernels there (only the bandwidth scale differs: see \code{\link[=bw_to_density]
 \code{"cosine"} is refused, because density()'s \code{"cosine"} is another kernel.}
 
 \item{lower, upper}{Ends of the search interval, positive with
-\code{lower < upper}. Defaults (see Details): \code{lower} is a tenth of
-\code{\link[=bw_oversmooth]{bw_oversmooth()}}, \code{upper} twice it for \code{"ucv"}, \code{"tcv"} and \code{"scv"}
-and once it for the other criteria.}
+  \code{lower < upper}. Defaults (see Details): \code{lower} is a fiftieth of
+  \code{\link[=bw_oversmooth]{bw_oversmooth()}}, \code{upper} twice it for \code{"ucv"}, \code{"tcv"} and \code{"scv"}
+  and once it for the other criteria.}
 
-\item{n.grid}{Number of grid bandwidths (at least 3).}
+\item{grid.density}{Number of grid bandwidths per factor of 10 of
+  \eqn{h} (default 20).}
+
+\item{n.grid}{Number of grid bandwidths in all (at least 3); if given, it
+  replaces \code{grid.density}.}
 
 \item{tol}{Tolerance of the refinement on \eqn{\log h}{log h}, that is a
-relative tolerance on \eqn{h}.}
+  relative tolerance on \eqn{h}.}
 
 \item{na.rm}{Logical: drop missing values of \code{x}? If \code{FALSE}, missing
-values are an error. Infinite values are left out with a warning.}
+  values are an error. Infinite values are left out with a warning.}
 
 \item{threads}{Number of threads; 0 or less means the default count (the
 environment variable \code{LUMORA_THREADS}, else half the processors).
@@ -67,102 +70,136 @@ fast method (for now all but the Gaussian) use the exact loop.}
 \item{sum.tol}{Relative tolerance of a fast sum (see \code{algorithm}), in
 \eqn{(0, 1)}{(0, 1)}.}
 }
-\value{
-An object of class \code{"lumora_bw"}, a list with
-\item{bw}{the selected bandwidth;}
-\item{value}{the criterion at \code{bw};}
-\item{curve}{a data frame of the grid bandwidths \code{h} and the criterion
-values \code{value};}
-\item{method, kernel, deriv.order, n, lower, upper}{the settings and
-the number of observations used;}
-\item{call, data.name}{the call and the deparsed name of \code{x}.}
-\code{as.numeric()} (or \verb{$bw}) gives the plain bandwidth, to be passed
-wherever a number is expected; \code{\link[=ddensity]{ddensity()}} takes the object itself.
-\code{print()} and \code{plot()} methods show the result and the criterion curve.
+\value{The bandwidth: a single number, of class \code{"lumora_bw"}, on the
+  kernel's own scale (for the kernels supported on \eqn{[-1, 1]}, the
+  half-width of the support). It is used wherever a number is expected
+  (arithmetic, comparisons, \code{density(x, bw = h)}, other packages):
+  arithmetic and mathematical functions give plain numbers, \code{c(h, 1)} has
+  length 2, and \code{format()} and \code{summary()} give one line. Its attributes
+  hold the rest:
+  \item{value}{the criterion at the bandwidth;}
+  \item{curve}{a data frame of the grid bandwidths \code{h} and the criterion
+    values \code{value};}
+  \item{minima}{a data frame of the local minima of the grid, \code{h} and
+    \code{value} (refined where \code{refined} is \code{TRUE}), in order of \code{h};}
+  \item{ties}{the number of tied pairs, and \code{falls}: whether they make
+    the criterion fall without bound as \eqn{h \to 0}{h -> 0};}
+  \item{method, kernel, deriv.order, n, lower, upper}{the settings and
+    the number of observations used;}
+  \item{call, data.name}{the call and the deparsed name of \code{x}.}
+  Read them with \code{\link[=attr]{attr()}}, for example \code{attr(h, "curve")}. \code{as.numeric()}
+  gives the plain number. \code{print()} and \code{plot()} methods show the result
+  and the criterion curve.
 }
-\description{
-Chooses the bandwidth of a kernel estimate of the \code{deriv.order}-th
+\description{Chooses the bandwidth of a kernel estimate of the \code{deriv.order}-th
 derivative \eqn{f^{(r)}} of a density by minimising a cross-validation
 criterion over an interval.
 }
-\details{
-The criteria estimate, up to a term that does not depend on \eqn{h}, the
+\details{The criteria estimate, up to a term that does not depend on \eqn{h}, the
 integrated squared error of the estimate of \eqn{f^{(r)}} or its mean:
 \describe{
-\item{\code{"ucv"}}{unbiased (least-squares) cross-validation;}
-\item{\code{"bcv1"}, \code{"bcv2"}}{biased cross-validation, with the roughness of
-\eqn{f^{(r+2)}} estimated through the self-convolution of
-\eqn{K^{(r+2)}} or through \eqn{K^{(2r+4)}};}
-\item{\code{"ccv"}}{complete cross-validation;}
-\item{\code{"mcv"}}{modified cross-validation;}
-\item{\code{"tcv"}}{trimmed cross-validation (pairs closer than
-\eqn{1/(n h^{2r+1})} bandwidths leave out their \eqn{K^{(2r)}} term);}
-\item{\code{"scv"}}{smoothed cross-validation, Gaussian kernel only, with the
-normal-reference pilot bandwidth
-\eqn{g = 0.9266\,\hat\sigma\,n^{-2/13}}{g = 0.9266 s n^(-2/13)}.}
+  \item{\code{"ucv"}}{unbiased (least-squares) cross-validation;}
+  \item{\code{"bcv1"}, \code{"bcv2"}}{biased cross-validation, with the roughness of
+    \eqn{f^{(r+2)}} estimated through the self-convolution of
+    \eqn{K^{(r+2)}} or through \eqn{K^{(2r+4)}};}
+  \item{\code{"ccv"}}{complete cross-validation;}
+  \item{\code{"mcv"}}{modified cross-validation;}
+  \item{\code{"tcv"}}{trimmed cross-validation (pairs closer than
+    \eqn{1/(n h^{2r+1})} bandwidths leave out their \eqn{K^{(2r)}} term);
+    the threshold is taken on the sample divided by its standard
+    deviation, so that the selection does not depend on the data's units;}
+  \item{\code{"scv"}}{smoothed cross-validation, Gaussian kernel only, with the
+    normal-reference pilot bandwidth
+    \eqn{g = 0.9266\,\hat\sigma\,n^{-2/13}}{g = 0.9266 s n^(-2/13)}.}
 }
 Each evaluation is a sum over all \eqn{n(n-1)/2} pairs of observations
-(no binning), spread over \code{threads} threads: exact, or for the Gaussian
-kernel a fast Gauss transform certified to \code{sum.tol} (see \code{algorithm}).
+(no binning), spread over \code{threads} threads: exact, or through a fast
+algorithm certified to \code{sum.tol} (see \code{algorithm}). Every criterion
+is equivariant: the data \eqn{c x} give the bandwidth \eqn{c h}.
+Cross-validation is highly variable for derivatives (its relative error
+shrinks like \eqn{n^{-1/10}}{n^(-1/10)}); \code{\link[=bw_pi]{bw_pi()}} is the usual choice
+there, and \code{\link[=bw_compare]{bw_compare()}} shows every selector on one sample.
 
-\strong{Search.} The criterion is evaluated at \code{n.grid} bandwidths
-spaced evenly on the log scale from \code{lower} to \code{upper}; the best grid point
-is then refined by \code{\link[stats:optimize]{stats::optimize()}} on \eqn{\log h}{log h} between its two
-neighbours. A criterion with several local minima thus yields its global
-minimum on the grid, not whichever local minimum a single optimisation
-happens to reach. With the default 20 points the grid spacing is 17
-percent over the default UCV interval (a factor of 20) and 13 percent over
-the default BCV interval (a factor of 10). If the best grid point is an end of the interval, a
-warning says so (as \code{\link[stats:bandwidth]{stats::bw.ucv()}} does): the criterion may still
+\strong{Search.} The criterion is evaluated on a grid of bandwidths spaced
+evenly on the log scale from \code{lower} to \code{upper}, \code{grid.density} of them
+per factor of 10 (by default 20: a spacing of 12 percent). Every local
+minimum of the grid (the lowest 10 when there are more) is then refined:
+\itemize{
+  \item for the Gaussian, logistic and Silverman kernels (a smooth
+    criterion) by \code{\link[stats:optimize]{stats::optimize()}} on \eqn{\log h}{log h} between the
+    grid neighbours;
+  \item for the kernels supported on \eqn{[-1, 1]} the criterion is only
+    piecewise smooth: a term \eqn{K^{(m)}((x_i - x_j)/h)} changes its
+    formula, and jumps when \eqn{K^{(m)}} is discontinuous at the ends of
+    the support, where \eqn{h} crosses a pair distance (or half of one, for
+    the self-convolution terms); likewise TCV for \eqn{r \ge 1}{r >= 1},
+    whose trimming changes where \eqn{h = (n d_{ij})^{-1/(2r)}}{h = (n d_ij)^(-1/(2r))}.
+    Such a criterion can have hundreds of local minima. The refinement
+    evaluates the criterion on both sides of every break point between
+    the grid neighbours (or, when there are more than 200 of them, on 33
+    log-spaced points there) and then optimises within the best piece, so
+    that it does not stop next to a lower value.
+}
+The result is the lowest value found. The local minima found are kept,
+and \code{print()} mentions those comparable with the global one (within a
+tenth of the way from it to the median of the curve): the user should
+know when the choice among them is close. If the minimum lies at an end
+of the interval (decided from the refined bandwidth, not from the grid), a
+warning says so (as \code{\link[stats:bw.ucv]{stats::bw.ucv()}} does): the criterion may still
 decrease beyond it, and the interval should be widened.
+
+\strong{Ties.} Tied observations (pairs at distance 0) add to most
+criteria a term in \eqn{h^{-(2r+1)}}{h^-(2r+1)} which, once the ties are
+many enough, is negative and drives the criterion to \eqn{-\infty}{-Inf}
+as \eqn{h \to 0}{h -> 0}. The criterion's limit is checked at a bandwidth
+far below the smallest non-zero distance (where the other pairs no
+longer contribute). When it falls without bound, a warning says so with
+the number of tied pairs; if the fall shows on the grid (the criterion
+decreasing to \code{lower}), it is cut off at the first local maximum of the
+grid and the lowest minimum above that is returned. Rounded data (with
+few digits) behave in the same way.
 
 \strong{Default interval.} Both ends come from the oversmoothing
 bandwidth \eqn{h_{OS}}{h_OS} of \code{\link[=bw_oversmooth]{bw_oversmooth()}}, which bounds the
 asymptotically optimal bandwidth from above for every density of the
-sample's variance. \code{lower} is \eqn{h_{OS}/10}{h_OS/10}. \code{upper} depends on
+sample's variance. \code{lower} is \eqn{h_{OS}/50}{h_OS/50}. \code{upper} depends on
 the criterion:
 \itemize{
-\item \code{"ucv"}, \code{"tcv"}, \code{"scv"}: \eqn{2 h_{OS}}{2 h_OS}. These
-criteria rise towards their large-\eqn{h} limit beyond their minimum,
-so widening the interval upwards does not invite a spurious minimum
-there; and their
-minimiser is a noisy estimate (its relative error shrinks like
-\eqn{n^{-1/10}}{n^(-1/10)}) that often exceeds \eqn{h_{OS}}{h_OS} when
-the optimum is close to it. For standard normal samples the UCV
-minimiser for \eqn{r = 0} exceeded \eqn{h_{OS}}{h_OS} in 25 of 40
-samples of size 100 (at most \eqn{1.32 h_{OS}}{1.32 h_OS}) and in 17 of
-40 of size 1000; stopping at \eqn{h_{OS}}{h_OS}, as \code{\link[stats:bandwidth]{stats::bw.ucv()}}
-does, would return the end of the interval instead of the criterion's
-minimiser.
-\item \code{"bcv1"}, \code{"bcv2"}, \code{"ccv"}, \code{"mcv"}: \eqn{h_{OS}}{h_OS}. These
-criteria tend to 0 from above as \eqn{h \to \infty}{h -> Inf} and
-often keep decreasing beyond the oversmoothed bandwidth (always for
-BCV1 with \eqn{r = 1} on normal data), so only a local minimum below
-\eqn{h_{OS}}{h_OS} is meaningful: for \code{faithful$eruptions} the BCV1
-criterion (\eqn{r = 0}) has local minima at 0.35 and 2.8 times
-\eqn{h_{OS}}{h_OS}, and the second is the lower one.
+  \item \code{"ucv"}, \code{"tcv"}, \code{"scv"}: \eqn{2 h_{OS}}{2 h_OS}. These
+    criteria rise towards their large-\eqn{h} limit beyond their minimum,
+    so widening the interval upwards does not invite a spurious minimum
+    there; and their minimiser is a noisy estimate that often exceeds
+    \eqn{h_{OS}}{h_OS} when the optimum is close to it. For standard
+    normal samples the UCV minimiser for \eqn{r = 0} exceeded
+    \eqn{h_{OS}}{h_OS} in 25 of 40 samples of size 100 (at most
+    \eqn{1.32 h_{OS}}{1.32 h_OS}) and in 17 of 40 of size 1000.
+  \item \code{"bcv1"}, \code{"bcv2"}, \code{"ccv"}, \code{"mcv"}: \eqn{h_{OS}}{h_OS}. These
+    criteria tend to 0 from above as \eqn{h \to \infty}{h -> Inf} and
+    often keep decreasing beyond the oversmoothed bandwidth, so only a
+    local minimum below \eqn{h_{OS}}{h_OS} is meaningful.
 }
 The ratio of the optimal bandwidth to \eqn{h_{OS}}{h_OS},
 \eqn{(35 / (243\,R(f^{(r+2)})\,\sigma^{2r+5}))^{1/(2r+5)}}{(35 / (243 R(f^(r+2)) sigma^(2r+5)))^(1/(2r+5))},
-is 0.93, 0.83, 0.75 (for \eqn{r = 0, 1, 2}) for a normal density, 0.72,
-0.62, 0.54 for a \eqn{t_5}, 0.47, 0.40, 0.36 for an equal mixture of
-\eqn{N(\pm 1, 0.5^2)}{N(+-1, 0.5^2)} and 0.19, 0.15, 0.12 for the claw
-density, all above the default \code{lower}. Only very skewed or spiky
-densities fall below it (a lognormal: 0.096, 0.048, 0.024); they are met
-with the end-of-interval warning and a smaller \code{lower}. The lower end is
-not set lower by default because data rounded to a few digits carry tied
-observations, and ties drive cross-validation criteria to
-\eqn{-\infty}{-Inf} as \eqn{h \to 0}{h -> 0}, faster for higher orders:
-for \code{faithful$eruptions} (146 ties) the UCV criterion falls below its
-genuine minimum (at 0.24, 0.19 and 0.17 times \eqn{h_{OS}}{h_OS} for
-\eqn{r = 0, 1, 2}) once \eqn{h} is under 0.017, 0.061 and 0.068 times
-\eqn{h_{OS}}{h_OS}.
+is 0.93, 0.83, 0.75 (for \eqn{r = 0, 1, 2}) for a normal density, 0.47,
+0.40, 0.36 for an equal mixture of \eqn{N(\pm 1, 0.5^2)}{N(+-1, 0.5^2)},
+0.19, 0.15, 0.12 for the claw density and 0.096, 0.048, 0.024 for a
+lognormal: all above the default \code{lower}. A narrow component of a
+mixture needs a small bandwidth too: for a sample of 20000 from
+\eqn{0.7 N(0, 1) + 0.3 N(3, 0.5^2)}{0.7 N(0, 1) + 0.3 N(3, 0.5^2)} the
+UCV minimum for \eqn{r = 2} lies near \eqn{0.095 h_{OS}}{0.095 h_OS}.
 
 \strong{Kernels.} The criteria use derivatives of the kernel up to order
-\eqn{2r} (UCV, TCV), \eqn{2r + 2} (MCV) or \eqn{2r + 4} (CCV, BCV2); a
-polynomial kernel gives 0 beyond its degree, so for \eqn{r > 0} a smooth
-kernel (the Gaussian, or a power kernel of high enough \eqn{t}) is the safe
-choice. The library computes the logistic kernel's derivatives up to
+\eqn{2r} (UCV, TCV), \eqn{2r + 2} (MCV), \eqn{2r + 4} (CCV, BCV2) or
+\eqn{r + 2} (BCV1, through the self-convolution). A kernel whose
+derivative of that order is not a bounded function (the next lower one
+jumps, so this one has point masses that the sums would drop) is
+refused with an error naming the kernels that would do: the uniform
+kernel has bounded derivatives up to order 0, the triangular,
+Epanechnikov and cosine kernels up to 1, the biweight up to 2, the
+triweight and tricube up to 3, \eqn{(1 - |x|^s)^t}{(1 - |x|^s)^t} up to
+\eqn{\lfloor t\rfloor}{floor(t)} (and \eqn{\lfloor s\rfloor}{floor(s)}
+unless \eqn{s} is even), the Gaussian, logistic and Silverman kernels to
+every order. The library computes the logistic kernel's derivatives up to
 order 20 and the power family's up to order 16 (a power kernel that is a
 polynomial of degree at most 16 is exact at every order); an order whose
 criterion needs more is refused with an error that names the highest
@@ -186,16 +223,16 @@ the kernel's standard deviation instead, \eqn{h \sqrt{\mu_2(K)}}{h sqrt(mu2(K))}
 Gaussian): \code{\link[=bw_to_density]{bw_to_density()}} and \code{\link[=bw_from_density]{bw_from_density()}} convert.
 }
 
-\examples{
-x <- faithful$eruptions
+\seealso{\code{\link[=cv_curve]{cv_curve()}} for a criterion over a grid of your own, \code{\link[=bw_pi]{bw_pi()}}
+  and \code{\link[=bw_ns]{bw_ns()}} for the plug-in and normal-scale bandwidths,
+  \code{\link[=bw_compare]{bw_compare()}} for all of them, \code{\link[=ddensity]{ddensity()}} for the estimate.
+}
+\examples{x <- faithful$eruptions
 h0 <- bw_cv(x, "ucv", threads = 2)
 h0
+density(x, bw = h0)  # the Gaussian kernel: the same scale as density()
 h1 <- bw_cv(x, "ucv", deriv.order = 1, threads = 2)
 plot(h1)
-as.numeric(h1)
-bw_cv(x, "scv", deriv.order = 1, threads = 2)$bw
-}
-\seealso{
-\code{\link[=cv_curve]{cv_curve()}} for a criterion over a grid of your own,
-\code{\link[=ddensity]{ddensity()}} for the estimate.
+attr(h1, "minima")
+bw_cv(x, "scv", deriv.order = 1, threads = 2) * 1.1
 }

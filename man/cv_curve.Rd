@@ -59,10 +59,13 @@ methods; the plot marks the smallest value.
 Evaluates one of the criteria of \code{\link[=bw_cv]{bw_cv()}} at every bandwidth of \code{h}.
 }
 \details{
-The values are exactly those that \code{\link[=bw_cv]{bw_cv()}} minimises; with
-\code{algorithm = "exact"} each costs an exact sum over all pairs of
-observations, with \code{"auto"} or \code{"fast"} the Gaussian kernel's sums come
-from a fast Gauss transform within \code{sum.tol} (see \code{\link[=bw_cv]{bw_cv()}}). Long grids on large samples
+The values are exactly those that \code{\link[=bw_cv]{bw_cv()}} minimises (TCV on
+the sample divided by its standard deviation, converted back, so that it
+does not depend on the data's units); with \code{algorithm = "exact"} each
+costs an exact sum over all pairs of observations, with \code{"auto"} or
+\code{"fast"} the sums may come from a fast algorithm within \code{sum.tol} (see
+\code{\link[=bw_cv]{bw_cv()}}). A kernel whose derivative
+needed by the criterion is not a function is refused (see \code{\link[=bw_cv]{bw_cv()}}). Long grids on large samples
 are evaluated a few bandwidths at a time (interruptible, with a progress
 bar in interactive use).
 }

@@ -15,6 +15,8 @@ native code on several threads.
 \describe{
 \item{\code{\link[=bw_cv]{bw_cv()}}}{selects the bandwidth by one of seven cross-validation
 criteria; \code{\link[=cv_curve]{cv_curve()}} evaluates a criterion on a grid of your own;}
+\item{\code{\link[=bw_pi]{bw_pi()}}, \code{\link[=bw_ns]{bw_ns()}}}{the plug-in and normal-scale bandwidths for
+the r-th derivative; \code{\link[=bw_compare]{bw_compare()}} runs every selector on a sample;}
 \item{\code{\link[=ddensity]{ddensity()}}}{estimates the density or one of its derivatives;}
 \item{\code{\link[=bw_oversmooth]{bw_oversmooth()}}}{the oversmoothing bound, the top of the default
 search interval;}

@@ -20,10 +20,14 @@ out <- if (length(args)) {
 eruptions <- faithful$eruptions
 threads <- getOption("lumora.threads", 0L)
 
-sel0 <- bw_cv(eruptions, "ucv", deriv.order = 0, threads = threads)
-sel1 <- bw_cv(eruptions, "ucv", deriv.order = 1, threads = threads)
+# The eruption durations are rounded (ties): bw_cv() warns that they drive
+# the criterion to -Inf as h -> 0 and returns the genuine minimum above.
+sel0 <- suppressWarnings(bw_cv(eruptions, "ucv", deriv.order = 0, threads = threads))
+sel1 <- suppressWarnings(bw_cv(eruptions, "ucv", deriv.order = 1, threads = threads))
 print(sel0)
 print(sel1)
+print(bw_pi(eruptions, deriv.order = 1, threads = threads))
+print(bw_compare(eruptions, deriv.order = 1, threads = threads))
 
 f0 <- ddensity(eruptions, deriv.order = 0, bw = sel0, threads = threads)
 f1 <- ddensity(eruptions, deriv.order = 1, bw = sel1, threads = threads)
@@ -41,12 +45,13 @@ png(out, width = 1600, height = 1200, res = 150)
 op <- par(mfrow = c(2, 2), mar = c(4.5, 4.5, 3, 1))
 # The criterion curves, drawn on a finer grid than the search used.
 for (sel in list(sel0, sel1)) {
-  h <- exp(seq(log(sel$lower), log(sel$upper), length.out = 200))
-  curve <- cv_curve(eruptions, h, "ucv", deriv.order = sel$deriv.order, threads = threads)
+  r <- attr(sel, "deriv.order")
+  h <- exp(seq(log(attr(sel, "lower")), log(attr(sel, "upper")), length.out = 200))
+  curve <- cv_curve(eruptions, h, "ucv", deriv.order = r, threads = threads)
   plot(curve, log = "x", col.min = NA,
-       main = sprintf("UCV criterion, %s", c("density", "first derivative")[sel$deriv.order + 1]))
-  points(sel$bw, sel$value, pch = 19, col = "red")
-  abline(v = sel$bw, lty = 3, col = "red")
+       main = sprintf("UCV criterion, %s", c("density", "first derivative")[r + 1]))
+  points(sel, attr(sel, "value"), pch = 19, col = "red")
+  abline(v = sel, lty = 3, col = "red")
 }
 plot(f0, main = "Density of eruption durations")
 abline(v = modes, lty = 2, col = "firebrick")

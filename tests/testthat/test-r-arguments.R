@@ -39,7 +39,7 @@ test_that("bad arguments are refused with errors that name them", {
     list(quote(cv_curve(x, h = c(0.1, -1))), "'h' must be a non-empty vector of positive finite bandwidths"),
     list(quote(cv_curve(x, h = numeric())), "'h' must be a non-empty vector"),
     list(quote(ddensity(x, bw = 0)), "'bw' must be a single positive finite number"),
-    list(quote(ddensity(x, bw = "nrd0")), "'bw' must be a positive number, an object from bw_cv\\(\\), or one of"),
+    list(quote(ddensity(x, bw = "nrd0")), "'bw' must be a positive number, a bandwidth object, or one of"),
     list(quote(ddensity(x, bw = list(1))), "'bw' must be a single positive finite number"),
     list(quote(ddensity(x, bw = 1, n = 0)), "'n' must be a single whole number of at least 1"),
     list(quote(ddensity(x, bw = 1, from = NA)), "'from' must be a single finite number"),
@@ -50,9 +50,9 @@ test_that("bad arguments are refused with errors that name them", {
     list(quote(bw_cv(x, kernel = "silverman", upper = 1)), "bandwidth to set the interval; give 'lower' and 'upper'"),
     list(quote(bw_oversmooth(c(2, 2, 2))), "'x' has no spread"),
     list(quote(ddensity(x, deriv.order = 1, bw = 1, kernel = "uniform")),
-         "kernel \"uniform\" has no non-zero derivative of order 1"),
+         "kernel \"uniform\" has bounded derivatives only up to order 0"),
     list(quote(bw_cv(x, deriv.order = 3, kernel = "epanechnikov")),
-         "kernel \"epanechnikov\" has no non-zero derivative of order 3"))
+         "kernel \"epanechnikov\" has bounded derivatives only up to order 1"))
   for (case in cases) {
     err <- tryCatch(eval(case[[1]]), error = identity)
     expect_s3_class(err, "error")

@@ -99,7 +99,7 @@ test_that("bw may be a number, a criterion name or a selection", {
   by_name <- ddensity(x40, 1, bw = "UCV", threads = 2)
   by_object <- ddensity(x40, 1, bw = sel, threads = 2)
   by_number <- ddensity(x40, 1, bw = as.numeric(sel), threads = 2)
-  expect_identical(by_name$bw, sel$bw)
+  expect_identical(by_name$bw, as.numeric(sel))
   expect_identical(by_name$bw.method, "ucv")
   expect_s3_class(by_name$selection, "lumora_bw")
   expect_identical(by_name$y, by_number$y)
@@ -107,7 +107,7 @@ test_that("bw may be a number, a criterion name or a selection", {
   expect_true(is.na(by_number$bw.method))
   expect_null(by_number$selection)
   # Arguments for the selection pass through.
-  expect_equal(ddensity(x40, bw = "ucv", n.grid = 7, threads = 1)$selection$curve$h[7],
+  expect_equal(attr(ddensity(x40, bw = "ucv", n.grid = 7, threads = 1)$selection, "curve")$h[7],
                2 * bw_oversmooth(x40))
   expect_warning(ddensity(x40, 0, bw = sel, threads = 1),
                  "'bw' was selected for deriv.order = 1 and kernel \"gaussian\"")

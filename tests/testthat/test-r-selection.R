@@ -39,9 +39,9 @@ eruptions <- faithful$eruptions
 test_that("UCV selection agrees with the brute-force minimum of the naive criterion", {
   for (r in 0:1) {
     sel <- bw_cv(x50, "ucv", deriv.order = r, threads = 2)
-    ref <- brute_force_min(naive_ucv(x50, r), sel$lower, sel$upper)
-    expect_equal(sel$bw, ref, tolerance = 1e-5, label = sprintf("r = %d", r))
-    expect_equal(sel$value, naive_ucv(x50, r)(sel$bw), tolerance = 1e-10)
+    ref <- brute_force_min(naive_ucv(x50, r), attr(sel, "lower"), attr(sel, "upper"))
+    expect_equal(as.numeric(sel), ref, tolerance = 1e-5, label = sprintf("r = %d", r))
+    expect_equal(attr(sel, "value"), naive_ucv(x50, r)(as.numeric(sel)), tolerance = 1e-10)
   }
 })
 
@@ -70,46 +70,48 @@ test_that("the grid search returns the global minimum among several local ones",
 })
 
 test_that("a minimum at an end of the interval is reported", {
-  expect_warning(sel <- bw_cv(eruptions, lower = 0.01, upper = 0.05, threads = 2),
+  expect_warning(sel <- bw_cv(x50, lower = 0.01, upper = 0.05, threads = 2),
                  "minimum of the UCV criterion occurred at the upper end of the interval")
-  expect_true(sel$bw <= 0.05 && sel$bw >= sel$curve$h[19])
-  expect_warning(bw_cv(eruptions, lower = 0.3, upper = 1, threads = 2),
-                 "occurred at the lower end")
+  curve <- attr(sel, "curve")
+  expect_true(sel <= 0.05 && sel >= curve$h[nrow(curve) - 1])
+  expect_warning(bw_cv(x50, lower = 3, upper = 10, threads = 2), "occurred at the lower end")
 })
 
 test_that("a selection holds the curve and the settings, and gives its number", {
-  sel <- bw_cv(eruptions, "ucv", deriv.order = 1, threads = 2)
+  sel <- bw_cv(x50, "ucv", deriv.order = 1, threads = 2)
   expect_s3_class(sel, "lumora_bw")
-  expect_named(sel, c("bw", "value", "curve", "method", "kernel", "deriv.order", "n",
-                      "lower", "upper", "call", "data.name"))
-  h_os <- bw_oversmooth(eruptions, deriv.order = 1)
-  expect_identical(sel$upper, 2 * h_os)
-  expect_identical(sel$lower, h_os / 10)
-  expect_identical(nrow(sel$curve), 20L)
-  expect_equal(sel$curve$h, exp(seq(log(sel$lower), log(sel$upper), length.out = 20)),
-               tolerance = 1e-14)
-  expect_equal(sel$curve$value,
-               cv_curve(eruptions, sel$curve$h, deriv.order = 1, threads = 1)$value, tolerance = 1e-12)
-  expect_true(sel$value <= min(sel$curve$value))
-  expect_identical(as.numeric(sel), sel$bw)
-  expect_identical(sel$data.name, "eruptions")
-  expect_identical(sel$n, 272L)
-  # The faithful eruptions' UCV minimum for f' lies well inside the interval.
-  expect_gt(sel$bw / h_os, 0.15)
-  expect_lt(sel$bw / h_os, 0.25)
+  expect_true(is.double(sel) && length(sel) == 1L)
+  expect_true(all(c("value", "curve", "minima", "method", "kernel", "deriv.order", "n",
+                    "lower", "upper", "call", "data.name") %in% names(attributes(sel))))
+  h_os <- bw_oversmooth(x50, deriv.order = 1)
+  expect_identical(attr(sel, "upper"), 2 * h_os)
+  expect_identical(attr(sel, "lower"), h_os / 50)
+  curve <- attr(sel, "curve")
+  # 20 bandwidths per factor of 10 over a factor of 100, ends included.
+  expect_identical(nrow(curve), 41L)
+  expect_equal(curve$h, exp(seq(log(h_os / 50), log(2 * h_os), length.out = 41)), tolerance = 1e-14)
+  expect_equal(curve$value, cv_curve(x50, curve$h, deriv.order = 1, threads = 1)$value,
+               tolerance = 1e-12)
+  expect_true(attr(sel, "value") <= min(curve$value))
+  expect_identical(as.numeric(sel), as.vector(unclass(sel), "double"))
+  expect_identical(attr(sel, "data.name"), "x50")
+  expect_identical(attr(sel, "n"), 50L)
   # The biased criteria search up to the oversmoothing bandwidth only.
-  bcv <- bw_cv(eruptions, "bcv1", threads = 2)
-  expect_identical(c(bcv$lower, bcv$upper), c(0.1, 1) * bw_oversmooth(eruptions))
+  bcv <- suppressWarnings(bw_cv(x50, "bcv1", threads = 2))
+  expect_identical(c(attr(bcv, "lower"), attr(bcv, "upper")), c(1 / 50, 1) * bw_oversmooth(x50))
+  # n.grid replaces the density.
+  expect_identical(nrow(attr(bw_cv(x50, n.grid = 9, threads = 1), "curve")), 9L)
+  expect_identical(nrow(attr(bw_cv(x50, grid.density = 5, threads = 1), "curve")), 11L)
 })
 
 test_that("every criterion can be minimised and the thread count does not matter", {
   for (method in c("ucv", "bcv1", "bcv2", "ccv", "mcv", "tcv", "scv")) {
     one <- suppressWarnings(bw_cv(x50, method, deriv.order = 1, threads = 1))
     two <- suppressWarnings(bw_cv(x50, method, deriv.order = 1, threads = 2))
-    expect_true(is.finite(one$bw) && one$bw >= one$lower && one$bw <= one$upper, label = method)
-    expect_equal(one$bw, two$bw, tolerance = 1e-5, label = method)
+    expect_true(is.finite(one) && one >= attr(one, "lower") && one <= attr(one, "upper"), label = method)
+    expect_equal(as.numeric(one), as.numeric(two), tolerance = 1e-5, label = method)
     # The value reported is the criterion at the bandwidth reported.
-    expect_equal(one$value, cv_curve(x50, one$bw, method, 1, threads = 1)$value,
+    expect_equal(attr(one, "value"), cv_curve(x50, one, method, 1, threads = 1)$value,
                  tolerance = 1e-12, label = method)
   }
 })
@@ -133,7 +135,7 @@ test_that("a long grid evaluated in pieces gives the values of one call", {
 })
 
 test_that("print and plot show a selection and a curve", {
-  sel <- bw_cv(eruptions, deriv.order = 1, threads = 2)
+  sel <- suppressWarnings(bw_cv(eruptions, deriv.order = 1, threads = 2))
   expect_output(print(sel), "UCV bandwidth for the first derivative of the density")
   expect_output(print(sel), "eruptions \\(272 obs\\.\\)")
   cv <- cv_curve(eruptions, c(0.1, 0.2), threads = 1)

@@ -1,0 +1,361 @@
+# Normal-scale and plug-in bandwidths for the r-th derivative.
+
+# Robust scale of a sample: min(sd, IQR/1.349), the sd of a normal with the
+# sample's spread that is not inflated by a heavy tail or a second mode.
+robust_scale <- function(x) {
+  s <- stats::sd(x)
+  q <- stats::IQR(x) / 1.349
+  if (q > 0) min(s, q) else s
+}
+
+# psi_m = int f^(m) f for the N(0, sigma^2) density, m even:
+# (-1)^(m/2) m! / ((2 sigma)^(m+1) (m/2)! sqrt(pi)).
+psi_normal <- function(m, sigma)
+  (-1)^(m / 2) * exp(lfactorial(m) - lfactorial(m / 2) - (m + 1) * log(2 * sigma)) / sqrt(pi)
+
+# phi^(m)(0) for the standard normal density, m even: (-1)^(m/2) (m-1)!! / sqrt(2 pi).
+gauss_deriv_at_0 <- function(m)
+  (-1)^(m / 2) * exp(lfactorial(m) - lfactorial(m / 2) - (m / 2) * log(2)) / sqrt(2 * pi)
+
+# Kernel estimate of psi_m with the Gaussian kernel and pilot bandwidth g,
+# the diagonal included:
+# psi_m(g) = n^-2 g^-(m+1) [n phi^(m)(0) + sum_{i != j} phi^(m)((x_i - x_j)/g)].
+psi_estimate <- function(x, m, g, threads) {
+  n <- length(x)
+  pairs <- pair_sum_raw(x, g, "gaussian", as.integer(m), threads)
+  (n * gauss_deriv_at_0(m) + pairs) / (n^2 * g^(m + 1))
+}
+
+# AMSE-optimal pilot for psi_m (Gaussian kernel, diagonal included), given
+# psi_(m+2): g = [2 phi^(m)(0) / (-psi_(m+2) n)]^(1/(m+3)).
+psi_pilot <- function(m, psi_next, n) {
+  ratio <- 2 * gauss_deriv_at_0(m) / (-psi_next * n)
+  if (!is.finite(ratio) || ratio <= 0) return(NA_real_)
+  ratio^(1 / (m + 3))
+}
+
+# AMISE-optimal bandwidth for f^(r) given the roughness R(f^(r+2)):
+# h = [(2r+1) R(K^(r)) / (mu2(K)^2 R(f^(r+2)) n)]^(1/(2r+5)).
+amise_bandwidth <- function(kernel, r, roughness, n) {
+  k <- kernel_constants_raw(kernel, r)
+  ((2 * r + 1) * k[["R"]] / (k[["mu2"]]^2 * roughness * n))^(1 / (2 * r + 5))
+}
+
+# The kernel must have a non-zero second moment (a second-order kernel).
+check_second_order <- function(kernel, what) {
+  if (!(kernel_constants_raw(kernel, 0L)[["mu2"]] > 0))
+    stop_arg(sprintf(paste0("kernel \"%s\" has a zero second moment, so it has no %s ",
+                            "bandwidth; choose a second-order kernel such as \"gaussian\""),
+                     kernel, what))
+}
+
+check_spread <- function(sigma) {
+  if (!is.finite(sigma) || !(sigma > 0))
+    stop_arg("'x' has no finite positive spread (sd and IQR), so there is no reference bandwidth")
+  sigma
+}
+
+#' Normal-scale bandwidth for a density derivative
+#'
+#' The bandwidth that minimises the asymptotic mean integrated squared error
+#' (AMISE) of the kernel estimate of \eqn{f^{(r)}} when \eqn{f} is a normal
+#' density of the sample's scale:
+#' \deqn{h_{NS} = \left(\frac{(2r+1)\,R(K^{(r)})}{\mu_2(K)^2\,R(\phi_\sigma^{(r+2)})\,n}\right)^{1/(2r+5)},
+#'   \qquad R(\phi_\sigma^{(s)}) = \frac{(2s)!}{2^{2s+1}\,s!\,\sqrt\pi\,\sigma^{2s+1}}.}{h_NS = ((2r+1) R(K^(r)) / (mu2(K)^2 R(phi_sigma^(r+2)) n))^(1/(2r+5)),  R(phi_sigma^(s)) = (2s)! / (2^(2s+1) s! sqrt(pi) sigma^(2s+1)).}
+#' For the Gaussian kernel this is
+#' \eqn{\sigma\,(4 / ((2r+3)\,n))^{1/(2r+5)}}{sigma (4/((2r+3) n))^(1/(2r+5))}.
+#'
+#' @details
+#' The scale \eqn{\sigma}{sigma} is by default the robust
+#' \eqn{\min(s, \mathrm{IQR}/1.349)}{min(sd, IQR/1.349)}, so that a heavy tail
+#' or a second mode, which inflate the standard deviation but call for a
+#' smaller bandwidth, do not inflate \eqn{h}; `scale = "sd"` uses the
+#' standard deviation alone, as `ks::hns()` does (the two then agree to
+#' rounding for the Gaussian kernel). The rule is reliable only for
+#' densities close to normal: it oversmooths multimodal and skewed densities,
+#' and more so for higher derivatives. It is a quick reference, and the
+#' starting point of the plug-in selector [bw_pi()].
+#'
+#' The bandwidth is on the kernel's own scale (for the kernels supported on
+#' \eqn{[-1, 1]}, the half-width of the support), like every bandwidth of
+#' this package.
+#'
+#' @inheritParams bw_cv
+#' @param scale `"robust"` (the default) for
+#'   \eqn{\min(s, \mathrm{IQR}/1.349)}{min(sd, IQR/1.349)}, or `"sd"`.
+#' @return The bandwidth: a number of class `"lumora_bw"` (see [bw_cv()]) with
+#'   attributes `method` (`"ns"`), `kernel`, `deriv.order`, `n`, `scale` (the
+#'   \eqn{\sigma}{sigma} used), `call` and `data.name`.
+#' @references Wand, M. P. and Jones, M. C. (1995). \emph{Kernel Smoothing}.
+#'   Chapman and Hall, sections 2.5 and 3.2.
+#'
+#'   Chacon, J. E. and Duong, T. (2018). \emph{Multivariate Kernel Smoothing
+#'   and Its Applications}. CRC Press, chapter 5.
+#' @seealso [bw_pi()], [bw_cv()], [bw_compare()].
+#' @examples
+#' bw_ns(faithful$eruptions, deriv.order = 1)
+#' bw_ns(faithful$eruptions, deriv.order = 1, kernel = "biweight")
+#' @export
+bw_ns <- function(x, deriv.order = 0, kernel = "gaussian", scale = c("robust", "sd"),
+                  na.rm = FALSE) {
+  call <- match.call()
+  data.name <- deparse1(substitute(x))
+  r <- check_order(deriv.order)
+  kernel <- check_kernel(kernel)
+  scale <- match.arg(scale)
+  x <- check_sample(x, na.rm)
+  check_kernel_smoothness(kernel, r, r, "the estimate")
+  check_order_for_kernel(kernel, r)
+  check_second_order(kernel, "normal-scale")
+  sigma <- check_spread(if (scale == "sd") stats::sd(x) else robust_scale(x))
+  h <- amise_bandwidth(kernel, r, abs(psi_normal(2 * r + 4, sigma)), length(x))
+  new_bw(h, method = "ns", kernel = kernel, deriv.order = r, n = length(x),
+         call = call, data.name = data.name, scale = sigma)
+}
+
+#' Plug-in bandwidth for a density derivative
+#'
+#' The AMISE-optimal bandwidth for the kernel estimate of \eqn{f^{(r)}},
+#' \deqn{h_{PI} = \left(\frac{(2r+1)\,R(K^{(r)})}{\mu_2(K)^2\,(-1)^r\hat\psi_{2r+4}\,n}\right)^{1/(2r+5)},}{h_PI = ((2r+1) R(K^(r)) / (mu2(K)^2 (-1)^r psi_(2r+4) n))^(1/(2r+5)),}
+#' with the density functional
+#' \eqn{\psi_{2r+4} = \int f^{(2r+4)} f = (-1)^r R(f^{(r+2)})}{psi_(2r+4) = int f^(2r+4) f = (-1)^r R(f^(r+2))}
+#' estimated from the sample in `nstage` stages (the direct plug-in).
+#'
+#' @details
+#' \strong{Functional estimates.} For even \eqn{m},
+#' \deqn{\hat\psi_m(g) = \frac{1}{n^2 g^{m+1}} \sum_{i=1}^n \sum_{j=1}^n \phi^{(m)}\!\left(\frac{x_i - x_j}{g}\right),}{psi_m(g) = 1/(n^2 g^(m+1)) sum_i sum_j phi^(m)((x_i - x_j)/g),}
+#' a Gaussian kernel estimate with the diagonal \eqn{i = j} kept (its bias
+#' then partly cancels the leading smoothing bias). Its asymptotic mean
+#' squared error is smallest at
+#' \deqn{g_m = \left(\frac{2\,\phi^{(m)}(0)}{-\psi_{m+2}\,n}\right)^{1/(m+3)},}{g_m = (2 phi^(m)(0) / (-psi_(m+2) n))^(1/(m+3)),}
+#' which needs the next functional. With \eqn{\ell}{l} = `nstage` stages,
+#' \eqn{\psi_{2r+4+2\ell}}{psi_(2r+4+2l)} is taken from a normal density of
+#' scale \eqn{\sigma}{sigma},
+#' \eqn{\psi_m^{NS} = (-1)^{m/2} m! / ((2\sigma)^{m+1} (m/2)!\,\sqrt\pi)}{psi_m^NS = (-1)^(m/2) m! / ((2 sigma)^(m+1) (m/2)! sqrt(pi))},
+#' and then \eqn{\psi_{2r+2+2\ell}, \dots, \psi_{2r+4}}{psi_(2r+2+2l), ..., psi_(2r+4)}
+#' are estimated in turn, each at the pilot \eqn{g_m} computed from the one
+#' before. `nstage = 0` gives the normal-scale bandwidth with the same
+#' \eqn{\sigma}{sigma}. Two stages are the usual choice: the selected
+#' bandwidth then converges at the relative rate \eqn{n^{-5/14}} for
+#' \eqn{r = 0}, against \eqn{n^{-1/10}} for cross-validation. The pilots are
+#' Gaussian whatever `kernel` is; the kernel enters only through
+#' \eqn{R(K^{(r)})} and \eqn{\mu_2(K)}{mu2(K)}, so every kernel with a
+#' non-zero second moment and a square-integrable \eqn{K^{(r)}} gets its own
+#' plug-in bandwidth.
+#'
+#' Each \eqn{\hat\psi_m}{psi_m} is an exact sum over all pairs (no binning).
+#'
+#' \strong{Scale.} \eqn{\sigma}{sigma} is by default
+#' \eqn{\min(s, \mathrm{IQR}/1.349)}{min(sd, IQR/1.349)}, as in the
+#' plug-in rule of Sheather and Jones and in [stats::bw.SJ()].
+#'
+#' \strong{Agreement with other implementations.} With the Gaussian kernel
+#' and `scale = "sd"` the result agrees with the unbinned `ks::hpi()` for
+#' \eqn{r = 1, 2} to about \eqn{10^{-8}}, relative; for \eqn{r = 0}
+#' `ks::hpi()` uses a robust scale like the default here. With the default
+#' scale and \eqn{r = 0} it agrees with
+#' `stats::bw.SJ(x, method = "dpi")` to about \eqn{10^{-3}}: that
+#' function bins the sample (1000 bins by default) and rounds the pilot
+#' constants (1.23 for \eqn{(2\cdot 15/\sqrt{2\pi}\cdot 32\sqrt\pi/105)^{1/9} = 1.2302}{(2*15/sqrt(2 pi) * 32 sqrt(pi)/105)^(1/9) = 1.2302}
+#' and 2.394 for \eqn{6/\sqrt{2\pi} = 2.3937}{6/sqrt(2 pi) = 2.3937}).
+#'
+#' A functional estimate of the wrong sign (possible for very small or
+#' strongly discrete samples) gives an error that suggests fewer stages or
+#' another selector.
+#'
+#' @inheritParams bw_ns
+#' @param nstage Number of stages of functional estimation (0 or more;
+#'   default 2).
+#' @return The bandwidth: a number of class `"lumora_bw"` (see [bw_cv()]) with
+#'   attributes `method` (`"pi"`), `kernel`, `deriv.order`, `n`, `scale`,
+#'   `nstage`, `psi` (the estimate of \eqn{\psi_{2r+4}}{psi_(2r+4)}),
+#'   `pilots` (the pilot bandwidths, last stage first), `call` and `data.name`.
+#' @references Wand, M. P. and Jones, M. C. (1995). \emph{Kernel Smoothing}.
+#'   Chapman and Hall, sections 3.5 and 3.6.
+#'
+#'   Chacon, J. E. and Duong, T. (2018). \emph{Multivariate Kernel Smoothing
+#'   and Its Applications}. CRC Press, chapter 5.
+#'
+#'   Sheather, S. J. and Jones, M. C. (1991). A reliable data-based bandwidth
+#'   selection method for kernel density estimation. \emph{Journal of the
+#'   Royal Statistical Society, Series B}, 53, 683--690.
+#' @seealso [bw_ns()], [bw_cv()], [bw_compare()], [ddensity()], whose default
+#'   bandwidth this is.
+#' @examples
+#' x <- faithful$eruptions
+#' bw_pi(x)
+#' bw_pi(x, deriv.order = 1)
+#' bw_pi(x, deriv.order = 2, kernel = "triweight")
+#' @export
+bw_pi <- function(x, deriv.order = 0, kernel = "gaussian", nstage = 2,
+                  scale = c("robust", "sd"), na.rm = FALSE,
+                  threads = getOption("lumora.threads", 0L)) {
+  call <- match.call()
+  data.name <- deparse1(substitute(x))
+  r <- check_order(deriv.order)
+  kernel <- check_kernel(kernel)
+  nstage <- check_count(nstage, "nstage", 0L)
+  scale <- match.arg(scale)
+  threads <- check_threads(threads)
+  x <- check_sample(x, na.rm)
+  check_kernel_smoothness(kernel, r, r, "the estimate")
+  check_order_for_kernel(kernel, r)
+  check_second_order(kernel, "plug-in")
+  sigma <- check_spread(if (scale == "sd") stats::sd(x) else robust_scale(x))
+  n <- length(x)
+  target <- 2L * r + 4L
+  psi <- psi_normal(target + 2L * nstage, sigma)
+  pilots <- numeric(0)
+  for (m in rev(seq(target, by = 2L, length.out = nstage))) {
+    g <- psi_pilot(m, psi, n)
+    if (is.na(g))
+      stop_arg(sprintf(paste0("the estimate of psi_%d has the wrong sign, so the pilot ",
+                              "bandwidth of psi_%d does not exist; try fewer stages ",
+                              "('nstage') or bw_ns()"), m + 2L, m))
+    psi <- psi_estimate(x, m, g, threads)
+    pilots <- c(pilots, g)
+  }
+  roughness <- (-1)^r * psi
+  if (!is.finite(roughness) || roughness <= 0)
+    stop_arg(sprintf(paste0("the estimate of psi_%d has the wrong sign; try fewer stages ",
+                            "('nstage') or bw_ns()"), target))
+  h <- amise_bandwidth(kernel, r, roughness, n)
+  new_bw(h, method = "pi", kernel = kernel, deriv.order = r, n = n, call = call,
+         data.name = data.name, scale = sigma, nstage = nstage, psi = psi, pilots = pilots)
+}
+
+#' Every bandwidth selector on one sample
+#'
+#' Runs the applicable selectors for the kernel estimate of \eqn{f^{(r)}}:
+#' the seven cross-validation criteria of [bw_cv()], the oversmoothing bound
+#' [bw_oversmooth()], the normal-scale rule [bw_ns()] and the plug-in rule
+#' [bw_pi()], and gathers the bandwidths in a data frame.
+#'
+#' A selector that does not apply is left out: SCV for a kernel other than
+#' the Gaussian, a criterion that needs a derivative of the kernel that is
+#' not a function (see [bw_cv()]), the reference rules for a kernel of zero
+#' second moment. A selector that fails or warns keeps its row, with the
+#' message in `note`.
+#'
+#' @inheritParams bw_cv
+#' @param x Numeric vector of observations; for `plot()`, an object returned
+#'   by `bw_compare()`.
+#' @param methods Selectors to run (a subset of `"ucv"`, `"bcv1"`,
+#'   `"bcv2"`, `"ccv"`, `"mcv"`, `"tcv"`, `"scv"`, `"os"`, `"ns"`, `"pi"`);
+#'   by default all that apply.
+#' @return A data frame of class `"lumora_bw_compare"`, one row per
+#'   selector: `method`; `bw`, the bandwidth; `value`, the criterion at it
+#'   (`NA` for the rules without a criterion); `minima`, the number of local
+#'   minima of the criterion found on the grid; `comparable`, how many of
+#'   them are comparable with the global one (see [bw_cv()]); `time`, the
+#'   elapsed seconds; `note`, a warning or error message or `""`. The
+#'   attribute `"bandwidths"` holds the bandwidth objects, and `plot()`
+#'   overlays the estimates of \eqn{f^{(r)}} at every bandwidth.
+#' @seealso [bw_cv()], [bw_pi()], [bw_ns()], [bw_oversmooth()], [ddensity()].
+#' @examples
+#' cmp <- bw_compare(faithful$eruptions, deriv.order = 1, threads = 2)
+#' cmp
+#' plot(cmp)
+#' @export
+bw_compare <- function(x, deriv.order = 0, kernel = "gaussian", methods = NULL, na.rm = FALSE,
+                       threads = getOption("lumora.threads", 0L)) {
+  data.name <- deparse1(substitute(x))
+  r <- check_order(deriv.order)
+  kernel <- check_kernel(kernel)
+  threads <- check_threads(threads)
+  x <- check_sample(x, na.rm)
+  check_kernel_smoothness(kernel, r, r, "the estimate")
+  check_order_for_kernel(kernel, r)
+  if (is.null(methods)) methods <- applicable_selectors(kernel, r)
+  if (!is.character(methods) || !length(methods) || anyNA(methods) ||
+      !all(tolower(methods) %in% bw_selectors))
+    stop_arg("'methods' must name selectors among ", paste0("\"", bw_selectors, "\"", collapse = ", "))
+  methods <- unique(tolower(methods))
+  rows <- lapply(methods, function(method) {
+    note <- character()
+    time <- system.time(h <- withCallingHandlers(
+      tryCatch(select_by_name(method, x, r, kernel, threads),
+               error = function(e) {
+                 note <<- c(note, conditionMessage(e))
+                 NULL
+               }),
+      warning = function(w) {
+        note <<- c(note, conditionMessage(w))
+        invokeRestart("muffleWarning")
+      }))[["elapsed"]]
+    if (!is.null(h)) attr(h, "data.name") <- data.name
+    list(h = h, note = paste(note, collapse = "; "), time = time)
+  })
+  bandwidths <- stats::setNames(lapply(rows, `[[`, "h"), methods)
+  number <- function(h, what, default = NA_real_) {
+    if (is.null(h)) return(default)
+    v <- attr(h, what)
+    if (is.null(v)) default else v
+  }
+  out <- data.frame(
+    method = methods,
+    bw = vapply(bandwidths, function(h) if (is.null(h)) NA_real_ else as.double(h), 0),
+    value = vapply(bandwidths, number, 0, what = "value"),
+    minima = vapply(bandwidths, function(h) if (is.null(attr(h, "minima"))) NA_integer_
+                    else nrow(attr(h, "minima")), 0L),
+    comparable = vapply(bandwidths, function(h) if (is.null(attr(h, "minima"))) NA_integer_
+                        else nrow(comparable_minima(h)), 0L),
+    time = vapply(rows, `[[`, 0, "time"),
+    note = vapply(rows, `[[`, "", "note"),
+    row.names = NULL, stringsAsFactors = FALSE)
+  structure(out, bandwidths = bandwidths, sample = x, deriv.order = r, kernel = kernel,
+            data.name = data.name, threads = threads,
+            class = c("lumora_bw_compare", "data.frame"))
+}
+
+applicable_selectors <- function(kernel, r) {
+  cv <- cv_methods[vapply(cv_methods, function(m)
+    method_kernel_order(m, r) <= highest_sound_order(kernel) && (m != "scv" || kernel == "gaussian"), TRUE)]
+  reference <- if (kernel_constants_raw(kernel, 0L)[["mu2"]] > 0) c("os", "ns", "pi") else character()
+  c(cv, reference)
+}
+
+#' @export
+print.lumora_bw_compare <- function(x, digits = getOption("digits") - 3L, ...) {
+  cat(sprintf("\nBandwidths for %s; data: %s (%d obs.); kernel \"%s\"\n\n",
+              order_phrase(attr(x, "deriv.order")), attr(x, "data.name"),
+              length(attr(x, "sample")), attr(x, "kernel")))
+  shown <- as.data.frame(unclass(x)[c("method", "bw", "value", "minima", "comparable", "time", "note")],
+                         stringsAsFactors = FALSE)
+  print(shown, digits = digits, ...)
+  cat("\n")
+  invisible(x)
+}
+
+#' @rdname bw_compare
+#' @param col,lty Colours and line types of the curves, recycled.
+#' @param legend Logical: draw a legend?
+#' @param main,xlab,ylab Plot labels (defaults describe the estimate).
+#' @param n Number of grid points of each estimate.
+#' @param ... Further graphical arguments for [graphics::plot()].
+#' @export
+plot.lumora_bw_compare <- function(x, col = seq_len(nrow(x)), lty = 1, legend = TRUE,
+                                   main = NULL, xlab = NULL, ylab = NULL, n = 512, ...) {
+  keep <- !is.na(x$bw)
+  if (!any(keep)) stop_arg("no selector gave a bandwidth")
+  r <- attr(x, "deriv.order")
+  sample <- attr(x, "sample")
+  from <- min(sample) - 3 * max(x$bw[keep])
+  to <- max(sample) + 3 * max(x$bw[keep])
+  col <- rep_len(col, nrow(x))[keep]
+  lty <- rep_len(lty, nrow(x))[keep]
+  curves <- lapply(x$bw[keep], function(h)
+    ddensity(sample, deriv.order = r, bw = h, kernel = attr(x, "kernel"), n = n,
+             from = from, to = to, threads = attr(x, "threads")))
+  ys <- range(unlist(lapply(curves, `[[`, "y")), finite = TRUE)
+  if (is.null(main)) main <- sprintf("Estimates of %s", order_phrase(r))
+  if (is.null(xlab)) xlab <- sprintf("%s (%d obs.)", attr(x, "data.name"), length(sample))
+  if (is.null(ylab)) ylab <- if (r == 0) "Density" else sprintf("Density derivative (order %d)", r)
+  graphics::plot(range(curves[[1]]$x), ys, type = "n", main = main, xlab = xlab, ylab = ylab, ...)
+  if (r > 0) graphics::abline(h = 0, lty = 3, col = "grey50")
+  for (i in seq_along(curves)) graphics::lines(curves[[i]]$x, curves[[i]]$y, col = col[i], lty = lty[i])
+  if (isTRUE(legend))
+    graphics::legend("topright", legend = sprintf("%s %.3g", x$method[keep], x$bw[keep]),
+                     col = col, lty = lty, bty = "n", cex = 0.8)
+  invisible(x)
+}

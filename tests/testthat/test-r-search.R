@@ -1,0 +1,137 @@
+# The search of bw_cv(): fixtures on which a plain search (a coarse grid and
+# one local refinement) misses the global minimum of the criterion within
+# the interval, ties, the end-of-interval warning and units.
+
+# The plain search: 20 log-spaced bandwidths from h_OS/10 to the criterion's
+# upper end, optimize() between the neighbours of the best grid point.
+plain_search <- function(x, method, r, kernel, lower, upper) {
+  f <- function(h) cv_curve(x, h, method, r, kernel, threads = 1)$value
+  grid <- exp(seq(log(lower), log(upper), length.out = 20))
+  k <- which.min(f(grid))
+  found <- optimize(function(lh) f(exp(lh)), log(grid[c(max(1, k - 1), min(20, k + 1))]), tol = 1e-5)
+  c(h = exp(found$minimum), value = found$objective)
+}
+
+# The smallest value of the criterion on a dense log-spaced scan.
+dense_scan <- function(x, method, r, kernel, lower, upper, points = 3000) {
+  h <- exp(seq(log(lower), log(upper), length.out = points))
+  v <- cv_curve(x, h, method, r, kernel, threads = 2)$value
+  c(h = h[which.min(v)], value = min(v))
+}
+
+set.seed(3)
+claw_index <- sample(0:5, 100, TRUE, prob = c(0.5, rep(0.1, 5)))
+claw100 <- ifelse(claw_index == 0, rnorm(100), rnorm(100, (claw_index - 1) / 2 - 1, 0.1))
+
+set.seed(6)
+invisible(rnorm(120))
+lognormal120 <- rlnorm(120)
+
+search_fixtures <- list(
+  list(name = "biweight UCV r = 1, claw sample", x = claw100, method = "ucv", r = 1L, kernel = "biweight"),
+  list(name = "Epanechnikov UCV r = 0, eruptions", x = faithful$eruptions, method = "ucv", r = 0L,
+       kernel = "epanechnikov"),
+  list(name = "Gaussian TCV r = 2, lognormal sample", x = lognormal120, method = "tcv", r = 2L,
+       kernel = "gaussian"))
+
+test_that("the search finds the global minimum where a plain search does not", {
+  for (fx in search_fixtures) {
+    h <- suppressWarnings(bw_cv(fx$x, fx$method, fx$r, fx$kernel, threads = 2))
+    lower <- attr(h, "lower")
+    upper <- attr(h, "upper")
+    dense <- dense_scan(fx$x, fx$method, fx$r, fx$kernel, lower, upper)
+    # Not above the dense scan's minimum (the refinement may find lower).
+    expect_lte(attr(h, "value"), dense[["value"]] + 1e-9 * abs(dense[["value"]]), label = fx$name)
+    expect_equal(as.numeric(h), dense[["h"]], tolerance = 0.01, label = fx$name)
+    expect_equal(attr(h, "value"), cv_curve(fx$x, h, fx$method, fx$r, fx$kernel, threads = 1)$value,
+                 tolerance = 1e-12, label = fx$name)
+    # The fixture defeats the plain search on the interval it used.
+    h_os <- bw_oversmooth(fx$x, fx$r, fx$kernel)
+    plain <- plain_search(fx$x, fx$method, fx$r, fx$kernel, h_os / 10, upper)
+    scan_plain <- dense_scan(fx$x, fx$method, fx$r, fx$kernel, h_os / 10, upper)
+    expect_gt(plain[["value"]], scan_plain[["value"]] + 1e-3 * abs(scan_plain[["value"]]),
+              label = fx$name)
+  }
+})
+
+test_that("the local minima are kept and comparable ones are printed", {
+  h <- bw_cv(claw100, "ucv", 1, "biweight", threads = 2)
+  minima <- attr(h, "minima")
+  expect_gt(nrow(minima), 1L)
+  expect_identical(names(minima), c("h", "value", "refined"))
+  expect_false(is.unsorted(minima$h))
+  expect_identical(min(minima$value), attr(h, "value"))
+  # Every refined minimum is the criterion at its bandwidth.
+  refined <- minima[minima$refined, ]
+  expect_equal(refined$value, cv_curve(claw100, refined$h, "ucv", 1, "biweight", threads = 1)$value,
+               tolerance = 1e-12)
+  near <- lumora:::comparable_minima(h)
+  if (nrow(near)) expect_output(print(h), sprintf("note: %d other local minima are comparable", nrow(near)))
+  # A criterion with a single minimum prints no such note.
+  single <- bw_cv(claw100, "ucv", 0, threads = 1, lower = 0.1, upper = 1)
+  expect_identical(nrow(attr(single, "minima")), 1L)
+  expect_failure(expect_output(print(single), "comparable"))
+})
+
+test_that("the grid search refines every local minimum and decides the end from the refined result", {
+  # Two wells, the lower one narrow and between grid points.
+  f <- function(h, progress = FALSE)
+    -exp(-(log(h / 0.6))^2 / 0.05) - 1.3 * exp(-(log(h / 0.2))^2 / 0.001)
+  found <- lumora:::grid_search(f, 0.1, 1, n.grid = 12, tol = 1e-8)
+  expect_equal(found$bw, 0.2, tolerance = 1e-6)
+  expect_identical(nrow(found$minima), 2L)
+  # The grid minimum is the lower end, the refined one lies inside.
+  g <- function(h, progress = FALSE) (log(h) - log(0.105))^2
+  inside <- lumora:::grid_search(g, 0.1, 1, n.grid = 5, tol = 1e-8)
+  expect_equal(inside$bw, 0.105, tolerance = 1e-6)
+  expect_true(is.na(inside$end))
+  at_end <- lumora:::grid_search(function(h, progress = FALSE) h, 0.1, 1, n.grid = 5, tol = 1e-8)
+  expect_identical(at_end$end, "lower")
+})
+
+test_that("ties that drive the criterion to -Inf are told apart and reported", {
+  waiting <- faithful$waiting
+  # The criterion is c / h with c < 0 far below the data's resolution of 1.
+  tiny <- cv_curve(waiting, c(1e-3, 1e-4), threads = 1)$value
+  expect_true(all(tiny < 0))
+  expect_equal(tiny[2] / tiny[1], 10, tolerance = 1e-9)
+  expect_warning(h <- bw_cv(waiting, threads = 2),
+                 "'x' has [0-9]+ tied pairs, which make the UCV criterion fall without bound")
+  expect_true(attr(h, "falls"))
+  expect_gt(h, 1)
+  expect_gt(h, attr(h, "lower"))
+  # Eruptions: rounded to 3 digits; the fall is cut off and the minimum for
+  # f' lies well inside the interval.
+  expect_warning(e1 <- bw_cv(faithful$eruptions, deriv.order = 1, threads = 2), "fall is cut off")
+  h_os <- bw_oversmooth(faithful$eruptions, deriv.order = 1)
+  expect_gt(e1 / h_os, 0.15)
+  expect_lt(e1 / h_os, 0.25)
+  # TCV trims tied pairs: no fall. Nor without ties.
+  expect_false(attr(suppressWarnings(bw_cv(waiting, "tcv", threads = 2)), "falls"))
+  expect_silent(bw_cv(claw100, threads = 2))
+})
+
+test_that("every criterion gives c h for the data c x", {
+  set.seed(8)
+  x <- c(rnorm(40), rnorm(20, 3, 0.5))
+  for (method in c("ucv", "bcv1", "bcv2", "ccv", "mcv", "tcv", "scv")) for (r in 0:2) {
+    one <- suppressWarnings(bw_cv(x, method, r, threads = 1))
+    big <- suppressWarnings(bw_cv(x * 1000, method, r, threads = 1))
+    expect_equal(big / 1000, as.numeric(one), tolerance = 1e-6, label = sprintf("%s r = %d", method, r))
+  }
+  # TCV on the sample divided by its sd, converted back.
+  s <- sd(x)
+  expect_equal(cv_curve(x, 0.3, "tcv", 1, threads = 1)$value,
+               h_crit("TCV", 0.3 / s, "gaussian", 1L, x / s) / s^3, tolerance = 1e-12)
+})
+
+test_that("the default interval reaches a narrow component's minimum", {
+  # A mixture with a narrow component: the UCV minimum for f'' lies below
+  # a tenth of the oversmoothing bandwidth, above a fiftieth.
+  set.seed(1)
+  x <- c(rnorm(1400), rnorm(600, 3, 0.5))
+  expect_silent(h <- bw_cv(x, "ucv", 2, threads = 2))
+  ratio <- h / bw_oversmooth(x, 2)
+  expect_lt(ratio, 0.1)
+  expect_gt(ratio, 1 / 50)
+})
