@@ -169,8 +169,8 @@ test_that("bw_cv with the automatic algorithm selects the exact bandwidth", {
   x <- rnorm(2e4)
   auto <- bw_cv(x, "ucv", n.grid = 5, threads = 2, progress = FALSE)
   exact <- bw_cv(x, "ucv", n.grid = 5, threads = 2, progress = FALSE, algorithm = "exact")
-  expect_equal(auto$bw, exact$bw, tolerance = 1e-8)
-  expect_equal(auto$curve$value, exact$curve$value, tolerance = 1e-10)
+  expect_equal(as.numeric(auto), as.numeric(exact), tolerance = 1e-8)
+  expect_equal(attr(auto, "curve")$value, attr(exact, "curve")$value, tolerance = 1e-10)
 })
 
 test_that("ddensity with the fast sums matches the exact estimate", {

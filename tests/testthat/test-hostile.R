@@ -249,9 +249,7 @@ routines <- c(list(
                    roles = c(NA, NA, NA, "kernel", "kernel", NA),
                    base = list(0.5, 0L, 0L, "epanechnikov", "epanechnikov", 1L)),
   kdde = list(kinds = c("num", "num", "dbl", "chr", "int", "int"), roles = c(NA, NA, NA, "kernel", NA, NA),
-              base = list(c(-0.5, 0.3), sample5, 0.8, "epanechnikov", 1L, 1L)),
-  pair_sum = list(kinds = c("num", "dbl", "chr", "int", "int"), roles = c(NA, NA, "kernel", NA, NA),
-                  base = list(sample5, 0.8, "gaussian", 2L, 1L))))
+              base = list(c(-0.5, 0.3), sample5, 0.8, "epanechnikov", 1L, 1L))))
 
 # Shape of a value, given the arguments the routine saw.
 shape_ok <- function(routine, args) {

@@ -139,7 +139,7 @@ test_that("a bandwidth is a number that carries its selection", {
 test_that("kernel and order pairs whose derivatives are not functions are refused", {
   refused <- list(
     list(quote(ddensity(xs, 2, bw = 0.5, kernel = "epanechnikov")), "order 1 .* derivative of order 2"),
-    list(quote(ddensity(xs, 2, bw = 0.5, kernel = "cosine")), "\"cosine\" has bounded derivatives only up to order 1"),
+    list(quote(ddensity(xs, 2, bw = 0.5, kernel = "optcosine")), "\"optcosine\" has bounded derivatives only up to order 1"),
     list(quote(ddensity(xs, 3, bw = 0.5, kernel = "biweight")), "\"biweight\" has bounded derivatives only up to order 2"),
     list(quote(ddensity(xs, 4, bw = 0.5, kernel = "triweight")), "up to order 3"),
     list(quote(ddensity(xs, 4, bw = 0.5, kernel = "tricube")), "up to order 3"),

@@ -23,8 +23,8 @@ test_that("density()'s kernel names mean the same kernels; abbreviations complet
   expect_identical(kernel_eval(u, "optcosine", 1, threads = 1),
                    .Call("_lumora_Cpp_kernel_deriv", "cosine", u, 1L, 1L, PACKAGE = "lumora"))
   x <- c(0.1, 0.5, 0.7, 1.3, 2.2, 2.4)
-  expect_identical(bw_cv(x, kernel = "rectangular", lower = 0.5, upper = 3, threads = 1)$bw,
-                   bw_cv(x, kernel = "uniform", lower = 0.5, upper = 3, threads = 1)$bw)
+  expect_identical(as.numeric(bw_cv(x, kernel = "rectangular", lower = 0.5, upper = 3, threads = 1)),
+                   as.numeric(bw_cv(x, kernel = "uniform", lower = 0.5, upper = 3, threads = 1)))
   expect_identical(ddensity(x, bw = 0.7, kernel = "optcosine", threads = 1)$y,
                    .Call("_lumora_Cpp_kdde", ddensity(x, bw = 0.7, threads = 1)$x, x, 0.7, "cosine", 0L, 1L,
                          PACKAGE = "lumora"))

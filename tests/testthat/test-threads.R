@@ -105,7 +105,7 @@ test_that("an interrupt inside a long native loop ends the call promptly with R'
     "SCV (n = 2e5)" = c("x <- rnorm(2e5)", "cv_curve(x, h = 0.1, method = 'scv', threads = 2, progress = FALSE, algorithm = 'exact')"),
     "sorted polynomial sums (biweight, n = 1e7)" = c("x <- sort(rnorm(1e7))", "cv_curve(x, h = seq(0.2, 2, length.out = 50), kernel = 'biweight', threads = 2, progress = FALSE, algorithm = 'fast')"),
     "curve over 1e5 bandwidths (n = 500)" = c("x <- rnorm(500)", "cv_curve(x, h = seq(0.1, 1, length.out = 1e5), threads = 2, progress = FALSE)"),
-    "estimate (n = 1e6, 1e5 points)" = c("x <- rnorm(1e6)", "ddensity(x, bw = 0.01, n = 1e5, threads = 2)"),
+    "estimate (n = 1e6, 1e5 points)" = c("x <- rnorm(1e6)", "ddensity(x, bw = 0.01, n = 1e5, threads = 2, algorithm = 'exact')"),
     "convolution of convolutions (1e5 points)" = c("x <- seq(-1, 1, length.out = 1e5)", ".Call('_lumora_Cpp_conv2conv', x, 0L, 0L, 'gaussian', 'logistic', 2L, PACKAGE = 'lumora')"))
   seconds <- vapply(cases, function(cs) seconds_to_interrupt(cs[1], cs[2]), numeric(1))
   # The aim is half a second; the bound leaves room for a loaded machine.
