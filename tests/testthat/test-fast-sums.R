@@ -169,7 +169,9 @@ test_that("bw_cv with the automatic algorithm selects the exact bandwidth", {
   x <- rnorm(2e4)
   auto <- bw_cv(x, "ucv", n.grid = 5, threads = 2, progress = FALSE)
   exact <- bw_cv(x, "ucv", n.grid = 5, threads = 2, progress = FALSE, algorithm = "exact")
-  expect_equal(as.numeric(auto), as.numeric(exact), tolerance = 1e-8)
+  # A flat minimum moves by about sqrt(machine epsilon) relative when the
+  # criterion changes in its last bits: optimize() cannot do better.
+  expect_equal(as.numeric(auto), as.numeric(exact), tolerance = 5e-8)
   expect_equal(attr(auto, "curve")$value, attr(exact, "curve")$value, tolerance = 1e-10)
 })
 
