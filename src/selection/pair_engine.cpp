@@ -86,6 +86,13 @@ double work_limit(SumAlgorithm algorithm, int64_t n)
     return 0.25 * static_cast<double>(n) * static_cast<double>(n - 1);
 }
 
+// Team for a fast sum over n points: its work grows like n (a few tens of
+// operations a point), so small samples run on one thread.
+int fast_threads(int request, int64_t n)
+{
+    return thread_count_for(request, 32.0 * static_cast<double>(n));
+}
+
 bool certified(const GaussSum* sums, int count, double tol)
 {
     for (int k = 0; k < count; ++k)
@@ -145,7 +152,7 @@ bool engine_pair_sums(PreparedSample& sample, double h, const std::string& kerne
         // as the windowed loop; rounding error far below tol, see
         // polynomial_sums.cpp).
         const bool done = polynomial_pair_sums(sample.sorted(), n, h, row, terms, count, trimmed,
-                                               threshold, threads, totals);
+                                               threshold, fast_threads(threads, n), totals);
         stop_if_interrupted();
         if (done) {
             exact_report(report);
@@ -162,7 +169,7 @@ bool engine_pair_sums(PreparedSample& sample, double h, const std::string& kerne
         const GaussTrim trim = {trimmed >= 0 && trimmed < count ? trimmed : -1, h, threshold};
         GaussSum sums[max_pair_terms];
         const bool done = applies && gauss_sums_split(sample.sorted(), n, g, count, trim, tol,
-                                                      work_limit(algorithm, n), thread_count(threads),
+                                                      work_limit(algorithm, n), fast_threads(threads, n),
                                                       sums);
         stop_if_interrupted();
         if (done && certified(sums, count, tol)) {
@@ -199,7 +206,7 @@ double engine_scv_sum(PreparedSample& sample, const ScvScales& scales, int threa
         GaussSum sums[3];
         double work;
         const bool done = gauss_pair_sums(sample.sorted(), n, g, 3, no_trim, tol, work_limit(algorithm, n),
-                                          thread_count(threads), sums, &work);
+                                          fast_threads(threads, n), sums, &work);
         stop_if_interrupted();
         if (done && certified(sums, 3, tol)) {
             *fast = true;
@@ -221,7 +228,8 @@ bool engine_kernel_sums(PreparedSample& sample, const double* y, int64_t m, doub
         // Compact polynomial kernels: exact sums at the targets over the
         // sorted sample, where the kernel has a polynomial form.
         if (algorithm == sum_auto && n < auto_min_size_compact) return false;
-        const bool done = polynomial_kernel_sums(sample.sorted(), n, y, m, h, row, r, threads, out);
+        const bool done = polynomial_kernel_sums(sample.sorted(), n, y, m, h, row, r,
+                                                 fast_threads(threads, n + m), out);
         stop_if_interrupted();
         return done;
     }
@@ -242,7 +250,7 @@ bool engine_kernel_sums(PreparedSample& sample, const double* y, int64_t m, doub
         }
     const int64_t mt = static_cast<int64_t>(points.size());
     std::vector<double> value(mt), bound(mt), lower(mt);
-    const int n_threads = thread_count(threads);
+    const int n_threads = thread_count_for(threads, fast_work);
     if (mt > 0)
         gauss_target_sums(sample.original(), n, sample.is_sorted(), points.data(), mt, h, r, tol,
                           n_threads, value.data(), bound.data(), lower.data());
