@@ -526,6 +526,8 @@ void window_pass(const double* y, int64_t n, double h, double lo, double hi,
     int d = 0;
     for (size_t p = 0; p < np; ++p) d = std::max(d, polys[p].q.degree);
     for (size_t p = 0; p < np; ++p) acc[p] = 0;
+    *pairs = 0;
+    if (n < 2) return;  // no pair, and no block or chunk to index
     const bool annulus = lo >= 0;
 
     const double estimate = pairs_within_estimate(y, n, h, hi)
