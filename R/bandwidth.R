@@ -300,8 +300,12 @@ pairs_for_progress <- 1e8
 #'   every sum is certified to lie within `sum.tol` times the sum of the
 #'   absolute values of its terms of the exact sum (a sum that cannot be
 #'   certified is computed exactly); `"auto"` (the default), the fast method
-#'   where it applies and is cheaper than the exact loop. Kernels without a
-#'   fast method (for now all but the Gaussian) use the exact loop.
+#'   where it applies and is cheaper than the exact loop. For the
+#'   Epanechnikov, uniform, triangular, biweight, triweight and tricube
+#'   kernels and power kernels with whole exponents (t <= 10, s t <= 9) the
+#'   fast method is exact: sums of the polynomial pieces over the sorted
+#'   sample in \eqn{O(n \log n)}{O(n log n)}, over the same pairs. The
+#'   logistic, Silverman and cosine kernels use the exact loop.
 #' @param sum.tol Relative tolerance of a fast sum (see `algorithm`), in
 #'   \eqn{(0, 1)}{(0, 1)}.
 #' @return The bandwidth: a single number, of class `"lumora_bw"`, on the

@@ -61,7 +61,8 @@
 #'   transform whose sum at each point is certified to lie within `sum.tol`
 #'   times the sum of the absolute values of its terms of the exact sum (a
 #'   point that cannot be certified is summed exactly); `"auto"` (the
-#'   default) the fast method where it applies and is cheaper. See [bw_cv()].
+#'   default) the fast method where it applies and is cheaper. The compact
+#'   polynomial kernels get exact sorted sums (see [bw_cv()]).
 #'   `predict()` always sums exactly.
 #' @param ... Further arguments for the selector when `bw` is a name (such
 #'   as `nstage` for [bw_pi()], `lower`, `upper`, `n.grid` for [bw_cv()]).

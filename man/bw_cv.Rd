@@ -64,8 +64,12 @@ kernel a fast Gauss transform (sums in \eqn{O(n)} after one sort) whose
 every sum is certified to lie within \code{sum.tol} times the sum of the
 absolute values of its terms of the exact sum (a sum that cannot be
 certified is computed exactly); \code{"auto"} (the default), the fast method
-where it applies and is cheaper than the exact loop. Kernels without a
-fast method (for now all but the Gaussian) use the exact loop.}
+where it applies and is cheaper than the exact loop. For the
+Epanechnikov, uniform, triangular, biweight, triweight and tricube
+kernels and power kernels with whole exponents (t <= 10, s t <= 9) the
+fast method is exact: sums of the polynomial pieces over the sorted
+sample in \eqn{O(n \log n)}{O(n log n)}, over the same pairs. The
+logistic, Silverman and cosine kernels use the exact loop.}
 
 \item{sum.tol}{Relative tolerance of a fast sum (see \code{algorithm}), in
 \eqn{(0, 1)}{(0, 1)}.}

@@ -60,7 +60,8 @@ sums every term; \code{"fast"} uses, for the Gaussian kernel, a fast Gauss
 transform whose sum at each point is certified to lie within \code{sum.tol}
 times the sum of the absolute values of its terms of the exact sum (a
 point that cannot be certified is summed exactly); \code{"auto"} (the
-default) the fast method where it applies and is cheaper. See \code{\link[=bw_cv]{bw_cv()}}.
+default) the fast method where it applies and is cheaper. The compact
+polynomial kernels get exact sorted sums (see \code{\link[=bw_cv]{bw_cv()}}).
 \code{predict()} always sums exactly.}
 
 \item{...}{Further arguments for the selector when \code{bw} is a name (such
