@@ -320,10 +320,17 @@ print.lumora_bw_compare <- function(x, digits = getOption("digits") - 3L, ...) {
   cat(sprintf("\nBandwidths for %s; data: %s (%d obs.); kernel \"%s\"\n\n",
               order_phrase(attr(x, "deriv.order")), attr(x, "data.name"),
               length(attr(x, "sample")), attr(x, "kernel")))
-  shown <- as.data.frame(unclass(x)[c("method", "bw", "value", "minima", "comparable", "time", "note")],
+  shown <- as.data.frame(unclass(x)[c("method", "bw", "value", "minima", "comparable", "time")],
                          stringsAsFactors = FALSE)
+  # Notes (warnings of the selectors) as numbered lines under the table, so
+  # that a long one does not widen every row.
+  noted <- which(!is.na(x$note) & nzchar(x$note))
+  shown$note <- ""
+  shown$note[noted] <- sprintf("[%d]", seq_along(noted))
   print(shown, digits = digits, ...)
-  cat("\n")
+  if (length(noted))
+    cat(sprintf("\n[%d] %s: %s", seq_along(noted), x$method[noted], x$note[noted]), sep = "")
+  cat("\n\n")
   invisible(x)
 }
 
