@@ -88,19 +88,25 @@ max_refined <- 10L
 max_breaks <- 200L
 local_scan <- 33L
 
-# Criterion values at the bandwidths h, in order. TCV is evaluated on the
-# sample divided by its standard deviation s and converted back
-# (CV_x(h) = CV_{x/s}(h/s) / s^(2r+1), an identity for the other criteria),
-# because its trimming threshold 1/(n h^(2r+1)) is not free of the data's
-# units; so every criterion gives h c for the data x c.
-criterion_values <- function(method, h, kernel, r, x, threads, progress = FALSE,
-                             chunk_pairs = pairs_per_call, algorithm = "exact", sum.tol = 1e-12) {
-  values <- function(h, x) native_values(method, h, kernel, r, x, threads, progress, chunk_pairs,
-                                         algorithm, sum.tol)
-  if (method != "tcv") return(values(h, x))
-  s <- tcv_scale(x)
-  values(h / s, x / s) / s^(2 * r + 1)
+# The criterion as a function of the bandwidths, for one sample. TCV is
+# evaluated on the sample divided by its standard deviation s and converted
+# back (CV_x(h) = CV_{x/s}(h/s) / s^(2r+1), an identity for the other
+# criteria), because its trimming threshold 1/(n h^(2r+1)) is not free of
+# the data's units; so every criterion gives h c for the data x c. The scale
+# and the divided sample are formed once, not at every evaluation.
+criterion_evaluator <- function(method, kernel, r, x, threads, chunk_pairs = pairs_per_call,
+                                algorithm = "exact", sum.tol = 1e-12) {
+  s <- if (method == "tcv") tcv_scale(x) else 1
+  if (s != 1) x <- x / s
+  function(h, progress = FALSE)
+    native_values(method, h / s, kernel, r, x, threads, progress, chunk_pairs, algorithm,
+                  sum.tol) / s^(2 * r + 1)
 }
+
+# Criterion values at the bandwidths h, in order.
+criterion_values <- function(method, h, kernel, r, x, threads, progress = FALSE,
+                             chunk_pairs = pairs_per_call, algorithm = "exact", sum.tol = 1e-12)
+  criterion_evaluator(method, kernel, r, x, threads, chunk_pairs, algorithm, sum.tol)(h, progress)
 
 tcv_scale <- function(x) {
   s <- stats::sd(x)
@@ -389,9 +395,8 @@ select_bandwidth <- function(x, method, r, kernel, lower, upper, n.grid, tol, th
                              progress, call, data.name, algorithm = "exact", sum.tol = 1e-12) {
   # One sort per selection for the summation engine.
   x_sums <- if (algorithm == "exact") x else sort(x, method = "radix")
-  evaluate <- function(h, progress = FALSE)
-    criterion_values(method, h, kernel, r, x_sums, threads, progress,
-                     algorithm = algorithm, sum.tol = sum.tol)
+  evaluate <- criterion_evaluator(method, kernel, r, x_sums, threads, algorithm = algorithm,
+                                  sum.tol = sum.tol)
   ties <- tie_limit(evaluate, x)
   found <- grid_search(evaluate, lower, upper, n.grid, tol, progress,
                        breaks = criterion_breaks(method, kernel, r, x), falls = ties$falls)
