@@ -425,11 +425,15 @@ select_bandwidth <- function(x, method, r, kernel, lower, upper, n.grid, tol, th
 # criterion there is c / h^(2r+1) with c fixed by n and the ties: it falls
 # without bound exactly when it is negative there.
 tie_limit <- function(evaluate, x) {
-  counts <- table(x)
-  pairs <- sum(counts * (counts - 1) / 2)
-  if (pairs == 0) return(list(pairs = 0, falls = FALSE))
-  gaps <- diff(sort(unique(x)))
-  tiny <- if (length(gaps)) min(gaps) / 1000 else 1
+  y <- sort(x, method = "radix")
+  gaps <- diff(y)
+  tied <- gaps == 0
+  if (!any(tied)) return(list(pairs = 0, falls = FALSE))
+  runs <- rle(tied)
+  sizes <- runs$lengths[runs$values] + 1  # a run of k zero gaps is a value seen k + 1 times
+  pairs <- sum(sizes * (sizes - 1) / 2)
+  distinct <- gaps[!tied]
+  tiny <- if (length(distinct)) min(distinct) / 1000 else 1
   v <- evaluate(tiny)
   list(pairs = pairs, falls = !is.na(v) && v < 0)
 }
@@ -443,7 +447,7 @@ criterion_breaks <- function(method, kernel, r, x) {
   compact <- is_compact_kernel(kernel)
   trimmed <- method == "tcv" && r >= 1
   if (!compact && !trimmed) return(NULL)
-  y <- sort(x)
+  y <- sort(x, method = "radix")
   n <- length(y)
   s <- tcv_scale(x)
   function(a, b) {
