@@ -8,6 +8,7 @@
 // and mapping it to 0 keeps all kernels alike.
 #include <cmath>
 
+#include "kernels/derivatives.h"
 #include "kernels/kernels.h"
 #include "kernels/logistic_tanh_coefs.h"
 
@@ -56,16 +57,7 @@ double gaussian_kernel(double x, int r)
 {
     if (r < 0) return 0.0;
     // (-1)^r He_r(x) phi(x), He_r by the three-term recurrence.
-    double he = 1.0;
-    if (r > 0) {
-        double he_prev = 1.0;
-        he = x;
-        for (int k = 1; k < r; ++k) {
-            const double he_next = x * he - k * he_prev;
-            he_prev = he;
-            he = he_next;
-        }
-    }
+    const double he = hermite_polynomial(r, x);
     const double sign = (r & 1) ? -1.0 : 1.0;
     return sign * he * (std::exp(-x * x / 2.0) / 2.5066282746310002);
 }
@@ -292,6 +284,10 @@ double hermite_polynomial(int n, double x)
         const double he_next = x * he - k * he_prev;
         he_prev = he;
         he = he_next;
+        // He_n(x) overflows by n of a few hundred, and the next steps turn
+        // the infinity into NaN, which every later step keeps: stopping
+        // there gives the same value without 2^31 steps for a huge order.
+        if (std::isnan(he)) return he;
     }
     return he;
 }

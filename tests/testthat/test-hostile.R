@@ -590,6 +590,58 @@ for (w in warned) {
   add_case(paste(label, "reference"), w[[1]], w[[4]], check_same(after), "warnings")
 }
 
+# Table 8: the summation engine's routines and its test routines. Every
+# argument position takes every bad value, with the algorithm forced to the
+# fast path where it has one: each call ends in a value of the routine's
+# shape or in an R error. Huge orders end at once: a Gaussian derivative
+# past a few hundred is not a number, and the recurrence stops there.
+sorted_sample <- sort(c(sample5, 0.25, -0.7))
+engine_routines <- list(
+  criterion_curve = list("UCV", c(0.5, 1), "gaussian", 1L, sorted_sample, 1L, "fast", 1e-12),
+  pair_sums = list(sorted_sample, 0.8, "gaussian", c("derivative", "convolution"), c(2L, 0L), 0L, 0, 1L,
+                   "fast", 1e-12),
+  kdde_engine = list(c(-0.5, 0.3), sorted_sample, 0.8, "gaussian", 1L, 1L, "fast", 1e-12),
+  polynomial_pair_sums = list(sorted_sample, 0.8, "biweight", c(0L, 1L), c(2L, 0L), -1L, 0, 1L),
+  polynomial_kernel_sums = list(sorted_sample, c(-0.5, 0.3), 0.8, "biweight", 1L, 1L),
+  thread_count_for = list(2L, 1e6))
+engine_shape <- function(routine, args) {
+  force(routine); force(args)
+  function(v) switch(routine,
+    criterion_curve = is.double(v) && length(v) == length(args[[2]]) && identical(names(attributes(v)), "fast"),
+    pair_sums = is.list(v) && identical(names(v), c("sums", "bound", "abs_lower", "fast")),
+    kdde_engine = is.double(v) && length(v) == length(args[[1]]),
+    polynomial_pair_sums = is.double(v),
+    polynomial_kernel_sums = is.double(v) && length(v) %in% c(0, length(args[[2]])),
+    thread_count_for = is.integer(v) && length(v) == 1 && v >= 1)
+}
+value_or_error <- function(shape) {
+  force(shape)
+  function(o, get) {
+    if (identical(o$status, "error")) return(if (nzchar(o$message)) NULL else "error without a message")
+    if (!identical(o$status, "value")) return(describe(o))
+    if (!isTRUE(shape(o$value))) return(paste("wrong shape:", describe(o)))
+    NULL
+  }
+}
+for (nm in names(engine_routines)) {
+  base <- engine_routines[[nm]]
+  add_case(paste(nm, "base"), nm, base, check_value(engine_shape(nm, base)), "engine")
+  for (i in seq_along(base)) for (bad in names(bad_values)) {
+    args <- base
+    args[i] <- list(bad_values[[bad]])
+    add_case(sprintf("%s arg %d = %s", nm, i, bad), nm, args, value_or_error(engine_shape(nm, args)), "engine")
+  }
+}
+for (k in c("gaussian", "biweight", "epanechnikov")) for (a in c("fast", "exact")) {
+  add_case(sprintf("kdde_engine %s %s r=INT_MAX", k, a), "kdde_engine",
+           list(c(NA, Inf, 0, 0.5), sorted_sample, 0.8, k, int_max, 1L, a, 1e-12),
+           check_value(function(v) is.na(v[1]) && v[2] == 0 && (k != "gaussian" || all(is.nan(v[3:4])))),
+           "engine")
+  for (m in c("UCV", "BCV2", "TCV"))
+    add_case(sprintf("criterion_curve %s %s %s r=INT_MAX", m, k, a), "criterion_curve",
+             list(m, 0.5, k, int_max, sorted_sample, 1L, a, 1e-12), check_value(is.nan), "engine")
+}
+
 # ---- Running and checking -----------------------------------------------------------
 
 outcomes <- run_cases(cases, env = "OMP_THREAD_LIMIT=2")
@@ -642,6 +694,10 @@ test_that("criterion curves with hostile methods, grids and samples", {
 
 test_that("convolutions of convolutions with hostile points and orders", {
   expect_table("conv2conv")
+})
+
+test_that("the summation engine's routines end in a value or an R error", {
+  expect_table("engine")
 })
 
 test_that("warnings turned into errors end the call cleanly", {
