@@ -1,23 +1,23 @@
-# Per-value time of every criterion on the sorted-sample polynomial sums
-# (kernels Epanechnikov and biweight, r = 0, 1), over h from h_os/50 to h_os.
-# Usage: Rscript bench/polynomial_criteria.R LIB n [n ...]
-# Prints one line per case: n kernel r method h seconds value. To compare
-# two builds, run it once with each library and join the lines
-# (bench/compare_builds.sh does both, alternating, in one run).
+# Per-value time of the criteria on the sorted-sample polynomial sums, over
+# h from h_os/50 to h_os (sample rnorm(n), sorted once; 2 threads).
+# Usage: Rscript bench/polynomial_criteria.R LIB n [kernel r]
+# Prints one line per value: n kernel r method h seconds value. Default:
+# Epanechnikov and biweight, r = 0 and 1, every criterion they accept.
+# bench/compare_builds.sh runs two builds alternately and prints the times
+# side by side.
 args <- commandArgs(trailingOnly = TRUE)
 .libPaths(c(args[1], .libPaths()))
 suppressPackageStartupMessages(library(lumora))
-ns <- as.numeric(args[-1])
-methods <- c("UCV", "BCV1", "BCV2", "CCV", "MCV", "TCV")
+n <- as.numeric(args[2])
+kernels <- if (length(args) >= 3) args[3] else c("epanechnikov", "biweight")
+rs <- if (length(args) >= 4) as.integer(args[4]) else 0:1
+methods <- c("UCV", "BCV1", "BCV2", "CCV", "MCV", "TCV")  # SCV: Gaussian only
 set.seed(1)
-for (n in ns) {
-  x <- sort(rnorm(n))
-  for (kernel in c("epanechnikov", "biweight")) for (r in 0:1) {
-    h_os <- lumora:::oversmooth_factor(kernel, r, n) * sd(x)
-    hs <- h_os * c(1 / 50, 1 / 15, 1 / 5, 1 / 2, 1)
-    for (m in methods) for (h in hs) {
-      t <- system.time(v <- lumora:::criterion_engine_raw(m, h, kernel, r, x, 2L, "auto", 1e-12))[["elapsed"]]
-      cat(sprintf("%g %s %d %s %.6g %.4f %.17g\n", n, kernel, r, m, h, t, v))
-    }
+x <- sort(rnorm(n))
+for (kernel in kernels) for (r in rs) {
+  h_os <- lumora:::oversmooth_factor(kernel, r, n) * sd(x)
+  for (m in methods) for (h in h_os * c(1 / 50, 1 / 15, 1 / 5, 1 / 2, 1)) {
+    t <- system.time(v <- lumora:::criterion_engine_raw(m, h, kernel, r, x, 2L, "auto", 1e-12))
+    cat(sprintf("%g %s %d %s %.4g %.4f %.17g\n", n, kernel, r, m, h, t[["elapsed"]], v))
   }
 }

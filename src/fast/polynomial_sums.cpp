@@ -22,12 +22,13 @@
 // piece to [0, 1] would cancel large values). Trimming at tau removes the
 // pairs with u <= tau: a window from 0 less its window (., tau], an annulus
 // moved to (tau, hi]. The set of pairs of a window is decided by exactly the
-// test (y_j - y_i)/h <= b of the loop. A window with few pairs (about 16 a
-// point or fewer) is evaluated pair by pair.
+// test (y_j - y_i)/h <= b of the loop (in the sweeps as the equivalent
+// y_j - y_i <= x_b, x_b the largest double that passes). A window with few
+// pairs (about 16 a point or fewer) is evaluated pair by pair.
 //
 // Blocks. The sorted sample is cut into blocks of width at most hi/4 (in
 // units of h) and at most B = max(4096, n/1024) points, each with its own
-// centre c_B and offsets t_j = (y_j - c_B)/h, so that u_ij = D_AB + t_j - s_i
+// centre c_B and offsets t_j = (y_j - c_B) (1/h), so that u_ij = D_AB + t_j - s_i
 // with D_AB = (c_B - c_A)/h. With G the normalised Taylor coefficients of Q
 // at D_AB (G_m = Q^(m)(D_AB), formed in long double),
 //   sum over a set of pairs of Q(u_ij) = sum_m G_m W_m,
@@ -37,7 +38,9 @@
 // moments; the pairs inside a block and those of a block pair that straddles
 // an edge of the window are swept in order with running moments of the
 // points already within reach (sums of included terms only). No sum runs
-// over the whole sample: every power is of an offset of at most hi/8.
+// over the whole sample: every power is of an offset of at most hi/8. The
+// sweeps cost O(d^2) a point and window edge; their loops are compiled for
+// each degree d (unrolled, sums in registers).
 //
 // Error bound. The result differs from the sum of the exact values of the
 // pieces at the rounded u_ij by at most
@@ -582,8 +585,9 @@ int64_t block_pass(const double* y, int64_t n, double h, double lo, double hi,
     const int64_t cap = std::max(block_cap_min, n / 1024);
     const std::vector<Block> blocks = make_blocks(y, n, h, 0.25 * hi, cap);
     const int64_t nb = static_cast<int64_t>(blocks.size());
-    const int stride = max_degree + 1;
-    // T[B][a] = sum over block B of t^a/a!.
+    // T[B][a] = sum over block B of t^a/a! (D + 1 a block: with many small
+    // blocks at a small h this is the largest array of the pass).
+    const int stride = D + 1;
     std::vector<double> T(static_cast<size_t>(nb) * stride, 0.0);
 #pragma omp parallel for schedule(static) num_threads(n_threads)
     for (int64_t B = 0; B < nb; ++B) {
@@ -597,11 +601,12 @@ int64_t block_pass(const double* y, int64_t n, double h, double lo, double hi,
     }
 
     std::vector<double> part(static_cast<size_t>(nb) * np, 0.0);
-    std::vector<double> G0(np * stride);
+    const int g_stride = max_degree + 1;  // as taylor_at writes them
+    std::vector<double> G0(np * g_stride);
     taylor_at(polys, D, 0.0, G0.data());
 #pragma omp parallel num_threads(n_threads) reduction(+ : count)
     {
-        std::vector<double> G(np * stride);
+        std::vector<double> G(np * g_stride);
         double S[D + 1], W[D + 1], pw[D + 1], SA[D + 1];
 #pragma omp for schedule(dynamic, 1)
         for (int64_t A = 0; A < nb; ++A) {
