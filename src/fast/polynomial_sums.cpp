@@ -516,32 +516,51 @@ double reach_limit(double h, double b)
     return x;
 }
 
+// suffix[(k - a.begin)(D + 1) + c] = sum over i in [k, a.end) of
+// (-s_i)^c/c!, for k = a.begin .. a.end (the last row 0): the moments of
+// the points of A within reach, shared by every block pair of A that
+// straddles an edge.
+template <int D>
+void suffix_moments(const double* y, double inv_h, const Block& a, double* suffix)
+{
+    double* row = suffix + (a.end - a.begin) * (D + 1);
+    double pw[D + 1];
+    for (int c = 0; c <= D; ++c) row[c] = 0;
+    for (int64_t i = a.end - 1; i >= a.begin; --i) {
+        double* next = row - (D + 1);
+        scaled_powers_fixed<D>(-(y[i] - a.centre) * inv_h, pw);
+        UNROLL_FULLY
+        for (int c = 0; c <= D; ++c) next[c] = row[c] + pw[c];
+        row = next;
+    }
+}
+
 // W_m += sign * sum over the pairs i in A, j in B (B after A) with
 // y_j - y_i <= limit (= reach_limit(h, b)) of (t_j - s_i)^m/m!. For each j
-// the points of A within
-// reach form a suffix of A that grows as j decreases; once it is all of A,
-// the rest of B meets A's moments SA.
-// Returns the number of these pairs.
+// the points of A within reach form a suffix [k, a.end) of A that grows as
+// j decreases (k found by a few steps without branches, the merge of two
+// sorted runs being unpredictable); once it is all of A, the rest of B
+// meets A's moments SA. Returns the number of these pairs.
 template <int D>
 int64_t straddle_moments(const double* y, double inv_h, double limit, const Block& a, const Block& bb,
-                         const double* SA, double sign, double* W)
+                         const double* suffix, const double* SA, double sign, double* W)
 {
     int64_t pairs = 0;
-    double S[D + 1], pw[D + 1], V[D + 1];
-    for (int c = 0; c <= D; ++c) S[c] = V[c] = 0;
-    int64_t i = a.end - 1;
+    double pw[D + 1], V[D + 1];
+    for (int c = 0; c <= D; ++c) V[c] = 0;
+    int64_t k = a.end;
     int64_t j = bb.end - 1;
+    while (j >= bb.begin && !(y[j] - y[a.end - 1] <= limit)) --j;  // no point of A within reach
     for (; j >= bb.begin; --j) {
-        while (i >= a.begin && y[j] - y[i] <= limit) {
-            scaled_powers_fixed<D>(-(y[i] - a.centre) * inv_h, pw);
-            add_to<D>(S, pw);
-            --i;
-        }
-        if (i < a.begin) break;
-        if (i == a.end - 1) continue;  // no point of A within reach yet
-        pairs += a.end - 1 - i;
-        scaled_powers_fixed<D>((y[j] - bb.centre) * inv_h, pw);
-        add_convolution<D>(pw, S, V);
+        const double yj = y[j];
+        const int64_t prev = k > a.begin ? k - 1 : k;
+        k -= static_cast<int64_t>((k > a.begin) & (yj - y[prev] <= limit));
+        while (k > a.begin && yj - y[k - 1] <= limit) --k;
+        if (k == a.begin) break;
+        if (k == a.end) continue;  // no point of A within reach yet
+        pairs += a.end - k;
+        scaled_powers_fixed<D>((yj - bb.centre) * inv_h, pw);
+        add_convolution<D>(pw, suffix + (k - a.begin) * (D + 1), V);
     }
     if (j >= bb.begin) {
         pairs += (j - bb.begin + 1) * (a.end - a.begin);
@@ -607,6 +626,7 @@ int64_t block_pass(const double* y, int64_t n, double h, double lo, double hi,
 #pragma omp parallel num_threads(n_threads) reduction(+ : count)
     {
         std::vector<double> G(np * g_stride);
+        std::vector<double> suffix(static_cast<size_t>(cap + 1) * (D + 1));
         double S[D + 1], W[D + 1], pw[D + 1], SA[D + 1];
 #pragma omp for schedule(dynamic, 1)
         for (int64_t A = 0; A < nb; ++A) {
@@ -615,6 +635,7 @@ int64_t block_pass(const double* y, int64_t n, double h, double lo, double hi,
             const Block& a = blocks[A];
             const double* TA = &T[static_cast<size_t>(A) * stride];
             for (int c = 0; c <= D; ++c) SA[c] = (c & 1) ? -TA[c] : TA[c];
+            bool have_suffix = false;
 
             // Pairs inside A: all within u <= hi/4, so none in an annulus.
             if (!annulus) count += (a.end - a.begin) * (a.end - a.begin - 1) / 2;
@@ -663,9 +684,11 @@ int64_t block_pass(const double* y, int64_t n, double h, double lo, double hi,
                     add_convolution<D>(&T[static_cast<size_t>(B) * stride], SA, W);
                     count += na * nbp;
                 } else {
-                    count += straddle_moments<D>(y, inv_h, hi_limit, a, bb, SA, 1.0, W);
+                    if (!have_suffix) suffix_moments<D>(y, inv_h, a, suffix.data());
+                    have_suffix = true;
+                    count += straddle_moments<D>(y, inv_h, hi_limit, a, bb, suffix.data(), SA, 1.0, W);
                     if (annulus && u_min <= lo)
-                        count -= straddle_moments<D>(y, inv_h, lo_limit, a, bb, SA, -1.0, W);
+                        count -= straddle_moments<D>(y, inv_h, lo_limit, a, bb, suffix.data(), SA, -1.0, W);
                 }
                 add_dots<D>(G.data(), W, np, out);
             }
