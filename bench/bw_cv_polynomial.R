@@ -2,7 +2,7 @@
 # (r = 0; r = 1 would need its unbounded K'') and biweight (r = 0, 1), on
 # rnorm(n), 2 threads. Prints the time, the number
 # of criterion values the search asked for and the time per value.
-# Usage: Rscript bench/bw_cv_polynomial.R LIB n
+# Usage: Rscript bench/bw_cv_polynomial.R LIB n [kernel r]
 args <- commandArgs(trailingOnly = TRUE)
 .libPaths(c(args[1], .libPaths()))
 suppressPackageStartupMessages(library(lumora))
@@ -12,7 +12,8 @@ x <- rnorm(n)
 values <- 0
 trace("criterion_engine_raw", where = asNamespace("lumora"), print = FALSE,
       tracer = quote(values <<- values + length(h)))
-cases <- list(c("epanechnikov", 0), c("biweight", 0), c("biweight", 1))
+cases <- if (length(args) >= 4) list(args[3:4]) else
+  list(c("epanechnikov", 0), c("biweight", 0), c("biweight", 1))
 for (case in cases) {
   kernel <- case[1]
   r <- as.integer(case[2])
