@@ -22,12 +22,13 @@
 // piece to [0, 1] would cancel large values). Trimming at tau removes the
 // pairs with u <= tau: a window from 0 less its window (., tau], an annulus
 // moved to (tau, hi]. The set of pairs of a window is decided by exactly the
-// test (y_j - y_i)/h <= b of the loop. A window with few pairs (about 16 a
-// point or fewer) is evaluated pair by pair.
+// test (y_j - y_i)/h <= b of the loop (in the sweeps as the equivalent
+// y_j - y_i <= x_b, x_b the largest double that passes). A window with few
+// pairs (about 16 a point or fewer) is evaluated pair by pair.
 //
 // Blocks. The sorted sample is cut into blocks of width at most hi/4 (in
 // units of h) and at most B = max(4096, n/1024) points, each with its own
-// centre c_B and offsets t_j = (y_j - c_B)/h, so that u_ij = D_AB + t_j - s_i
+// centre c_B and offsets t_j = (y_j - c_B) (1/h), so that u_ij = D_AB + t_j - s_i
 // with D_AB = (c_B - c_A)/h. With G the normalised Taylor coefficients of Q
 // at D_AB (G_m = Q^(m)(D_AB), formed in long double),
 //   sum over a set of pairs of Q(u_ij) = sum_m G_m W_m,
@@ -37,7 +38,9 @@
 // moments; the pairs inside a block and those of a block pair that straddles
 // an edge of the window are swept in order with running moments of the
 // points already within reach (sums of included terms only). No sum runs
-// over the whole sample: every power is of an offset of at most hi/8.
+// over the whole sample: every power is of an offset of at most hi/8. The
+// sweeps cost O(d^2) a point and window edge; their loops are compiled for
+// each degree d (unrolled, sums in registers).
 //
 // Error bound. The result differs from the sum of the exact values of the
 // pieces at the rounded u_ij by at most
@@ -62,6 +65,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "interface/registration.h"
@@ -421,12 +425,41 @@ inline void scaled_powers(double x, int d, double* pw)
     for (int k = 1; k <= d; ++k) pw[k] = pw[k - 1] * x * reciprocal.of[k];
 }
 
-// W_m += sum_{a+c=m} T_a S_c.
-inline void add_convolution(const double* T, const double* S, int d, double* W)
+// The same with the degree fixed at compile time, for the pair sums: the
+// loops unroll completely and their arrays stay in registers (in loops of
+// unknown length every update of W went through memory).
+#if defined(__clang__)
+#define UNROLL_FULLY _Pragma("unroll")
+#elif defined(__GNUC__)
+#define UNROLL_FULLY _Pragma("GCC unroll 32")
+#else
+#define UNROLL_FULLY
+#endif
+
+template <int D>
+inline void scaled_powers_fixed(double x, double* pw)
 {
-    for (int a = 0; a <= d; ++a) {
+    pw[0] = 1;
+    UNROLL_FULLY
+    for (int k = 1; k <= D; ++k) pw[k] = pw[k - 1] * x * reciprocal.of[k];
+}
+
+template <int D>
+inline void add_to(double* sum, const double* v)
+{
+    UNROLL_FULLY
+    for (int c = 0; c <= D; ++c) sum[c] += v[c];
+}
+
+// W_m += sum_{a+c=m} T_a S_c.
+template <int D>
+inline void add_convolution(const double* T, const double* S, double* W)
+{
+    UNROLL_FULLY
+    for (int a = 0; a <= D; ++a) {
         const double t = T[a];
-        for (int c = 0; a + c <= d; ++c) W[a + c] += t * S[c];
+        UNROLL_FULLY
+        for (int c = 0; c <= D - a; ++c) W[a + c] += t * S[c];
     }
 }
 
@@ -442,16 +475,6 @@ void taylor_at(const std::vector<PassPoly>& polys, int d, double D, double* G)
             if (k > 0) f *= k;
             G[p * (max_degree + 1) + k] = static_cast<double>(c[k] * f);
         }
-    }
-}
-
-inline void add_dots(const double* G, const double* W, int d, size_t np, double* acc)
-{
-    for (size_t p = 0; p < np; ++p) {
-        double s = 0;
-        const double* g = G + p * (max_degree + 1);
-        for (int m = 0; m <= d; ++m) s += g[m] * W[m];
-        acc[p] += s;
     }
 }
 
@@ -477,43 +500,219 @@ double pairs_within_estimate(const double* y, int64_t n, double h, double b)
     return count;
 }
 
+// The largest difference x with x/h <= b in floating point: since rounded
+// division is monotone, y_j - y_i <= reach_limit(h, b) is exactly the
+// loop's test (y_j - y_i)/h <= b, without a division per pair.
+double reach_limit(double h, double b)
+{
+    if (!std::isfinite(b)) return b;  // the test of an infinite or NaN b
+    const double up = std::numeric_limits<double>::infinity();
+    double x = b * h;  // within an ulp or two of the limit
+    if (x / h <= b) {
+        while (std::nextafter(x, up) / h <= b) x = std::nextafter(x, up);
+    } else {
+        while (!(x / h <= b)) x = std::nextafter(x, -up);
+    }
+    return x;
+}
+
+// suffix[(k - a.begin)(D + 1) + c] = sum over i in [k, a.end) of
+// (-s_i)^c/c!, for k = a.begin .. a.end (the last row 0): the moments of
+// the points of A within reach, shared by every block pair of A that
+// straddles an edge.
+template <int D>
+void suffix_moments(const double* y, double inv_h, const Block& a, double* suffix)
+{
+    double* row = suffix + (a.end - a.begin) * (D + 1);
+    double pw[D + 1];
+    for (int c = 0; c <= D; ++c) row[c] = 0;
+    for (int64_t i = a.end - 1; i >= a.begin; --i) {
+        double* next = row - (D + 1);
+        scaled_powers_fixed<D>(-(y[i] - a.centre) * inv_h, pw);
+        UNROLL_FULLY
+        for (int c = 0; c <= D; ++c) next[c] = row[c] + pw[c];
+        row = next;
+    }
+}
+
 // W_m += sign * sum over the pairs i in A, j in B (B after A) with
-// (y_j - y_i)/h <= b of (t_j - s_i)^m/m!. For each j the points of A within
-// reach form a suffix of A that grows as j decreases; once it is all of A,
-// the rest of B meets A's moments SA.
-// Returns the number of these pairs.
-int64_t straddle_moments(const double* y, double h, double b, const Block& a, const Block& bb,
-                         const double* SA, int d, double sign, double* W)
+// y_j - y_i <= limit (= reach_limit(h, b)) of (t_j - s_i)^m/m!. For each j
+// the points of A within reach form a suffix [k, a.end) of A that grows as
+// j decreases (k found by a few steps without branches, the merge of two
+// sorted runs being unpredictable); once it is all of A, the rest of B
+// meets A's moments SA. Returns the number of these pairs.
+template <int D>
+int64_t straddle_moments(const double* y, double inv_h, double limit, const Block& a, const Block& bb,
+                         const double* suffix, const double* SA, double sign, double* W)
 {
     int64_t pairs = 0;
-    double S[max_degree + 1], pw[max_degree + 1], V[max_degree + 1];
-    for (int c = 0; c <= d; ++c) S[c] = V[c] = 0;
-    int64_t i = a.end - 1;
+    double pw[D + 1], V[D + 1];
+    for (int c = 0; c <= D; ++c) V[c] = 0;
+    int64_t k = a.end;
     int64_t j = bb.end - 1;
+    while (j >= bb.begin && !(y[j] - y[a.end - 1] <= limit)) --j;  // no point of A within reach
     for (; j >= bb.begin; --j) {
-        while (i >= a.begin && (y[j] - y[i]) / h <= b) {
-            scaled_powers(-(y[i] - a.centre) / h, d, pw);
-            for (int c = 0; c <= d; ++c) S[c] += pw[c];
-            --i;
-        }
-        if (i < a.begin) break;
-        if (i == a.end - 1) continue;  // no point of A within reach yet
-        pairs += a.end - 1 - i;
-        scaled_powers((y[j] - bb.centre) / h, d, pw);
-        add_convolution(pw, S, d, V);
+        const double yj = y[j];
+        const int64_t prev = k > a.begin ? k - 1 : k;
+        k -= static_cast<int64_t>((k > a.begin) & (yj - y[prev] <= limit));
+        while (k > a.begin && yj - y[k - 1] <= limit) --k;
+        if (k == a.begin) break;
+        if (k == a.end) continue;  // no point of A within reach yet
+        pairs += a.end - k;
+        scaled_powers_fixed<D>((yj - bb.centre) * inv_h, pw);
+        add_convolution<D>(pw, suffix + (k - a.begin) * (D + 1), V);
     }
     if (j >= bb.begin) {
         pairs += (j - bb.begin + 1) * (a.end - a.begin);
-        double TB[max_degree + 1];
-        for (int c = 0; c <= d; ++c) TB[c] = 0;
+        double TB[D + 1];
+        for (int c = 0; c <= D; ++c) TB[c] = 0;
         for (; j >= bb.begin; --j) {
-            scaled_powers((y[j] - bb.centre) / h, d, pw);
-            for (int c = 0; c <= d; ++c) TB[c] += pw[c];
+            scaled_powers_fixed<D>((y[j] - bb.centre) * inv_h, pw);
+            add_to<D>(TB, pw);
         }
-        add_convolution(TB, SA, d, V);
+        add_convolution<D>(TB, SA, V);
     }
-    for (int m = 0; m <= d; ++m) W[m] += sign * V[m];
+    for (int m = 0; m <= D; ++m) W[m] += sign * V[m];
     return pairs;
+}
+
+template <int D>
+inline void add_dots(const double* G, const double* W, size_t np, double* acc)
+{
+    for (size_t p = 0; p < np; ++p) {
+        double s = 0;
+        const double* g = G + p * (max_degree + 1);
+        for (int m = 0; m <= D; ++m) s += g[m] * W[m];
+        acc[p] += s;
+    }
+}
+
+// acc[p] = sum over the pairs i < j with lo < (y_j - y_i)/h <= hi of
+// Q_p(u_ij) by blocks, for polynomials of degree at most D; returns the
+// number of pairs.
+template <int D>
+int64_t block_pass(const double* y, int64_t n, double h, double lo, double hi,
+                   const std::vector<PassPoly>& polys, int n_threads, double* acc)
+{
+    const size_t np = polys.size();
+    const bool annulus = lo >= 0;
+    // Offsets by one multiplication: their rounding is within the error
+    // bound's allowance for the offsets, as with a division.
+    const double inv_h = 1.0 / h;
+    const double hi_limit = reach_limit(h, hi), lo_limit = reach_limit(h, lo);
+    int64_t count = 0;
+    const int64_t cap = std::max(block_cap_min, n / 1024);
+    const std::vector<Block> blocks = make_blocks(y, n, h, 0.25 * hi, cap);
+    const int64_t nb = static_cast<int64_t>(blocks.size());
+    // T[B][a] = sum over block B of t^a/a! (D + 1 a block: with many small
+    // blocks at a small h this is the largest array of the pass).
+    const int stride = D + 1;
+    std::vector<double> T(static_cast<size_t>(nb) * stride, 0.0);
+#pragma omp parallel for schedule(static) num_threads(n_threads)
+    for (int64_t B = 0; B < nb; ++B) {
+        double t[D + 1], pw[D + 1];
+        for (int a = 0; a <= D; ++a) t[a] = 0;
+        for (int64_t j = blocks[B].begin; j < blocks[B].end; ++j) {
+            scaled_powers_fixed<D>((y[j] - blocks[B].centre) * inv_h, pw);
+            add_to<D>(t, pw);
+        }
+        for (int a = 0; a <= D; ++a) T[static_cast<size_t>(B) * stride + a] = t[a];
+    }
+
+    std::vector<double> part(static_cast<size_t>(nb) * np, 0.0);
+    const int g_stride = max_degree + 1;  // as taylor_at writes them
+    std::vector<double> G0(np * g_stride);
+    taylor_at(polys, D, 0.0, G0.data());
+#pragma omp parallel num_threads(n_threads) reduction(+ : count)
+    {
+        std::vector<double> G(np * g_stride);
+        std::vector<double> suffix(static_cast<size_t>(cap + 1) * (D + 1));
+        double S[D + 1], W[D + 1], pw[D + 1], SA[D + 1];
+#pragma omp for schedule(dynamic, 1)
+        for (int64_t A = 0; A < nb; ++A) {
+            if (interrupt_pending()) continue;  // the caller raises it
+            double* out = &part[static_cast<size_t>(A) * np];
+            const Block& a = blocks[A];
+            const double* TA = &T[static_cast<size_t>(A) * stride];
+            for (int c = 0; c <= D; ++c) SA[c] = (c & 1) ? -TA[c] : TA[c];
+            bool have_suffix = false;
+
+            // Pairs inside A: all within u <= hi/4, so none in an annulus.
+            if (!annulus) count += (a.end - a.begin) * (a.end - a.begin - 1) / 2;
+            if (!annulus && a.end - a.begin <= 8) {
+                for (int64_t i = a.begin; i < a.end; ++i)
+                    for (int64_t j = i + 1; j < a.end; ++j) {
+                        const double u = (y[j] - y[i]) / h;
+                        for (size_t p = 0; p < np; ++p) out[p] += direct_value(polys[p], u);
+                    }
+            } else if (!annulus) {
+                // W is linear in the pairs: accumulated over the block and
+                // applied once (W_0, a count, stays exact).
+                for (int c = 0; c <= D; ++c) S[c] = W[c] = 0;
+                for (int64_t j = a.begin; j < a.end; ++j) {
+                    // pw: the powers of t_j; those of -t_j differ in sign.
+                    scaled_powers_fixed<D>((y[j] - a.centre) * inv_h, pw);
+                    if (j > a.begin) add_convolution<D>(pw, S, W);
+                    UNROLL_FULLY
+                    for (int c = 0; c <= D; ++c) S[c] += (c & 1) ? -pw[c] : pw[c];
+                }
+                add_dots<D>(G0.data(), W, np, out);
+            }
+
+            // Pairs with the later blocks, up to the first one out of reach.
+            for (int64_t B = A + 1; B < nb; ++B) {
+                const Block& bb = blocks[B];
+                const double u_min = (y[bb.begin] - y[a.end - 1]) / h;
+                const double u_max = (y[bb.end - 1] - y[a.begin]) / h;
+                if (!(u_min <= hi)) break;
+                if (u_max <= lo) continue;
+                const int64_t na = a.end - a.begin, nbp = bb.end - bb.begin;
+                if (na * nbp <= 16) {
+                    for (int64_t i = a.begin; i < a.end; ++i)
+                        for (int64_t j = bb.begin; j < bb.end; ++j) {
+                            const double u = (y[j] - y[i]) / h;
+                            if (!(u <= hi)) break;
+                            if (u <= lo) continue;
+                            ++count;
+                            for (size_t p = 0; p < np; ++p) out[p] += direct_value(polys[p], u);
+                        }
+                    continue;
+                }
+                taylor_at(polys, D, (bb.centre - a.centre) / h, G.data());
+                for (int m = 0; m <= D; ++m) W[m] = 0;
+                if (u_max <= hi && u_min > lo) {
+                    add_convolution<D>(&T[static_cast<size_t>(B) * stride], SA, W);
+                    count += na * nbp;
+                } else {
+                    if (!have_suffix) suffix_moments<D>(y, inv_h, a, suffix.data());
+                    have_suffix = true;
+                    count += straddle_moments<D>(y, inv_h, hi_limit, a, bb, suffix.data(), SA, 1.0, W);
+                    if (annulus && u_min <= lo)
+                        count -= straddle_moments<D>(y, inv_h, lo_limit, a, bb, suffix.data(), SA, -1.0, W);
+                }
+                add_dots<D>(G.data(), W, np, out);
+            }
+        }
+    }
+    for (size_t p = 0; p < np; ++p) acc[p] = pairwise_sum(&part[p], nb, static_cast<int64_t>(np));
+    return count;
+}
+
+typedef int64_t (*BlockPass)(const double*, int64_t, double, double, double, const std::vector<PassPoly>&,
+                             int, double*);
+
+// block_pass for the degree d: each degree that occurs (C_m has degree at
+// most 2 * max_power_degree + 1) has its own copy; max_degree serves any
+// other (the coefficients above d are 0).
+BlockPass block_pass_for(int d)
+{
+    static const BlockPass by_degree[] = {
+        block_pass<0>,  block_pass<1>,  block_pass<2>,  block_pass<3>,  block_pass<4>,
+        block_pass<5>,  block_pass<6>,  block_pass<7>,  block_pass<8>,  block_pass<9>,
+        block_pass<10>, block_pass<11>, block_pass<12>, block_pass<13>, block_pass<14>,
+        block_pass<15>, block_pass<16>, block_pass<17>, block_pass<18>, block_pass<19>};
+    const int listed = static_cast<int>(sizeof(by_degree) / sizeof(by_degree[0]));
+    return d >= 0 && d < listed ? by_degree[d] : block_pass<max_degree>;
 }
 
 // acc[p] = sum over the pairs i < j with lo < (y_j - y_i)/h <= hi of
@@ -557,96 +756,7 @@ void window_pass(const double* y, int64_t n, double h, double lo, double hi,
         *pairs = static_cast<double>(count);
         return;
     }
-
-    const int64_t cap = std::max(block_cap_min, n / 1024);
-    const std::vector<Block> blocks = make_blocks(y, n, h, 0.25 * hi, cap);
-    const int64_t nb = static_cast<int64_t>(blocks.size());
-    const int stride = max_degree + 1;
-    // T[B][a] = sum over block B of t^a/a!.
-    std::vector<double> T(static_cast<size_t>(nb) * stride, 0.0);
-#pragma omp parallel for schedule(static) num_threads(n_threads)
-    for (int64_t B = 0; B < nb; ++B) {
-        double* t = &T[static_cast<size_t>(B) * stride];
-        double pw[max_degree + 1];
-        for (int64_t j = blocks[B].begin; j < blocks[B].end; ++j) {
-            scaled_powers((y[j] - blocks[B].centre) / h, d, pw);
-            for (int a = 0; a <= d; ++a) t[a] += pw[a];
-        }
-    }
-
-    std::vector<double> part(static_cast<size_t>(nb) * np, 0.0);
-    std::vector<double> G0(np * stride);
-    taylor_at(polys, d, 0.0, G0.data());
-#pragma omp parallel num_threads(n_threads) reduction(+ : count)
-    {
-        std::vector<double> G(np * stride);
-        double S[max_degree + 1], W[max_degree + 1], pw[max_degree + 1], SA[max_degree + 1];
-#pragma omp for schedule(dynamic, 1)
-        for (int64_t A = 0; A < nb; ++A) {
-            if (interrupt_pending()) continue;  // the caller raises it
-            double* out = &part[static_cast<size_t>(A) * np];
-            const Block& a = blocks[A];
-            const double* TA = &T[static_cast<size_t>(A) * stride];
-            for (int c = 0; c <= d; ++c) SA[c] = (c & 1) ? -TA[c] : TA[c];
-
-            // Pairs inside A: all within u <= hi/4, so none in an annulus.
-            if (!annulus) count += (a.end - a.begin) * (a.end - a.begin - 1) / 2;
-            if (!annulus && a.end - a.begin <= 8) {
-                for (int64_t i = a.begin; i < a.end; ++i)
-                    for (int64_t j = i + 1; j < a.end; ++j) {
-                        const double u = (y[j] - y[i]) / h;
-                        for (size_t p = 0; p < np; ++p) out[p] += direct_value(polys[p], u);
-                    }
-            } else if (!annulus) {
-                // W is linear in the pairs: accumulated over the block and
-                // applied once (W_0, a count, stays exact).
-                for (int c = 0; c <= d; ++c) S[c] = W[c] = 0;
-                for (int64_t j = a.begin; j < a.end; ++j) {
-                    const double t = (y[j] - a.centre) / h;
-                    if (j > a.begin) {
-                        scaled_powers(t, d, pw);
-                        add_convolution(pw, S, d, W);
-                    }
-                    scaled_powers(-t, d, pw);
-                    for (int c = 0; c <= d; ++c) S[c] += pw[c];
-                }
-                add_dots(G0.data(), W, d, np, out);
-            }
-
-            // Pairs with the later blocks, up to the first one out of reach.
-            for (int64_t B = A + 1; B < nb; ++B) {
-                const Block& bb = blocks[B];
-                const double u_min = (y[bb.begin] - y[a.end - 1]) / h;
-                const double u_max = (y[bb.end - 1] - y[a.begin]) / h;
-                if (!(u_min <= hi)) break;
-                if (u_max <= lo) continue;
-                const int64_t na = a.end - a.begin, nbp = bb.end - bb.begin;
-                if (na * nbp <= 16) {
-                    for (int64_t i = a.begin; i < a.end; ++i)
-                        for (int64_t j = bb.begin; j < bb.end; ++j) {
-                            const double u = (y[j] - y[i]) / h;
-                            if (!(u <= hi)) break;
-                            if (u <= lo) continue;
-                            ++count;
-                            for (size_t p = 0; p < np; ++p) out[p] += direct_value(polys[p], u);
-                        }
-                    continue;
-                }
-                taylor_at(polys, d, (bb.centre - a.centre) / h, G.data());
-                for (int m = 0; m <= d; ++m) W[m] = 0;
-                if (u_max <= hi && u_min > lo) {
-                    add_convolution(&T[static_cast<size_t>(B) * stride], SA, d, W);
-                    count += na * nbp;
-                } else {
-                    count += straddle_moments(y, h, hi, a, bb, SA, d, 1.0, W);
-                    if (annulus && u_min <= lo) count -= straddle_moments(y, h, lo, a, bb, SA, d, -1.0, W);
-                }
-                add_dots(G.data(), W, d, np, out);
-            }
-        }
-    }
-    for (size_t p = 0; p < np; ++p) acc[p] = pairwise_sum(&part[p], nb, static_cast<int64_t>(np));
-    *pairs = static_cast<double>(count);
+    *pairs = static_cast<double>(block_pass_for(d)(y, n, h, lo, hi, polys, n_threads, acc));
 }
 
 PassPoly pass_poly(const Window& w)

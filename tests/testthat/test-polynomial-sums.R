@@ -97,6 +97,35 @@ test_that("the outer piece of the tricube convolution matches exact rational val
   }
 })
 
+test_that("the blocked sums visit exactly the loop's pairs, edges included", {
+  # On a grid of step h/10 many differences divide to exactly 1, 2 or a
+  # trimming threshold (and some x_j - x_i <= tau h differ from
+  # (x_j - x_i)/h <= tau). The uniform kernel's K (1/2) counts the pairs
+  # within reach 1, exactly; its C_0 (1/2 - u/4 on [0, 2]), trimmed at tau,
+  # moves by 1/8 or more for one pair more or less.
+  set.seed(5)
+  taus <- c(0.5, 0.7, 1.5)
+  for (h in c(0.1, 0.3, 1 / 3)) {
+    x <- sort(sample(0:400, 3000, replace = TRUE) * (h / 10))
+    # Sums in R with the loop's test, over the pairs i < j.
+    pairs_k <- 0
+    sum_c <- numeric(length(taus))
+    for (first in seq(1, length(x), by = 1500)) {
+      rows <- first:min(length(x), first + 1499)
+      u <- outer(x[rows], x, function(a, b) (b - a) / h)
+      u[outer(rows, seq_along(x), ">=")] <- Inf
+      pairs_k <- pairs_k + sum(u <= 1)
+      near <- u[u <= 2]
+      for (k in seq_along(taus)) sum_c[k] <- sum_c[k] + sum((0.5 - near / 4)[near > taus[k]])
+    }
+    for (k in seq_along(taus)) {
+      got <- poly_pairs(x, h, "uniform", c(0, 1), c(0, 0), trimmed = 1L, threshold = taus[k])
+      expect_identical(got[[1]], pairs_k, label = paste(h, taus[k]))  # 2 * 1/2 * pairs
+      expect_lte(abs(got[[2]] - 2 * sum_c[k]), 1e-12 * 2 * sum_c[k], label = paste(h, taus[k]))
+    }
+  }
+})
+
 test_that("the results do not depend on the thread count beyond the last bits", {
   x <- sort(rnorm(20000))
   one <- poly_pairs(x, 0.05, "biweight", c(1, 0), c(0, 0), threads = 1L)
