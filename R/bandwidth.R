@@ -82,11 +82,14 @@ default_grid_density <- 20
 
 # Refinement: at most this many local minima of the grid are refined (the
 # lowest ones); a bracket of a piecewise criterion is searched at its break
-# points when it holds at most `max_breaks` of them, else on a local grid of
+# points when it holds at most `max_breaks` of them (or as many as cost
+# `break_terms` pair terms in all, more at small n: 10^4 for n = 141), else
+# on a local grid of
 # `local_scan` points that zooms in (at most `zoom_levels` times) on its
 # lowest point until the break points there are few enough.
 max_refined <- 10L
 max_breaks <- 200L
+break_terms <- 2e8
 local_scan <- 33L
 zoom_levels <- 4L
 
@@ -404,6 +407,7 @@ select_bandwidth <- function(x, method, r, kernel, lower, upper, n.grid, tol, th
   found <- grid_search(evaluate, lower, upper, n.grid, tol, progress, breaks = breaks,
                        falls = ties$falls,
                        jump_size = if (!is.null(breaks)) jump_size_bound(method, kernel, r, length(x)),
+                       visits = breaks_affordable(length(x)),
                        noise = sum.tol)
   if (is.na(found$value))
     stop_arg(sprintf("the %s criterion is not a number anywhere on the grid", toupper(method)))
@@ -455,21 +459,26 @@ criterion_breaks <- function(method, kernel, r, x) {
   y <- sort(x, method = "radix")
   n <- length(y)
   s <- tcv_scale(x)
+  most <- breaks_affordable(n)
   function(a, b) {
     parts <- list()
     if (compact) {
-      half <- pair_distances(y, 2 * a, 2 * b, max_breaks)
-      parts <- list(pair_distances(y, a, b, max_breaks), if (!is.null(half)) half / 2)
+      half <- pair_distances(y, 2 * a, 2 * b, most)
+      parts <- list(pair_distances(y, a, b, most), if (!is.null(half)) half / 2)
     }
     if (trimmed) {
-      d <- pair_distances(y, s * (b / s)^(-2 * r) / n, s * (a / s)^(-2 * r) / n, max_breaks)
+      d <- pair_distances(y, s * (b / s)^(-2 * r) / n, s * (a / s)^(-2 * r) / n, most)
       parts <- c(parts, list(if (is.null(d)) NULL else s * (n * d / s)^(-1 / (2 * r))))
     }
     if (any(vapply(parts, is.null, TRUE))) return(NULL)
     points <- sort(unique(unlist(parts)))
-    if (length(points) > max_breaks) NULL else points[points > a & points < b]
+    if (length(points) > most) NULL else points[points > a & points < b]
   }
 }
+
+# Break points one bracket may evaluate (both sides of each): `max_breaks`,
+# or as many as `break_terms` pair terms pay for at small n.
+breaks_affordable <- function(n) max(max_breaks, floor(break_terms / (n * (n - 1))))
 
 # The distances y_j - y_i (i < j, y sorted) within [lo, hi], or NULL if
 # there are more than `most`.
@@ -515,7 +524,8 @@ pair_distances <- function(y, lo, hi, most) {
 # insensitive to the rounding or the tolerance of the sums (`noise`, their
 # relative error).
 grid_search <- function(evaluate, lower, upper, n.grid, tol, progress = FALSE,
-                        breaks = NULL, falls = FALSE, jump_size = NULL, noise = 1e-12) {
+                        breaks = NULL, falls = FALSE, jump_size = NULL, visits = max_breaks,
+                        noise = 1e-12) {
   grid <- exp(seq(log(lower), log(upper), length.out = n.grid))
   grid[c(1L, n.grid)] <- c(lower, upper)
   values <- evaluate(grid, progress = progress)
@@ -555,8 +565,9 @@ grid_search <- function(evaluate, lower, upper, n.grid, tol, progress = FALSE,
     # can beat the lowest value found: a well sampled at the grid lies below
     # its lowest grid value by at most an eighth of the rise to the higher
     # neighbour (a parabola), here allowed the whole rise, and the jumps a
-    # refinement visits (`max_breaks` of them) lower it by at most their sum.
-    if (!is.null(breaks) && v[j] - rise - max_breaks * jump >= best_value) next
+    # refinement visits (at most `visits` of them) lower it by at most their
+    # sum.
+    if (!is.null(breaks) && v[j] - rise - visits * jump >= best_value) next
     # The break points shift the lowest piece off the grid's bracket: the
     # search for it spans two grid steps on either side.
     span <- grid[c(max(first, j - 2L), min(m, j + 2L))]
@@ -616,7 +627,7 @@ refine_bracket <- function(evaluate, a, b, tol, breaks, span = c(a, b)) {
 }
 
 # Values of a piecewise criterion on both sides of its break points in
-# [a, b]. With more than `max_breaks` of them, a scan of `local_scan`
+# [a, b]. With more than breaks() takes (see breaks_affordable()), a scan of `local_scan`
 # log-spaced points is evaluated and the search zooms into the two scan
 # steps around its lowest point (whose middle is that point), at most
 # `zoom_levels` times, until the break points there are few enough to be
