@@ -135,3 +135,17 @@ test_that("the default interval reaches a narrow component's minimum", {
   expect_lt(ratio, 0.1)
   expect_gt(ratio, 1 / 50)
 })
+
+test_that("a bracket with more break points than one scan resolves is searched at its lowest piece", {
+  # log(rivers), TCV for f' with the biweight kernel: about 2000 break points
+  # (pair distances and trimming thresholds) lie next to the grid minimum,
+  # with jumps a sixth of the well there; a scan of 33 points between the
+  # grid neighbours stops in a higher piece.
+  x <- log(rivers)
+  h <- bw_cv(x, "tcv", 1, "biweight", threads = 2)
+  dense <- dense_scan(x, "tcv", 1L, "biweight", attr(h, "lower"), attr(h, "upper"))
+  expect_lte(attr(h, "value"), dense[["value"]] + 1e-9 * abs(dense[["value"]]))
+  expect_equal(as.numeric(h), dense[["h"]], tolerance = 0.01)
+  expect_equal(attr(h, "value"), cv_curve(x, h, "tcv", 1, "biweight", threads = 1)$value,
+               tolerance = 1e-12)
+})
