@@ -576,10 +576,10 @@ grid_search <- function(evaluate, lower, upper, n.grid, tol, progress = FALSE,
     # minima, more of them as n grows. Such a minimum is refined only if it
     # can beat the lowest value found: a well sampled at the grid lies below
     # its lowest grid value by at most an eighth of the rise to the higher
-    # neighbour (a parabola), here allowed the whole rise, and the jumps a
+    # neighbour (a parabola), here allowed half the rise, and the jumps a
     # refinement visits (at most `visits` of them) lower it by at most their
     # sum.
-    if (!is.null(breaks) && v[j] - rise - visits * jump >= best_value) next
+    if (!is.null(breaks) && v[j] - rise / 2 - visits * jump >= best_value) next
     # The break points shift the lowest piece off the grid's bracket: the
     # search for it spans two grid steps on either side.
     span <- grid[c(max(first, j - 2L), min(m, j + 2L))]
