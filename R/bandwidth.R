@@ -84,9 +84,9 @@ default_grid_density <- 20
 # lowest ones); a bracket of a piecewise criterion is searched at its break
 # points when it holds at most `max_breaks` of them (or as many as cost
 # `break_terms` pair terms in all, more at small n: 10^4 for n = 141), else
-# on a local grid of
-# `local_scan` points that zooms in (at most `zoom_levels` times) on its
-# lowest point until the break points there are few enough.
+# on a local grid of `local_scan` points that zooms in (at most
+# `zoom_levels` times) on its lowest point until the break points there are
+# few enough.
 max_refined <- 10L
 max_breaks <- 200L
 break_terms <- 2e8
@@ -523,14 +523,14 @@ pair_distances <- function(y, lo, hi, most) {
 # over a grid step, so a well there rises by J within step sqrt(J / R) of
 # its bottom: that is how far one jump can move the lowest point (and a
 # cluster of k jumps, or one jump against a neighbouring well, further).
-# The break points are resolved where that reaches 1/32 of a step, the
-# spacing of the local scan (J >= R / 1024): at small n (100 - 10^4) a jump
-# is a sizeable part of the well and the break points decide the global
-# minimum. J / R falls like 1/n, and at large n a bracket holds up to
-# billions of break points whose jumps are 10^4 times smaller than the well;
-# their sum is a smooth trend plus a fine jitter that no affordable number
-# of evaluations resolves, so the bracket is refined as a smooth criterion
-# (one optimize(), about 20 evaluations).
+# The break points are resolved where that reaches 1/32 of a step
+# (J >= R / 1024; a quarter of the local scan's spacing): at small n
+# (100 - 10^4) a jump is a sizeable part of the well and the break points
+# decide the global minimum. J / R falls like 1/n, and at large n a bracket
+# holds up to billions of break points whose jumps are 10^4 times smaller
+# than the well; their sum is a smooth trend plus a fine jitter that no
+# affordable number of evaluations resolves, so the bracket is refined as a
+# smooth criterion (one optimize(), about 20 evaluations).
 #
 # A smooth criterion's minimum is finally located by polish_minimum(),
 # insensitive to the rounding or the tolerance of the sums (`noise`, their
@@ -639,9 +639,9 @@ refine_bracket <- function(evaluate, a, b, tol, breaks, span = c(a, b)) {
 }
 
 # Values of a piecewise criterion on both sides of its break points in
-# [a, b]. With more than breaks() takes (see breaks_affordable()), a scan of `local_scan`
-# log-spaced points is evaluated and the search zooms into the two scan
-# steps around its lowest point (whose middle is that point), at most
+# [a, b]. With more than breaks() takes (see breaks_affordable()), a scan of
+# `local_scan` log-spaced points is evaluated and the search zooms into the
+# two scan steps around its lowest point (whose middle is that point), at most
 # `zoom_levels` times, until the break points there are few enough to be
 # evaluated. Returns every bandwidth evaluated, its value, and the knots
 # (piece ends) of the last window.
