@@ -149,3 +149,22 @@ test_that("a bracket with more break points than one scan resolves is searched a
   expect_equal(attr(h, "value"), cv_curve(x, h, "tcv", 1, "biweight", threads = 1)$value,
                tolerance = 1e-12)
 })
+
+test_that("the minimum of a smooth criterion is located past the noise of its values", {
+  # A flat well in t = log h (curvature 0.02, as UCV's at n = 2e4) with an
+  # error of 1e-13 of the value in every evaluation, as fast sums give:
+  # golden section stops within tol = 1e-5 of the minimum, the final Newton
+  # step on differences over a wide spacing lands within 1e-9 of it.
+  t_min <- log(0.15)
+  well <- function(h) {
+    t <- log(h) - t_min
+    -0.3 + 0.01 * t^2 + 0.002 * t^3
+  }
+  clean <- function(h, progress = FALSE) well(h)
+  noisy <- function(h, progress = FALSE) well(h) * (1 + 1e-13 * sin(1e9 * h))
+  for (f in list(clean, noisy)) {
+    found <- lumora:::grid_search(f, 0.003, 0.6, n.grid = 47, tol = 1e-5, noise = 1e-12)
+    expect_equal(found$bw, 0.15, tolerance = 1e-9)
+    expect_identical(found$value, f(found$bw))
+  }
+})
