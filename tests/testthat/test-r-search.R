@@ -168,3 +168,13 @@ test_that("the minimum of a smooth criterion is located past the noise of its va
     expect_identical(found$value, f(found$bw))
   }
 })
+
+test_that("a break point within rounding of a piece's end does not stop the search", {
+  # precip (rounded to 0.1 inch): with the biweight kernel MCV has a break
+  # point that rounds onto a knot, which once gave optimize() an empty piece.
+  x <- unname(precip)
+  h <- suppressWarnings(bw_cv(x, "mcv", 0, "biweight", threads = 2))
+  expect_true(is.finite(h))
+  expect_equal(attr(h, "value"), cv_curve(x, h, "mcv", 0, "biweight", threads = 1)$value,
+               tolerance = 1e-12)
+})
