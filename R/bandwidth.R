@@ -82,11 +82,16 @@ default_grid_density <- 20
 
 # Refinement: at most this many local minima of the grid are refined (the
 # lowest ones); a bracket of a piecewise criterion is searched at its break
-# points when it holds at most `max_breaks` of them, else on a local grid of
-# `local_scan` points.
+# points when it holds at most `max_breaks` of them (or as many as cost
+# `break_terms` pair terms in all, more at small n: 10^4 for n = 141), else
+# on a local grid of `local_scan` points that zooms in (at most
+# `zoom_levels` times) on its lowest point until the break points there are
+# few enough.
 max_refined <- 10L
 max_breaks <- 200L
+break_terms <- 2e8
 local_scan <- 33L
+zoom_levels <- 4L
 
 # The criterion as a function of the bandwidths, for one sample. TCV is
 # evaluated on the sample divided by its standard deviation s and converted
@@ -188,18 +193,30 @@ pairs_for_progress <- 1e8
 #' \itemize{
 #'   \item for the Gaussian, logistic and Silverman kernels (a smooth
 #'     criterion) by [stats::optimize()] on \eqn{\log h}{log h} between the
-#'     grid neighbours;
+#'     grid neighbours, and the lowest minimum then by one Newton step on
+#'     values spaced (from `sum.tol` and the curvature) so widely that the
+#'     error of the sums cannot move it, so that `algorithm = "exact"` and
+#'     `"auto"` give the same bandwidth to about \eqn{10^{-9}};
 #'   \item for the kernels supported on \eqn{[-1, 1]} the criterion is only
 #'     piecewise smooth: a term \eqn{K^{(m)}((x_i - x_j)/h)} changes its
 #'     formula, and jumps when \eqn{K^{(m)}} is discontinuous at the ends of
 #'     the support, where \eqn{h} crosses a pair distance (or half of one, for
 #'     the self-convolution terms); likewise TCV for \eqn{r \ge 1}{r >= 1},
 #'     whose trimming changes where \eqn{h = (n d_{ij})^{-1/(2r)}}{h = (n d_ij)^(-1/(2r))}.
-#'     Such a criterion can have hundreds of local minima. The refinement
-#'     evaluates the criterion on both sides of every break point between
-#'     the grid neighbours (or, when there are more than 200 of them, on 33
-#'     log-spaced points there) and then optimises within the best piece, so
-#'     that it does not stop next to a lower value.
+#'     Such a criterion can have hundreds of local minima. Where one jump
+#'     (or kink) of the criterion can move its lowest point by 1/32 of a grid
+#'     step (in samples of up to some \eqn{10^4} observations), the
+#'     refinement evaluates the criterion on both sides of every break point
+#'     within two grid steps of the grid minimum (up to 200 of them, or as
+#'     many as \eqn{2 \cdot 10^8}{2e8} pair terms pay for in a small sample;
+#'     when there are more, on 33 log-spaced points, zooming in on the
+#'     lowest of them until the break points there are few enough) and then
+#'     optimises within the best piece, so that it does not stop next to a
+#'     lower value. In larger samples one jump is a vanishing part of the
+#'     criterion (of order \eqn{1/n^2}), the break points are too many to
+#'     visit, and the minimum is refined as for a smooth criterion; a local
+#'     minimum of the grid that cannot beat the lowest value found (by the
+#'     rise to its neighbours and the jumps) is then left unrefined.
 #' }
 #' The result is the lowest value found. The local minima found are kept,
 #' and `print()` mentions those comparable with the global one (within a
@@ -245,7 +262,7 @@ pairs_for_progress <- 1e8
 #' 0.40, 0.36 for an equal mixture of \eqn{N(\pm 1, 0.5^2)}{N(+-1, 0.5^2)},
 #' 0.19, 0.15, 0.12 for the claw density and 0.096, 0.048, 0.024 for a
 #' lognormal: all above the default `lower`. A narrow component of a
-#' mixture needs a small bandwidth too: for a sample of 20000 from
+#' mixture needs a small bandwidth too: for a sample of 2000 from
 #' \eqn{0.7 N(0, 1) + 0.3 N(3, 0.5^2)}{0.7 N(0, 1) + 0.3 N(3, 0.5^2)} the
 #' UCV minimum for \eqn{r = 2} lies near \eqn{0.095 h_{OS}}{0.095 h_OS}.
 #'
@@ -398,8 +415,12 @@ select_bandwidth <- function(x, method, r, kernel, lower, upper, n.grid, tol, th
   evaluate <- criterion_evaluator(method, kernel, r, x_sums, threads, algorithm = algorithm,
                                   sum.tol = sum.tol)
   ties <- tie_limit(evaluate, x)
-  found <- grid_search(evaluate, lower, upper, n.grid, tol, progress,
-                       breaks = criterion_breaks(method, kernel, r, x), falls = ties$falls)
+  breaks <- criterion_breaks(method, kernel, r, x)
+  found <- grid_search(evaluate, lower, upper, n.grid, tol, progress, breaks = breaks,
+                       falls = ties$falls,
+                       jump_size = if (!is.null(breaks)) jump_size_bound(method, kernel, r, length(x)),
+                       visits = breaks_affordable(length(x)),
+                       noise = sum.tol)
   if (is.na(found$value))
     stop_arg(sprintf("the %s criterion is not a number anywhere on the grid", toupper(method)))
   if (ties$falls)
@@ -450,21 +471,26 @@ criterion_breaks <- function(method, kernel, r, x) {
   y <- sort(x, method = "radix")
   n <- length(y)
   s <- tcv_scale(x)
+  most <- breaks_affordable(n)
   function(a, b) {
     parts <- list()
     if (compact) {
-      half <- pair_distances(y, 2 * a, 2 * b, max_breaks)
-      parts <- list(pair_distances(y, a, b, max_breaks), if (!is.null(half)) half / 2)
+      half <- pair_distances(y, 2 * a, 2 * b, most)
+      parts <- list(pair_distances(y, a, b, most), if (!is.null(half)) half / 2)
     }
     if (trimmed) {
-      d <- pair_distances(y, s * (b / s)^(-2 * r) / n, s * (a / s)^(-2 * r) / n, max_breaks)
+      d <- pair_distances(y, s * (b / s)^(-2 * r) / n, s * (a / s)^(-2 * r) / n, most)
       parts <- c(parts, list(if (is.null(d)) NULL else s * (n * d / s)^(-1 / (2 * r))))
     }
     if (any(vapply(parts, is.null, TRUE))) return(NULL)
     points <- sort(unique(unlist(parts)))
-    if (length(points) > max_breaks) NULL else points[points > a & points < b]
+    if (length(points) > most) NULL else points[points > a & points < b]
   }
 }
+
+# Break points one bracket may evaluate (both sides of each): `max_breaks`,
+# or as many as `break_terms` pair terms pay for at small n.
+breaks_affordable <- function(n) max(max_breaks, floor(break_terms / (n * (n - 1))))
 
 # The distances y_j - y_i (i < j, y sorted) within [lo, hi], or NULL if
 # there are more than `most`.
@@ -484,12 +510,34 @@ pair_distances <- function(y, lo, hi, most) {
 
 # Global minimum of evaluate() over n.grid log-spaced bandwidths from lower
 # to upper: every local minimum of the grid (the `max_refined` lowest) is
-# refined, a piecewise criterion at its break points (see refine_bracket()).
-# With `falls` (ties drive the criterion to -Inf as h -> 0) a fall that
-# shows at the bottom of the grid is cut off at the first local maximum.
-# `end` names the end of the interval where the refined minimum lies.
+# refined, a piecewise criterion at its break points where its jumps matter
+# (see below and refine_bracket()). With `falls` (ties drive the criterion
+# to -Inf as h -> 0) a fall that shows at the bottom of the grid is cut off
+# at the first local maximum. `end` names the end of the interval where the
+# refined minimum lies.
+#
+# When the break points matter. The criterion changes at a break point by
+# one pair's term, its jump (or kink), at most J = jump_size(h, step) =
+# O(1/(n^2 h^(2r+1))), O(1/n^2) of the criterion (see jump_size_bound()).
+# Around a grid minimum the criterion rises by R (to the higher neighbour)
+# over a grid step, so a well there rises by J within step sqrt(J / R) of
+# its bottom: that is how far one jump can move the lowest point (and a
+# cluster of k jumps, or one jump against a neighbouring well, further).
+# The break points are resolved where that reaches 1/32 of a step
+# (J >= R / 1024; a quarter of the local scan's spacing): at small n
+# (100 - 10^4) a jump is a sizeable part of the well and the break points
+# decide the global minimum. J / R falls like 1/n, and at large n a bracket
+# holds up to billions of break points whose jumps are 10^4 times smaller
+# than the well; their sum is a smooth trend plus a fine jitter that no
+# affordable number of evaluations resolves, so the bracket is refined as a
+# smooth criterion (one optimize(), about 20 evaluations).
+#
+# A smooth criterion's minimum is finally located by polish_minimum(),
+# insensitive to the rounding or the tolerance of the sums (`noise`, their
+# relative error).
 grid_search <- function(evaluate, lower, upper, n.grid, tol, progress = FALSE,
-                        breaks = NULL, falls = FALSE) {
+                        breaks = NULL, falls = FALSE, jump_size = NULL, visits = max_breaks,
+                        noise = 1e-12) {
   grid <- exp(seq(log(lower), log(upper), length.out = n.grid))
   grid[c(1L, n.grid)] <- c(lower, upper)
   values <- evaluate(grid, progress = progress)
@@ -516,25 +564,50 @@ grid_search <- function(evaluate, lower, upper, n.grid, tol, progress = FALSE,
   if (!length(at)) return(none)
   minima <- data.frame(h = grid[at], value = v[at], refined = FALSE)
   chosen <- order(v[at])[seq_len(min(length(at), max_refined))]
+  best_value <- Inf
   for (i in chosen) {
     j <- at[i]
-    got <- refine_bracket(evaluate, grid[max(first, j - 1L)], grid[min(m, j + 1L)], tol, breaks)
+    lo <- max(first, j - 1L)
+    hi <- min(m, j + 1L)
+    rise <- max(v[c(lo, hi)]) - v[j]
+    jump <- if (is.null(jump_size)) Inf else jump_size(grid[lo], log(grid[2] / grid[1]))
+    resolve <- !is.null(breaks) && !(jump < rise / 1024)
+    # A piecewise criterion shows its jitter on the grid as extra local
+    # minima, more of them as n grows. Such a minimum is refined only if it
+    # can beat the lowest value found: a well sampled at the grid lies below
+    # its lowest grid value by at most an eighth of the rise to the higher
+    # neighbour (a parabola), here allowed half the rise, and the jumps a
+    # refinement visits (at most `visits` of them) lower it by at most their
+    # sum.
+    if (!is.null(breaks) && v[j] - rise / 2 - visits * jump >= best_value) next
+    # The break points shift the lowest piece off the grid's bracket: the
+    # search for it spans two grid steps on either side.
+    span <- grid[c(max(first, j - 2L), min(m, j + 2L))]
+    got <- refine_bracket(evaluate, grid[lo], grid[hi], tol, if (resolve) breaks, span)
     if (got$value <= minima$value[i]) minima[i, c("h", "value")] <- c(got$h, got$value)
     minima$refined[i] <- TRUE
+    best_value <- min(best_value, minima$value[i])
   }
   best <- which.min(minima$value)
   bw <- minima$h[best]
+  value <- minima$value[best]
+  if (is.null(breaks) && minima$refined[best]) {
+    polished <- polish_minimum(evaluate, bw, value, grid, v, noise)
+    minima[best, c("h", "value")] <- c(polished$h, polished$value)
+    bw <- polished$h
+    value <- polished$value
+  }
   end <- if (bw <= lower * exp(3 * tol) && first == 1L) "lower"
          else if (bw >= upper * exp(-3 * tol)) "upper" else NA_character_
-  list(bw = bw, value = minima$value[best], curve = curve, end = end, cut = cut,
-       minima = minima)
+  list(bw = bw, value = value, curve = curve, end = end, cut = cut, minima = minima)
 }
 
 # Lowest value of evaluate() on [a, b]: optimize() on log h; for a piecewise
-# criterion (`breaks` given) also both sides of every break point in (a, b),
-# or a local grid when there are too many, and then optimize() within the
-# piece around the best of these.
-refine_bracket <- function(evaluate, a, b, tol, breaks) {
+# criterion (`breaks` given) also both sides of every break point in `span`
+# (an interval around [a, b]), reached by zooming when there are too many
+# (break_probes()), and then optimize() within the piece around the best of
+# these and its neighbours.
+refine_bracket <- function(evaluate, a, b, tol, breaks, span = c(a, b)) {
   objective <- function(log_h) {
     v <- evaluate(exp(log_h))
     if (is.na(v)) Inf else v
@@ -543,27 +616,128 @@ refine_bracket <- function(evaluate, a, b, tol, breaks) {
   h <- exp(found$minimum)
   value <- found$objective
   if (is.null(breaks)) return(list(h = h, value = value))
-  points <- breaks(a, b)
-  knots <- if (is.null(points)) exp(seq(log(a), log(b), length.out = local_scan)) else c(a, points, b)
-  probe <- if (is.null(points)) knots else sort(c(a, b, points * (1 - 1e-10), points * (1 + 1e-10)))
-  probe <- probe[probe >= a & probe <= b]
-  pv <- evaluate(probe)
-  pv[is.na(pv)] <- Inf
-  j <- which.min(pv)
-  if (pv[j] < value) {
-    h <- probe[j]
-    value <- pv[j]
+  probed <- break_probes(evaluate, span[1], span[2], breaks)
+  j <- which.min(probed$values)
+  if (probed$values[j] < value) {
+    h <- probed$h[j]
+    value <- probed$values[j]
   }
+  knots <- probed$knots
+  if (h < knots[1] || h > knots[length(knots)]) return(list(h = h, value = value))
   p <- findInterval(h, knots, rightmost.closed = TRUE)
   sides <- unique(c(max(1L, p - 1L), p, min(length(knots) - 1L, p + 1L)))
   for (q in sides[sides >= 1L & sides < length(knots)]) {
-    piece <- stats::optimize(objective, log(knots[c(q, q + 1L)]), tol = tol)
+    ends <- log(knots[c(q, q + 1L)])
+    if (!(ends[1] < ends[2])) next  # a break point within rounding of a knot
+    piece <- stats::optimize(objective, ends, tol = tol)
     if (piece$objective < value) {
       h <- exp(piece$minimum)
       value <- piece$objective
     }
   }
   list(h = h, value = value)
+}
+
+# Values of a piecewise criterion on both sides of its break points in
+# [a, b]. With more than breaks() takes (see breaks_affordable()), a scan of
+# `local_scan` log-spaced points is evaluated and the search zooms into the
+# two scan steps around its lowest point (whose middle is that point), at most
+# `zoom_levels` times, until the break points there are few enough to be
+# evaluated. Returns every bandwidth evaluated, its value, and the knots
+# (piece ends) of the last window.
+break_probes <- function(evaluate, a, b, breaks) {
+  h <- values <- numeric(0)
+  for (level in seq_len(zoom_levels)) {
+    points <- breaks(a, b)
+    if (!is.null(points)) {
+      knots <- c(a, points, b)
+      probe <- sort(c(a, b, points * (1 - 1e-10), points * (1 + 1e-10)))
+      probe <- probe[probe >= a & probe <= b]
+    } else {
+      knots <- probe <- exp(seq(log(a), log(b), length.out = local_scan))
+    }
+    pv <- evaluate(probe)
+    pv[is.na(pv)] <- Inf
+    h <- c(h, probe)
+    values <- c(values, pv)
+    if (!is.null(points)) break
+    k <- which.min(pv)
+    a <- probe[max(1L, k - 1L)]
+    b <- probe[min(local_scan, k + 1L)]
+  }
+  list(h = h, values = values, knots = knots)
+}
+
+# The largest change of the criterion at one break point, as a function of
+# h and the grid step on log h: a pair's term is g(d/h) / h^(2r+1) times
+# 2 / (n (n - 1)), so it changes by 2 (|g(u+) - g(u-)| + |g'(u+) - g'(u-)| u
+# step) / (n (n - 1) h^(2r+1)) across a grid step at a break u of g: its
+# jump, and its kink (the change of slope) over the step, which is all a
+# continuous kernel such as the Epanechnikov's gives at u = 1. For a kernel
+# on [-1, 1] the breaks are u = 1 (K^(m)) and u = 2 (self-convolutions); g
+# is read off the criterion of the two-point samples (0, 1) and (0, L), L so
+# far that its pair term is 0, at h = 1/u: their difference is
+# g(u) / h^(2r+1) for every criterion (TCV through its untrimmed form, UCV).
+# TCV's trimming drops a pair's term -2 K^(2r)(u) at u near 0.
+jump_size_bound <- function(method, kernel, r, n) {
+  g <- function(u) {
+    h <- 1 / u
+    m <- if (method == "tcv") "ucv" else method
+    near <- native_values(m, h, kernel, r, c(0, 1), 1L, FALSE, pairs_per_call, "exact", 1e-12)
+    far <- native_values(m, h, kernel, r, c(0, 1e6), 1L, FALSE, pairs_per_call, "exact", 1e-12)
+    (near - far) * h^(2 * r + 1)
+  }
+  jump <- kink <- 0
+  if (is_compact_kernel(kernel)) for (u in c(1, 2)) {
+    e <- 1e-6
+    v <- g(u + c(-2, -1, 1, 2) * e)
+    # One-sided values and slopes at u, extrapolated from each side.
+    jump <- max(jump, abs((2 * v[3] - v[4]) - (2 * v[2] - v[1])), na.rm = TRUE)
+    kink <- max(kink, abs((v[4] - v[3]) - (v[2] - v[1])) / e * u, na.rm = TRUE)
+  }
+  if (method == "tcv" && r >= 1)
+    jump <- max(jump, 2 * abs(kernel_deriv_raw(kernel, 0, 2L * r, 1L)))
+  function(h, step) 2 * (jump + kink * step) / (n * (n - 1) * h^(2 * r + 1))
+}
+
+# Final location of a smooth criterion's minimum (from optimize(), at h with
+# its value): one Newton step on t = log h from five values at t + (-2, -1,
+# 0, 1, 2) s, the derivatives by the five-point differences (errors
+# O(s^4)). Near a minimum the criterion is flat, so golden section, which
+# compares values, stops anywhere its values are equal within their error;
+# the Newton step uses differences over s instead. An error e in each value
+# (relative `noise` of the sums, times 10 for cancellation among the terms
+# of the criterion: e = 10 noise max|v|) moves the step by at most
+# 1.5 e / (s c), c the curvature on t (from the grid), so s is chosen to
+# keep that below 1e-9, within [0.001, 0.02]: above 0.02 the step's own
+# error s^4 f^(5) / (30 c) (about 1.7 s^4 for UCV, where f^(5) / c is near
+# 51) would approach the tolerance. That error is the same for every
+# evaluation of the sums, so exact and fast sums give the same bandwidth to
+# the noise bound 1.5 e / (s c) (far smaller with the sums' actual error,
+# about 1e-13 of |v| against the 1e-12 allowed). The step is kept if it
+# moves less than 2 s and its value is not higher than before beyond e.
+polish_minimum <- function(evaluate, h, value, grid, v, noise) {
+  keep <- list(h = h, value = value)
+  m <- length(grid)
+  j <- which.min(abs(log(grid) - log(h)))
+  j <- min(max(j, 2L), m - 1L)
+  if (m < 3L || !all(is.finite(v[j + -1:1]))) return(keep)
+  step <- log(grid[j + 1L] / grid[j])
+  curvature <- (v[j - 1L] - 2 * v[j] + v[j + 1L]) / step^2
+  if (!(curvature > 0)) return(keep)
+  error <- 10 * noise * max(abs(v[j + -1:1]), abs(value))
+  s <- min(max(1.5 * error / (curvature * 1e-9), 1e-3), 0.02)
+  t0 <- log(h)
+  if (t0 - 2 * s < log(grid[1]) || t0 + 2 * s > log(grid[m])) return(keep)
+  f <- evaluate(exp(t0 + c(-2, -1, 1, 2) * s))
+  if (anyNA(f)) return(keep)
+  d1 <- (f[1] - 8 * f[2] + 8 * f[3] - f[4]) / (12 * s)
+  d2 <- (-f[1] + 16 * f[2] - 30 * value + 16 * f[3] - f[4]) / (12 * s^2)
+  if (!(d2 > 0) || abs(d1 / d2) > 2 * s) return(keep)
+  t1 <- t0 - d1 / d2
+  v1 <- evaluate(exp(t1))
+  if (is.na(v1) || v1 > value + error) return(keep)
+  list(h = exp(t1), value = v1)
 }
 
 # ---- The bandwidth object --------------------------------------------------------

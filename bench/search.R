@@ -12,10 +12,45 @@
 #   spurious  - end-of-interval warnings whose dense minimum is interior;
 #   units     - the largest |h(60 x) / (60 h(x)) - 1|;
 # and the unsound pairs (a kernel derivative that is not a function) accepted.
+#
+# With a second argument "budget=N" it prints instead, for x = rnorm(N), the
+# number of criterion values and the time of a whole bw_cv() for the costly
+# cases (the search's budget at large n):
+#
+#   R_LIBS=.lib Rscript bench/search.R .lib budget=1e6
 args <- commandArgs(trailingOnly = TRUE)
 if (length(args)) .libPaths(c(args[1], .libPaths()))
 suppressPackageStartupMessages(library(lumora))
 cat("lumora from", find.package("lumora"), "\n")
+
+budget <- grep("^budget=", args, value = TRUE)
+if (length(budget)) {
+  n <- as.numeric(sub("^budget=", "", budget[1]))
+  set.seed(1)
+  x <- rnorm(n)
+  ns <- asNamespace("lumora")
+  native <- get("native_values", ns)
+  values <- 0
+  counted <- function(method, h, kernel, r, x, ...) {
+    if (length(x) > 2) values <<- values + length(h)  # not the two-point jump probes
+    native(method, h, kernel, r, x, ...)
+  }
+  unlockBinding("native_values", ns)
+  assign("native_values", counted, ns)
+  cases <- list(c("gaussian", "ucv", 0), c("biweight", "ucv", 1), c("epanechnikov", "ucv", 0),
+                c("gaussian", "tcv", 1), c("gaussian", "tcv", 2), c("gaussian", "bcv2", 2),
+                c("gaussian", "scv", 2))
+  for (cs in cases) {
+    values <- 0
+    time <- system.time(h <- suppressWarnings(bw_cv(x, cs[2], as.integer(cs[3]), cs[1], threads = 2,
+                                                     progress = FALSE)))[["elapsed"]]
+    cat(sprintf("n = %g, %-12s %-4s r = %s: %4d values, %6.1f s, h = %.6g, %d grid minima (%d refined)\n",
+                n, cs[1], cs[2], cs[3], values, time, as.numeric(h), nrow(attr(h, "minima")),
+                sum(attr(h, "minima")$refined)))
+  }
+  assign("native_values", native, ns)
+  quit(save = "no")
+}
 
 set.seed(20)
 rclaw <- function(n) {

@@ -131,18 +131,30 @@ minimum of the grid (the lowest 10 when there are more) is then refined:
 \itemize{
   \item for the Gaussian, logistic and Silverman kernels (a smooth
     criterion) by \code{\link[stats:optimize]{stats::optimize()}} on \eqn{\log h}{log h} between the
-    grid neighbours;
+    grid neighbours, and the lowest minimum then by one Newton step on
+    values spaced (from \code{sum.tol} and the curvature) so widely that the
+    error of the sums cannot move it, so that \code{algorithm = "exact"} and
+    \code{"auto"} give the same bandwidth to about \eqn{10^{-9}};
   \item for the kernels supported on \eqn{[-1, 1]} the criterion is only
     piecewise smooth: a term \eqn{K^{(m)}((x_i - x_j)/h)} changes its
     formula, and jumps when \eqn{K^{(m)}} is discontinuous at the ends of
     the support, where \eqn{h} crosses a pair distance (or half of one, for
     the self-convolution terms); likewise TCV for \eqn{r \ge 1}{r >= 1},
     whose trimming changes where \eqn{h = (n d_{ij})^{-1/(2r)}}{h = (n d_ij)^(-1/(2r))}.
-    Such a criterion can have hundreds of local minima. The refinement
-    evaluates the criterion on both sides of every break point between
-    the grid neighbours (or, when there are more than 200 of them, on 33
-    log-spaced points there) and then optimises within the best piece, so
-    that it does not stop next to a lower value.
+    Such a criterion can have hundreds of local minima. Where one jump
+    (or kink) of the criterion can move its lowest point by 1/32 of a grid
+    step (in samples of up to some \eqn{10^4} observations), the
+    refinement evaluates the criterion on both sides of every break point
+    within two grid steps of the grid minimum (up to 200 of them, or as
+    many as \eqn{2 \cdot 10^8}{2e8} pair terms pay for in a small sample;
+    when there are more, on 33 log-spaced points, zooming in on the
+    lowest of them until the break points there are few enough) and then
+    optimises within the best piece, so that it does not stop next to a
+    lower value. In larger samples one jump is a vanishing part of the
+    criterion (of order \eqn{1/n^2}), the break points are too many to
+    visit, and the minimum is refined as for a smooth criterion; a local
+    minimum of the grid that cannot beat the lowest value found (by the
+    rise to its neighbours and the jumps) is then left unrefined.
 }
 The result is the lowest value found. The local minima found are kept,
 and \code{print()} mentions those comparable with the global one (within a
@@ -188,7 +200,7 @@ is 0.93, 0.83, 0.75 (for \eqn{r = 0, 1, 2}) for a normal density, 0.47,
 0.40, 0.36 for an equal mixture of \eqn{N(\pm 1, 0.5^2)}{N(+-1, 0.5^2)},
 0.19, 0.15, 0.12 for the claw density and 0.096, 0.048, 0.024 for a
 lognormal: all above the default \code{lower}. A narrow component of a
-mixture needs a small bandwidth too: for a sample of 20000 from
+mixture needs a small bandwidth too: for a sample of 2000 from
 \eqn{0.7 N(0, 1) + 0.3 N(3, 0.5^2)}{0.7 N(0, 1) + 0.3 N(3, 0.5^2)} the
 UCV minimum for \eqn{r = 2} lies near \eqn{0.095 h_{OS}}{0.095 h_OS}.
 

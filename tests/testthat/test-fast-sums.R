@@ -170,12 +170,13 @@ test_that("bw_cv with the automatic algorithm selects the exact bandwidth", {
   # Both searches refined to their own minimum (tol on log h), so that the
   # comparison is not of two stopping points of optimize() 1e-5 apart. The
   # criterion is flat there: over 5e-7 of h it changes by a few units in the
-  # last place, as much as the exact loop's own rounding (summing the same
-  # sample in another order moves it by 3e-15), so the two minimisers can
-  # only agree to a few times 1e-7.
+  # last place, as much as the exact loop's own rounding, so golden section
+  # alone leaves the two minimisers a few times 1e-7 apart. The final Newton
+  # step on differences over a spacing chosen from sum.tol and the
+  # curvature is insensitive to that.
   auto <- bw_cv(x, "ucv", n.grid = 5, tol = 1e-10, threads = 2, progress = FALSE)
   exact <- bw_cv(x, "ucv", n.grid = 5, tol = 1e-10, threads = 2, progress = FALSE, algorithm = "exact")
-  expect_equal(as.numeric(auto), as.numeric(exact), tolerance = 2e-6)
+  expect_equal(as.numeric(auto), as.numeric(exact), tolerance = 1e-8)
   expect_equal(attr(auto, "curve")$value, attr(exact, "curve")$value, tolerance = 1e-10)
 })
 

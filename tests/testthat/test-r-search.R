@@ -135,3 +135,46 @@ test_that("the default interval reaches a narrow component's minimum", {
   expect_lt(ratio, 0.1)
   expect_gt(ratio, 1 / 50)
 })
+
+test_that("a bracket with more break points than one scan resolves is searched at its lowest piece", {
+  # log(rivers), TCV for f' with the biweight kernel: about 2000 break points
+  # (pair distances and trimming thresholds) lie next to the grid minimum,
+  # with jumps a sixth of the well there; a scan of 33 points between the
+  # grid neighbours stops in a higher piece.
+  x <- log(rivers)
+  h <- bw_cv(x, "tcv", 1, "biweight", threads = 2)
+  dense <- dense_scan(x, "tcv", 1L, "biweight", attr(h, "lower"), attr(h, "upper"))
+  expect_lte(attr(h, "value"), dense[["value"]] + 1e-9 * abs(dense[["value"]]))
+  expect_equal(as.numeric(h), dense[["h"]], tolerance = 0.01)
+  expect_equal(attr(h, "value"), cv_curve(x, h, "tcv", 1, "biweight", threads = 1)$value,
+               tolerance = 1e-12)
+})
+
+test_that("the minimum of a smooth criterion is located past the noise of its values", {
+  # A flat well in t = log h (curvature 0.02, as UCV's at n = 2e4) with an
+  # error of 1e-13 of the value in every evaluation, as fast sums give:
+  # golden section stops within tol = 1e-5 of the minimum, the final Newton
+  # step on differences over a wide spacing lands within 1e-9 of it.
+  t_min <- log(0.15)
+  well <- function(h) {
+    t <- log(h) - t_min
+    -0.3 + 0.01 * t^2 + 0.002 * t^3
+  }
+  clean <- function(h, progress = FALSE) well(h)
+  noisy <- function(h, progress = FALSE) well(h) * (1 + 1e-13 * sin(1e9 * h))
+  for (f in list(clean, noisy)) {
+    found <- lumora:::grid_search(f, 0.003, 0.6, n.grid = 47, tol = 1e-5, noise = 1e-12)
+    expect_equal(found$bw, 0.15, tolerance = 1e-9)
+    expect_identical(found$value, f(found$bw))
+  }
+})
+
+test_that("a break point within rounding of a piece's end does not stop the search", {
+  # precip (rounded to 0.1 inch): with the biweight kernel MCV has a break
+  # point that rounds onto a knot, which once gave optimize() an empty piece.
+  x <- unname(precip)
+  h <- suppressWarnings(bw_cv(x, "mcv", 0, "biweight", threads = 2))
+  expect_true(is.finite(h))
+  expect_equal(attr(h, "value"), cv_curve(x, h, "mcv", 0, "biweight", threads = 1)$value,
+               tolerance = 1e-12)
+})
