@@ -48,7 +48,7 @@ if ("value" %in% sections) {
 # Criterion values asked of the engine by a selection (counted through a trace).
 evaluations <- new.env()
 evaluations$count <- 0
-suppressMessages(trace("criterion_engine_raw", quote(evaluations$count <- evaluations$count + length(h)),
+invisible(trace("criterion_engine_raw", quote(evaluations$count <- evaluations$count + length(h)),
                        where = asNamespace("lumora"), print = FALSE))
 
 selection_table <- function(n, methods, orders, kernel = "gaussian") {
