@@ -344,10 +344,12 @@ void add_unit(Totals& t, double value, double bound, double mass)
 struct TermPlan {
     double scale;
     int order;
-    int p;
+    int p;            // series length for a box pair (two boxes' displacements)
+    int p_point;      // for a box at single points (one box's displacement)
     double q;         // s0 / scale
     double reach;     // in units of the scale
     double log_constant;
+    double log_constant_point;
     int group;
 };
 
@@ -395,6 +397,7 @@ public:
             t.q = s0_ / t.scale;
             // Two boxes' displacements add: delta <= 2 plan_radius q.
             t.p = series_length(t.order, 2.0 * radius_ * t.q, eta);
+            t.p_point = series_length(t.order, radius_ * t.q, eta);
             if (t.p < 0) valid_ = false;
             t.reach = reach_for(t.order, eta_tail);
             if (k == trim.term) {
@@ -409,9 +412,14 @@ public:
                 // Far out the series need more terms: their ratio grows with
                 // the distance D like (delta D)^N / N!.
                 if (threshold > 4.0 && threshold < underflow_reach && t.p > 0)
+                {
                     t.p = far_series_length(t.order, 2.0 * radius_ * t.q, threshold, t.reach, eta);
+                    t.p_point = far_series_length(t.order, radius_ * t.q, threshold, t.reach, eta);
+                }
             }
+            t.p_point = std::max(1, std::min(t.p_point, t.p));
             t.log_constant = log_truncation_constant(t.order, std::max(t.p, 1));
+            t.log_constant_point = log_truncation_constant(t.order, t.p_point);
             P_ = std::max(P_, t.p);
             reach_x_ = std::max(reach_x_, t.reach * t.scale);
             t.group = -1;
@@ -723,8 +731,9 @@ private:
         const double zmax = near_distance(trim_, s);
         const int64_t nB = B.end - B.begin;
         std::vector<double> prefix(static_cast<size_t>((nB + 1) * (J + 1)), 0.0);
+        const double inverse_s = 1.0 / s;
         for (int64_t i = 0; i < nB; ++i) {
-            const double tb = (x_[B.begin + i] - B.centre) / s;
+            const double tb = (x_[B.begin + i] - B.centre) * inverse_s;
             const double* from = &prefix[static_cast<size_t>(i * (J + 1))];
             double* to = &prefix[static_cast<size_t>((i + 1) * (J + 1))];
             double power = 1.0;
@@ -835,10 +844,10 @@ private:
                 // source: z = (x_i - x_b)/s = D - t_b, D = (x_i - c_B)/s.
                 const double D = target ? (S.centre - x_[i]) / tp.scale : (x_[i] - S.centre) / tp.scale;
                 const double xi = std::max(0.0, target ? (S.lo - x_[i]) / tp.scale : (x_[i] - S.hi) / tp.scale);
-                gauss_hermite(D, tp.order + tp.p - 1, g);
+                gauss_hermite(D, tp.order + tp.p_point - 1, g);
                 double v, mass;
-                series_value(mu, sign, tp.q, g, tp.order, tp.p, nS, delta, &v, &mass);
-                add_unit(t[k], v, nS * truncation(tp.log_constant, tp.order, tp.p, delta, xi), mass);
+                series_value(mu, sign, tp.q, g, tp.order, tp.p_point, nS, delta, &v, &mass);
+                add_unit(t[k], v, nS * truncation(tp.log_constant_point, tp.order, tp.p_point, delta, xi), mass);
             }
         }
     }
@@ -895,7 +904,7 @@ private:
     {
         const TermPlan& tp = plan_[trim_.term];
         double mu[max_series], inverse[max_series];
-        for (int N = 0; N < tp.p; ++N) {
+        for (int N = 0; N < tp.p_point; ++N) {
             mu[N] = 0.0;
             inverse[N] = 1.0 / (N + 1.0);
         }
@@ -903,14 +912,14 @@ private:
         // One truncation factor for the box pair: the bound falls with the
         // distance, and every point of A lies at least xi from B.
         const double xi = std::max(0.0, (A.lo - B.hi) / tp.scale);
-        const double per_pair = truncation(tp.log_constant, tp.order, tp.p, delta, xi);
+        const double per_pair = truncation(tp.log_constant_point, tp.order, tp.p_point, delta, xi);
         double g[max_hermite + 1];
         int64_t j = B.begin;
         for (int64_t a = A.begin; a < A.end; ++a) {
             while (j < (self ? a : B.end) && (x_[a] - x_[j]) / trim_.h > trim_.threshold) {
                 const double tau = (x_[j] - B.centre) / tp.scale;
                 double power = 1.0;
-                for (int N = 0; N < tp.p; ++N) {
+                for (int N = 0; N < tp.p_point; ++N) {
                     mu[N] += power;
                     power *= tau * inverse[N];
                 }
@@ -919,9 +928,9 @@ private:
             const double joined = static_cast<double>(j - B.begin);
             if (joined == 0.0) continue;
             const double D = (x_[a] - B.centre) / tp.scale;
-            gauss_hermite(D, tp.order + tp.p - 1, g);
+            gauss_hermite(D, tp.order + tp.p_point - 1, g);
             double v, mass;
-            series_value(mu, 1.0, 1.0, g, tp.order, tp.p, joined, delta, &v, &mass);
+            series_value(mu, 1.0, 1.0, g, tp.order, tp.p_point, joined, delta, &v, &mass);
             add_unit(t[trim_.term], v, joined * per_pair, mass);
         }
     }
