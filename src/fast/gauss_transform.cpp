@@ -717,8 +717,8 @@ private:
     // subtract_near() through the Taylor series of G_m at 0 (even terms:
     // G_m^(2k)(0) = G_(m+2k)(0)) up to z^(2K), K = near_terms_:
     //   sum_{b near a} G_m(z_ab) = sum_k G_(m+2k)(0)/(2k)! sum_b (t_a - t_b)^(2k),
-    // t = (x - c_B)/s, the window sums of t_b^j from prefix sums over B (a
-    // point's window of near partners is a run of B, found by two pointers).
+    // t = (x - c_B)/s, the window sums of t_b^j slid along B (a point's
+    // window of near partners is a run of B, found by two pointers).
     // Remainder per pair: K sqrt((m+2K+2)!)/(2K+2)! zmax^(2K+2) (Cramér), zmax
     // the largest near |z|; the removed sum of |L| is at most count P_m(zmax)
     // (|G_m(z)| <= P_m(|z|), P_m with the absolute values of He_m's
@@ -729,19 +729,7 @@ private:
         const int m = tp.order, J = 2 * near_terms_;
         const double s = tp.scale;
         const double zmax = near_distance(trim_, s);
-        const int64_t nB = B.end - B.begin;
-        std::vector<double> prefix(static_cast<size_t>((nB + 1) * (J + 1)), 0.0);
         const double inverse_s = 1.0 / s;
-        for (int64_t i = 0; i < nB; ++i) {
-            const double tb = (x_[B.begin + i] - B.centre) * inverse_s;
-            const double* from = &prefix[static_cast<size_t>(i * (J + 1))];
-            double* to = &prefix[static_cast<size_t>((i + 1) * (J + 1))];
-            double power = 1.0;
-            for (int j = 0; j <= J; ++j) {
-                to[j] = from[j] + power;
-                power *= tb;
-            }
-        }
         // c_k = G_(m+2k)(0) / (2k)!, and binomial coefficients C(2k, j).
         double c[2 * max_near_terms + 1], binomial[2 * max_near_terms + 1][2 * max_near_terms + 1];
         double g0[gauss_max_order + 2 * max_near_terms + 2];
@@ -756,25 +744,34 @@ private:
         const double remainder = std::exp(log_truncation_constant(m, J + 2) + (J + 2) * std::log(zmax));
         const double rho = B.radius / s;
         double sum = 0.0, mass = 0.0, count = 0.0;
-        int64_t j = B.begin;
+        // Window sums w[q] = sum over the near partners of t_b^q, slid along
+        // B: a point joins when the window's end passes it and leaves when
+        // it lies beyond the threshold (both ends only move right).
+        double w[2 * max_near_terms + 1];
+        for (int q = 0; q <= J; ++q) w[q] = 0.0;
+        auto slide = [&](int64_t b, double sign) {
+            const double tb = (x_[b] - B.centre) * inverse_s;
+            double power = sign;
+            for (int q = 0; q <= J; ++q) {
+                w[q] += power;
+                power *= tb;
+            }
+        };
+        int64_t j = B.begin, in = B.begin;
         for (int64_t a = A.begin; a < A.end; ++a) {
             const int64_t end = self ? a : B.end;
-            while (j < end && (x_[a] - x_[j]) / trim_.h > trim_.threshold) ++j;
+            for (; in < end; ++in) slide(in, 1.0);
+            while (j < end && (x_[a] - x_[j]) / trim_.h > trim_.threshold) slide(j++, -1.0);
             if (j >= end) continue;
-            const double* lo = &prefix[static_cast<size_t>((j - B.begin) * (J + 1))];
-            const double* hi = &prefix[static_cast<size_t>((end - B.begin) * (J + 1))];
-            double w[2 * max_near_terms + 1];
-            for (int q = 0; q <= J; ++q) w[q] = hi[q] - lo[q];
             const double ta = (x_[a] - B.centre) / s;
             double value = 0.0, size = 0.0, reach = 1.0;
             const double span = std::fabs(ta) + rho;
+            double signed_w[2 * max_near_terms + 1];
+            for (int q = 0; q <= J; ++q) signed_w[q] = q % 2 == 0 ? w[q] : -w[q];
             for (int k = 0; k <= J; k += 2) {
-                // sum_b (ta - t_b)^k = sum_q C(k, q) ta^(k-q) (-1)^q W_q
-                double power_sum = 0.0, ta_power = 1.0;
-                for (int q = k; q >= 0; --q) {
-                    power_sum += binomial[k][q] * ta_power * (q % 2 == 0 ? w[q] : -w[q]);
-                    ta_power *= ta;
-                }
+                // sum_b (ta - t_b)^k = sum_q C(k, q) ta^(k-q) (-1)^q W_q, by Horner in ta
+                double power_sum = 0.0;
+                for (int q = 0; q <= k; ++q) power_sum = power_sum * ta + binomial[k][q] * signed_w[q];
                 value += c[k] * power_sum;
                 size += std::fabs(c[k]) * reach;
                 reach *= span * span;
