@@ -968,6 +968,13 @@ bool gauss_pair_sums(const double* sorted, int64_t n, const GaussTerm* terms, in
     }
     if (trim.term >= count || (trim.term >= 0 && !(trim.h > 0.0 && std::isfinite(trim.h))))
         return false;
+    // A trimmed term alone whose threshold lies beyond underflow_reach: every
+    // term of the exact loop beyond it underflows to exactly 0.
+    if (count == 1 && trim.term == 0 && trim.threshold * trim.h >= underflow_reach * terms[0].scale) {
+        out[0] = GaussSum{0.0, 0.0, 0.0};
+        *work = 0.0;
+        return true;
+    }
     for (bool short_reach : {true, false}) {
         PairPlan plan(sorted, n, terms, count, trim, tol, short_reach);
         if (!plan.valid()) return false;
