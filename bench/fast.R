@@ -4,8 +4,10 @@
 #
 #   R_LIBS=.lib Rscript bench/fast.R [section ...]
 #
-# Sections: value selection selection7 poly density binned (default: value
-# selection selection7 density binned; "poly" times Epanechnikov and biweight,
+# Sections: value values values7 selection selection7 poly density binned
+# (default: value selection selection7 density binned; "values" and
+# "values7" time one value of every criterion r = 0..2 over the search
+# interval's bandwidths at n = 1e6 and 1e7; "poly" times Epanechnikov and biweight,
 # which take the exact windowed loop until their fast sums exist).
 # Every figure is one run on a shared machine: read ratios measured side by
 # side, not single times. Two threads throughout.
@@ -43,23 +45,53 @@ if ("value" %in% sections) {
   cat("  * extrapolated from n = 1e5 by n^2\n\n")
 }
 
+# Criterion values asked of the engine by a selection (counted through a trace).
+evaluations <- new.env()
+evaluations$count <- 0
+invisible(trace("criterion_engine_raw", quote(evaluations$count <- evaluations$count + length(h)),
+                       where = asNamespace("lumora"), print = FALSE))
+
 selection_table <- function(n, methods, orders, kernel = "gaussian") {
   x <- rnorm(n)
-  cat(sprintf("bw_cv, kernel \"%s\", n = %.0e (wall clock from the R call, sort and checks included)\n",
+  cat(sprintf("bw_cv, kernel \"%s\", n = %.0e (wall clock from the R call, sort and checks included;\n",
               kernel, n))
+  cat("  values: criterion values computed; ms/value: wall clock over them)\n")
   for (method in methods) {
-    times <- vapply(orders, function(r)
-      elapsed(bw_cv(x, method, deriv.order = r, kernel = kernel, threads = threads,
-                    progress = FALSE)), 0)
-    cat(sprintf("  %-5s %s\n", method, paste(sprintf("r = %d: %6.2f s", orders, times), collapse = "  ")))
+    for (r in orders) {
+      evaluations$count <- 0
+      t <- elapsed(bw_cv(x, method, deriv.order = r, kernel = kernel, threads = threads,
+                         progress = FALSE))
+      cat(sprintf("  %-5s r = %d: %7.2f s  %4d values  %7.1f ms/value\n", method, r, t,
+                  evaluations$count, 1000 * t / max(1, evaluations$count)))
+    }
   }
   cat("\n")
 }
 
+# One value of every Gaussian criterion on the standardised sorted sample at
+# bandwidths from the bottom of the default search interval (h_os/50) to h_os.
+value_table <- function(n) {
+  x <- sort(rnorm(n))
+  x <- x / sd(x)
+  fractions <- c(1 / 50, 1 / 20, 1 / 8, 1 / 3, 1)
+  cat(sprintf("One criterion value (ms), Gaussian, n = %.0e, at h = h_os times %s\n", n,
+              paste(c("1/50", "1/20", "1/8", "1/3", "1"), collapse = ", ")))
+  for (method in c("UCV", "BCV1", "BCV2", "CCV", "MCV", "TCV", "SCV")) {
+    for (r in 0:2) {
+      h_os <- lumora:::oversmooth_factor("gaussian", r, n)
+      t <- vapply(fractions, function(f) elapsed(engine(method, f * h_os, r, x, "auto")), 0)
+      cat(sprintf("  %-4s r = %d %s\n", method, r, paste(sprintf("%8.1f", 1000 * t), collapse = "")))
+    }
+  }
+  cat("\n")
+}
+
+if ("values" %in% sections) value_table(1e6)
+if ("values7" %in% sections) value_table(1e7)
 if ("selection" %in% sections)
   selection_table(1e6, c("ucv", "bcv1", "bcv2", "ccv", "mcv", "tcv", "scv"), 0:2)
 if ("selection7" %in% sections)
-  selection_table(1e7, c("ucv", "bcv2", "tcv", "scv"), 0:2)
+  selection_table(1e7, c("ucv", "bcv1", "bcv2", "ccv", "mcv", "tcv", "scv"), 0:2)
 if ("poly" %in% sections) {
   for (kernel in c("epanechnikov", "biweight")) {
     selection_table(1e6, c("ucv", "bcv1"), 0:1, kernel)

@@ -120,6 +120,91 @@ double reach_for(int m, double eta)
     return R;
 }
 
+// Series length for a trimmed term whose pairs lie beyond a far threshold
+// (in units of the scale): the largest over distances xi from the
+// threshold to the reach of the smallest p whose truncation bound for one
+// pair (displacement delta, nearest distance xi) is at most eta times the
+// size of the terms there, |G_m(xi + 2 delta)|, or eta 1e-3 times that of the
+// terms at the threshold where those are smaller (the pairs far beyond the
+// threshold add little to the sum of |terms|). The certificate is computed
+// afterwards as everywhere; this only sizes the series (64 terms
+// throughout would do, at several times the work).
+int far_series_length(int m, double delta, double threshold, double reach, double eta)
+{
+    double g[gauss_max_order + 2];
+    auto size_at = [&](double z) {
+        gauss_hermite(z, m, g);
+        return std::fabs(g[m]);
+    };
+    const double floor = 1e-3 * size_at(threshold + 2.0 * delta);
+    int p = 1;
+    const double from = std::max(0.0, threshold - delta);
+    for (double xi = from; xi <= reach; xi += 0.05) {
+        const double target = eta * std::max(size_at(xi + 2.0 * delta), floor);
+        if (!(target > 0.0)) return max_series;
+        while (p < max_series
+               && truncation(log_truncation_constant(m, p), m, p, delta, xi) > target)
+            ++p;
+    }
+    return p;
+}
+
+// Reach of a trimmed term beyond a far threshold: the smallest R (steps of
+// 1/20, up to where every term underflows) whose tail bound
+// sup_{|z| >= R} |G_m(z)| is at most eta_tail |G_m(z0)|, z0 the farthest
+// distance within the box pairs that straddle the threshold. The skipped
+// total is then small against the terms near the threshold as long as a
+// pair per point lies there; where not, the sum is not certified and the
+// caller takes the full reach.
+double reach_beyond(int m, double z0, double eta_tail)
+{
+    double g[gauss_max_order + 2];
+    gauss_hermite(z0, m, g);
+    const double log_target = std::log(eta_tail) + std::log(std::fabs(g[m]));
+    double R = std::max(z0, std::sqrt(static_cast<double>(m)) + 1.0);
+    while (R < underflow_reach && log_tail(m, R) > log_target) R += 0.05;
+    return std::min(R, underflow_reach);
+}
+
+// Largest |z| = |x_j - x_i| / s of a pair within the trimming threshold
+// (the exact loop's test (x_j - x_i)/h > threshold, with room for its rounding).
+double near_distance(const GaussTrim& trim, double s)
+{
+    return trim.threshold * (trim.h / s) * (1.0 + 1e-12);
+}
+
+const int max_near_terms = 8;
+
+// K of the near pairs' Taylor series (terms z^0 .. z^(2K)): the smallest K
+// whose remainder per pair, K sqrt((m+2K+2)!)/(2K+2)! zmax^(2K+2), is at
+// most eta |G_m(0)|; 0 (the direct loop) when zmax is not small, when He_m
+// changes sign on [0, zmax] (the near terms must share one sign), or when
+// no K up to max_near_terms does.
+int near_series_terms(int m, double zmax, double eta)
+{
+    if (!(zmax > 0.0) || !(zmax < 0.25)) return 0;
+    // He_m (m even) on a grid of [0, 1.01 zmax] finer than its roots' spacing.
+    double previous = 0.0;
+    for (int i = 0; i <= 1000; ++i) {
+        const double z = 1.01 * zmax * i / 1000.0;
+        double a = 1.0, b = z; // He_0, He_1
+        for (int k = 1; k < m; ++k) {
+            const double next = z * b - k * a;
+            a = b;
+            b = next;
+        }
+        const double he = m == 0 ? 1.0 : b;
+        if (i > 0 && !(he * previous > 0.0)) return 0;
+        previous = he;
+    }
+    double g[gauss_max_order + 2];
+    gauss_hermite(0.0, m, g);
+    const double log_target = std::log(eta * std::fabs(g[m]));
+    for (int K = 1; K <= max_near_terms; ++K)
+        if (log_truncation_constant(m, 2 * K + 2) + (2 * K + 2) * std::log(zmax) <= log_target) return K;
+    return 0;
+}
+
 struct Box {
     int64_t begin, end; // indices in the (grouped) sample
     double lo, hi;      // extent
@@ -162,28 +247,39 @@ void set_centres(std::vector<Box>& boxes)
     }
 }
 
-// mom[k] = sum over the box of ((x - c)/s)^k / k!, k < P, in runs of 64
-// points whose powers advance together.
+// mom[k] = sum over the box of ((x - c)/s)^k / k!, k < P: power sums of
+// four points at a time whose powers stay in registers, divided by k! at
+// the end.
 void box_moments(const double* x, const Box& b, double s, int P, double* mom)
 {
     for (int k = 0; k < P; ++k) mom[k] = 0.0;
-    double tau[64], power[64];
-    for (int64_t i = b.begin; i < b.end; i += 64) {
-        const int len = static_cast<int>(std::min<int64_t>(64, b.end - i));
-        for (int j = 0; j < len; ++j) {
-            tau[j] = (x[i + j] - b.centre) / s;
-            power[j] = 1.0;
-        }
+    const double inverse_s = 1.0 / s;
+    int64_t i = b.begin;
+    for (; i + 4 <= b.end; i += 4) {
+        // Plain scalars: the compiler keeps them in registers.
+        const double t0 = (x[i] - b.centre) * inverse_s, t1 = (x[i + 1] - b.centre) * inverse_s;
+        const double t2 = (x[i + 2] - b.centre) * inverse_s, t3 = (x[i + 3] - b.centre) * inverse_s;
+        double p0 = 1.0, p1 = 1.0, p2 = 1.0, p3 = 1.0;
         for (int k = 0; k < P; ++k) {
-            const double inverse = 1.0 / (k + 1.0);
-            double acc = 0.0;
-#pragma omp simd reduction(+ : acc)
-            for (int j = 0; j < len; ++j) {
-                acc += power[j];
-                power[j] *= tau[j] * inverse;
-            }
-            mom[k] += acc;
+            mom[k] += (p0 + p1) + (p2 + p3);
+            p0 *= t0;
+            p1 *= t1;
+            p2 *= t2;
+            p3 *= t3;
         }
+    }
+    for (; i < b.end; ++i) {
+        const double tau = (x[i] - b.centre) * inverse_s;
+        double power = 1.0;
+        for (int k = 0; k < P; ++k) {
+            mom[k] += power;
+            power *= tau;
+        }
+    }
+    double factorial = 1.0;
+    for (int k = 1; k < P; ++k) {
+        factorial *= k;
+        mom[k] /= factorial;
     }
 }
 
@@ -248,10 +344,12 @@ void add_unit(Totals& t, double value, double bound, double mass)
 struct TermPlan {
     double scale;
     int order;
-    int p;
+    int p;            // series length for a box pair (two boxes' displacements)
+    int p_point;      // for a box at single points (one box's displacement)
     double q;         // s0 / scale
     double reach;     // in units of the scale
     double log_constant;
+    double log_constant_point;
     int group;
 };
 
@@ -265,9 +363,11 @@ enum Straddle { straddle_direct, straddle_prefix, straddle_subtract };
 
 class PairPlan {
 public:
+    // `short_reach`: a far threshold's reach stops where the terms have
+    // fallen far below those at the threshold (see reach_beyond()).
     PairPlan(const double* x, int64_t n, const GaussTerm* terms, int count, GaussTrim trim,
-             double tol)
-        : x_(x), n_(n), count_(count), trim_(trim), valid_(true)
+             double tol, bool short_reach)
+        : x_(x), n_(n), count_(count), trim_(trim), valid_(true), shortened_(false)
     {
         s0_ = terms[0].scale;
         for (int k = 1; k < count; ++k) s0_ = std::min(s0_, terms[k].scale);
@@ -286,6 +386,10 @@ public:
         }
         radius_ = plan_radius * shrink;
         skip_near_ = shrink < 1.0 && count == 1;
+        near_terms_ = 0;
+        if (trim.term >= 0)
+            near_terms_ = near_series_terms(terms[trim.term].order,
+                                            near_distance(trim, terms[trim.term].scale), eta);
         for (int k = 0; k < count; ++k) {
             TermPlan& t = plan_[k];
             t.scale = terms[k].scale;
@@ -293,6 +397,7 @@ public:
             t.q = s0_ / t.scale;
             // Two boxes' displacements add: delta <= 2 plan_radius q.
             t.p = series_length(t.order, 2.0 * radius_ * t.q, eta);
+            t.p_point = series_length(t.order, radius_ * t.q, eta);
             if (t.p < 0) valid_ = false;
             t.reach = reach_for(t.order, eta_tail);
             if (k == trim.term) {
@@ -300,11 +405,21 @@ public:
                 // it, up to where every term of the exact loop underflows to 0.
                 const double threshold = trim.threshold * trim.h / t.scale;
                 t.reach = std::max(t.reach, std::min(threshold + 6.0, underflow_reach));
+                if (short_reach && threshold > 4.0 && threshold < underflow_reach) {
+                    t.reach = reach_beyond(t.order, threshold + 4.0 * radius_ * t.q, eta_tail);
+                    shortened_ = true;
+                }
                 // Far out the series need more terms: their ratio grows with
                 // the distance D like (delta D)^N / N!.
-                if (threshold > 4.0 && threshold < underflow_reach && t.p > 0) t.p = max_series;
+                if (threshold > 4.0 && threshold < underflow_reach && t.p > 0)
+                {
+                    t.p = far_series_length(t.order, 2.0 * radius_ * t.q, threshold, t.reach, eta);
+                    t.p_point = far_series_length(t.order, radius_ * t.q, threshold, t.reach, eta);
+                }
             }
+            t.p_point = std::max(1, std::min(t.p_point, t.p));
             t.log_constant = log_truncation_constant(t.order, std::max(t.p, 1));
+            t.log_constant_point = log_truncation_constant(t.order, t.p_point);
             P_ = std::max(P_, t.p);
             reach_x_ = std::max(reach_x_, t.reach * t.scale);
             t.group = -1;
@@ -324,6 +439,7 @@ public:
     }
 
     bool valid() const { return valid_; }
+    bool shortened() const { return shortened_; }
 
     // Estimated work of the whole sum, in units of one direct evaluation.
     double work()
@@ -500,7 +616,9 @@ private:
         // the full term, which then differs little from the trimmed one.
         const bool small_threshold = trim_.threshold * trim_.h < 0.5 * t.scale;
         if (small_threshold && (A.moments >= 0 || B.moments >= 0 || *work > 4.0 * (nA + nB))) {
-            const double subtract_w = nA + nB + near_pairs(A, B, self) * (exp_work + t.order);
+            const double subtract_w =
+                near_terms_ > 0 ? (nA + nB) * (2.0 * near_terms_ + 2.0) + nA * near_terms_ * near_terms_
+                                : nA + nB + near_pairs(A, B, self) * (exp_work + t.order);
             if (subtract_w < *work) {
                 how = straddle_subtract;
                 *work = subtract_w;
@@ -573,6 +691,10 @@ private:
     // by the latter.
     void subtract_near(const Box& A, const Box& B, bool self, Totals* t) const
     {
+        if (near_terms_ > 0) {
+            subtract_near_series(A, B, self, t);
+            return;
+        }
         const TermPlan& tp = plan_[trim_.term];
         double g[gauss_max_order + 2];
         double sum = 0.0, abs_sum = 0.0;
@@ -590,6 +712,82 @@ private:
         u.value -= sum;
         u.mass += abs_sum;
         u.lower -= abs_sum;
+    }
+
+    // subtract_near() through the Taylor series of G_m at 0 (even terms:
+    // G_m^(2k)(0) = G_(m+2k)(0)) up to z^(2K), K = near_terms_:
+    //   sum_{b near a} G_m(z_ab) = sum_k G_(m+2k)(0)/(2k)! sum_b (t_a - t_b)^(2k),
+    // t = (x - c_B)/s, the window sums of t_b^j slid along B (a point's
+    // window of near partners is a run of B, found by two pointers).
+    // Remainder per pair: K sqrt((m+2K+2)!)/(2K+2)! zmax^(2K+2) (Cramér), zmax
+    // the largest near |z|; the removed sum of |L| is at most count P_m(zmax)
+    // (|G_m(z)| <= P_m(|z|), P_m with the absolute values of He_m's
+    // coefficients); rounding is estimated from the expanded terms' sizes.
+    void subtract_near_series(const Box& A, const Box& B, bool self, Totals* t) const
+    {
+        const TermPlan& tp = plan_[trim_.term];
+        const int m = tp.order, J = 2 * near_terms_;
+        const double s = tp.scale;
+        const double zmax = near_distance(trim_, s);
+        const double inverse_s = 1.0 / s;
+        // c_k = G_(m+2k)(0) / (2k)!, and binomial coefficients C(2k, j).
+        double c[2 * max_near_terms + 1], binomial[2 * max_near_terms + 1][2 * max_near_terms + 1];
+        double g0[gauss_max_order + 2 * max_near_terms + 2];
+        gauss_hermite(0.0, m + J, g0);
+        double factorial = 1.0;
+        for (int k = 0; k <= J; ++k) {
+            if (k > 0) factorial *= k;
+            c[k] = k % 2 == 0 ? g0[m + k] / factorial : 0.0;
+            binomial[k][0] = binomial[k][k] = 1.0;
+            for (int j = 1; j < k; ++j) binomial[k][j] = binomial[k - 1][j - 1] + binomial[k - 1][j];
+        }
+        const double remainder = std::exp(log_truncation_constant(m, J + 2) + (J + 2) * std::log(zmax));
+        const double rho = B.radius / s;
+        double sum = 0.0, mass = 0.0, count = 0.0;
+        // Window sums w[q] = sum over the near partners of t_b^q, slid along
+        // B: a point joins when the window's end passes it and leaves when
+        // it lies beyond the threshold (both ends only move right).
+        double w[2 * max_near_terms + 1];
+        for (int q = 0; q <= J; ++q) w[q] = 0.0;
+        auto slide = [&](int64_t b, double sign) {
+            const double tb = (x_[b] - B.centre) * inverse_s;
+            double power = sign;
+            for (int q = 0; q <= J; ++q) {
+                w[q] += power;
+                power *= tb;
+            }
+        };
+        int64_t j = B.begin, in = B.begin;
+        for (int64_t a = A.begin; a < A.end; ++a) {
+            const int64_t end = self ? a : B.end;
+            for (; in < end; ++in) slide(in, 1.0);
+            while (j < end && (x_[a] - x_[j]) / trim_.h > trim_.threshold) slide(j++, -1.0);
+            if (j >= end) continue;
+            const double ta = (x_[a] - B.centre) / s;
+            double value = 0.0, size = 0.0, reach = 1.0;
+            const double span = std::fabs(ta) + rho;
+            double signed_w[2 * max_near_terms + 1];
+            for (int q = 0; q <= J; ++q) signed_w[q] = q % 2 == 0 ? w[q] : -w[q];
+            for (int k = 0; k <= J; k += 2) {
+                // sum_b (ta - t_b)^k = sum_q C(k, q) ta^(k-q) (-1)^q W_q, by Horner in ta
+                double power_sum = 0.0;
+                for (int q = 0; q <= k; ++q) power_sum = power_sum * ta + binomial[k][q] * signed_w[q];
+                value += c[k] * power_sum;
+                size += std::fabs(c[k]) * reach;
+                reach *= span * span;
+            }
+            sum += value;
+            count += w[0];
+            mass += size * static_cast<double>((end - B.begin) + (j - B.begin));
+        }
+        // The near terms share the sign of G_m(0) (zmax lies below the first
+        // root of He_m), so their sum of |L| is |sum| up to its error.
+        const double error = count * remainder + unit_roundoff * (J + 16.0 + std::log2(n_ + 1.0)) * mass;
+        Totals& u = t[trim_.term];
+        u.value -= sum;
+        u.truncation += count * remainder;
+        u.mass += mass;
+        u.lower -= std::fabs(sum) + error;
     }
 
     // Every pair in turn; `trimmed` applies the trimming rule to its term.
@@ -643,10 +841,10 @@ private:
                 // source: z = (x_i - x_b)/s = D - t_b, D = (x_i - c_B)/s.
                 const double D = target ? (S.centre - x_[i]) / tp.scale : (x_[i] - S.centre) / tp.scale;
                 const double xi = std::max(0.0, target ? (S.lo - x_[i]) / tp.scale : (x_[i] - S.hi) / tp.scale);
-                gauss_hermite(D, tp.order + tp.p - 1, g);
+                gauss_hermite(D, tp.order + tp.p_point - 1, g);
                 double v, mass;
-                series_value(mu, sign, tp.q, g, tp.order, tp.p, nS, delta, &v, &mass);
-                add_unit(t[k], v, nS * truncation(tp.log_constant, tp.order, tp.p, delta, xi), mass);
+                series_value(mu, sign, tp.q, g, tp.order, tp.p_point, nS, delta, &v, &mass);
+                add_unit(t[k], v, nS * truncation(tp.log_constant_point, tp.order, tp.p_point, delta, xi), mass);
             }
         }
     }
@@ -660,9 +858,18 @@ private:
         int p_top = 0;
         for (int k = 0; k < count_; ++k)
             if (active[k]) p_top = std::max(p_top, plan_[k].p);
+        // c_N = sum_{j<=N} (-1)^j alpha_j beta_(N-j), as a plain dot product of
+        // the signed alpha and the reversed beta (no branch, contiguous).
+        double signed_alpha[max_series], reversed_beta[max_series];
+        for (int j = 0; j < p_top; ++j) {
+            signed_alpha[j] = j & 1 ? -alpha[j] : alpha[j];
+            reversed_beta[p_top - 1 - j] = beta[j];
+        }
         for (int N = 0; N < p_top; ++N) {
+            const double* b = reversed_beta + (p_top - 1 - N);
             double cn = 0.0;
-            for (int j = 0; j <= N; ++j) cn += (j & 1 ? -alpha[j] : alpha[j]) * beta[N - j];
+#pragma omp simd reduction(+ : cn)
+            for (int j = 0; j <= N; ++j) cn += signed_alpha[j] * b[j];
             c[N] = cn;
         }
         const double nA = count_of(A), nB = count_of(B);
@@ -693,29 +900,35 @@ private:
     void trimmed_prefix(const Box& A, const Box& B, bool self, Totals* t) const
     {
         const TermPlan& tp = plan_[trim_.term];
-        double mu[max_series];
-        for (int N = 0; N < tp.p; ++N) mu[N] = 0.0;
+        double mu[max_series], inverse[max_series];
+        for (int N = 0; N < tp.p_point; ++N) {
+            mu[N] = 0.0;
+            inverse[N] = 1.0 / (N + 1.0);
+        }
         const double delta = B.radius / tp.scale;
+        // One truncation factor for the box pair: the bound falls with the
+        // distance, and every point of A lies at least xi from B.
+        const double xi = std::max(0.0, (A.lo - B.hi) / tp.scale);
+        const double per_pair = truncation(tp.log_constant_point, tp.order, tp.p_point, delta, xi);
         double g[max_hermite + 1];
         int64_t j = B.begin;
         for (int64_t a = A.begin; a < A.end; ++a) {
             while (j < (self ? a : B.end) && (x_[a] - x_[j]) / trim_.h > trim_.threshold) {
                 const double tau = (x_[j] - B.centre) / tp.scale;
                 double power = 1.0;
-                for (int N = 0; N < tp.p; ++N) {
+                for (int N = 0; N < tp.p_point; ++N) {
                     mu[N] += power;
-                    power *= tau / (N + 1.0);
+                    power *= tau * inverse[N];
                 }
                 ++j;
             }
             const double joined = static_cast<double>(j - B.begin);
             if (joined == 0.0) continue;
             const double D = (x_[a] - B.centre) / tp.scale;
-            const double xi = std::max(0.0, (x_[a] - B.hi) / tp.scale);
-            gauss_hermite(D, tp.order + tp.p - 1, g);
+            gauss_hermite(D, tp.order + tp.p_point - 1, g);
             double v, mass;
-            series_value(mu, 1.0, 1.0, g, tp.order, tp.p, joined, delta, &v, &mass);
-            add_unit(t[trim_.term], v, joined * truncation(tp.log_constant, tp.order, tp.p, delta, xi), mass);
+            series_value(mu, 1.0, 1.0, g, tp.order, tp.p_point, joined, delta, &v, &mass);
+            add_unit(t[trim_.term], v, joined * per_pair, mass);
         }
     }
 
@@ -725,8 +938,10 @@ private:
     int count_;
     GaussTrim trim_;
     bool valid_;
+    bool shortened_;
     double s0_;
     double radius_; // largest box radius the series take, in units of s0
+    int near_terms_; // K of subtract_near_series(), 0 for the direct loop
     bool skip_near_;
     int P_;
     double reach_x_;
@@ -753,11 +968,26 @@ bool gauss_pair_sums(const double* sorted, int64_t n, const GaussTerm* terms, in
     }
     if (trim.term >= count || (trim.term >= 0 && !(trim.h > 0.0 && std::isfinite(trim.h))))
         return false;
-    PairPlan plan(sorted, n, terms, count, trim, tol);
-    if (!plan.valid()) return false;
-    *work = plan.work();
-    if (*work > work_limit) return false;
-    plan.run(threads, tol, out);
+    // A trimmed term alone whose threshold lies beyond underflow_reach: every
+    // term of the exact loop beyond it underflows to exactly 0.
+    if (count == 1 && trim.term == 0 && trim.threshold * trim.h >= underflow_reach * terms[0].scale) {
+        out[0] = GaussSum{0.0, 0.0, 0.0};
+        *work = 0.0;
+        return true;
+    }
+    for (bool short_reach : {true, false}) {
+        PairPlan plan(sorted, n, terms, count, trim, tol, short_reach);
+        if (!plan.valid()) return false;
+        *work = plan.work();
+        if (*work > work_limit) return false;
+        plan.run(threads, tol, out);
+        if (!plan.shortened()) return true;
+        bool certified = true;
+        for (int k = 0; k < count; ++k) certified = certified && out[k].bound <= tol * out[k].abs_lower;
+        // Too few pairs near the threshold for the short reach's tail bound:
+        // once more with the full reach.
+        if (certified) return true;
+    }
     return true;
 }
 

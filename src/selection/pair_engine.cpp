@@ -110,13 +110,15 @@ void exact_report(SumReport* report)
     }
 }
 
-// The Gaussian pair sums; a trimmed term is summed on its own plan (its
-// boxes may need to be finer than the other terms').
+// The Gaussian pair sums; a trimmed term whose threshold lies far out is
+// summed on its own plan (its boxes are finer than the other terms').
 bool gauss_sums_split(const double* sorted, int64_t n, const GaussTerm* g, int count, GaussTrim trim,
                       double tol, double limit, int threads, GaussSum* sums)
 {
     double work;
-    if (trim.term < 0 || count == 1)
+    // A threshold within 4 scales keeps the boxes of the other terms: one plan.
+    const bool near = trim.term >= 0 && trim.threshold * trim.h <= 4.0 * g[trim.term].scale;
+    if (trim.term < 0 || count == 1 || near)
         return gauss_pair_sums(sorted, n, g, count, trim, tol, limit, threads, sums, &work);
     GaussTerm rest[max_pair_terms];
     int slot[max_pair_terms];

@@ -96,6 +96,36 @@ test_that("the trimmed sum counts exactly the pairs beyond the threshold", {
   }
 })
 
+test_that("trimmed sums hold their bound where the near pairs or the far tail are summed by series", {
+  # Enough points a box for the series: a small threshold takes the near
+  # pairs' Taylor series at 0 (the tight cluster makes them most of the
+  # pairs), a far one (4 to 39 scales) the short reach and the series
+  # sized for the distance.
+  tol <- 1e-12
+  set.seed(21)
+  samples <- list(normal = sort(rnorm(2000)),
+                  cluster = sort(c(rnorm(1000, 0, 0.01), rnorm(1000, 3, 1))))
+  for (name in names(samples)) {
+    x <- samples[[name]]
+    for (h in c(0.02, 0.2)) {
+      u <- pair_u(x, h)
+      for (threshold in c(2e-5, 0.01, 0.2, 5, 9)) {
+        for (m in c(0, 2, 4)) {
+          fast <- fast_pair_sums(x, h, c("convolution", "derivative"), c(m / 2, m), trimmed = 2L,
+                                 threshold = threshold, tol = tol)
+          keep <- abs(u) > threshold
+          terms <- gauss_term(u[keep], "derivative", m)
+          info <- sprintf("%s h=%g threshold=%g m=%d", name, h, threshold, m)
+          expect_true(fast$fast, info = info)
+          expect_lte(fast$abs_lower[2], sum(abs(terms)) * (1 + 1e-12), label = info)
+          expect_lte(fast$bound[2], tol * fast$abs_lower[2], label = info)
+          expect_lte(abs(fast$sums[2] - sum(terms)), tol * sum(abs(terms)), label = info)
+        }
+      }
+    }
+  }
+})
+
 test_that("every criterion through the engine agrees with the library's exact routine", {
   set.seed(5)
   x <- sort(c(rnorm(1500), rt(500, 3)))
