@@ -7,8 +7,8 @@
 # Sections: value values values7 selection selection7 poly density binned
 # (default: value selection selection7 density binned; "values" and
 # "values7" time one value of every criterion r = 0..2 over the search
-# interval's bandwidths at n = 1e6 and 1e7; "poly" times Epanechnikov and biweight,
-# which take the exact windowed loop until their fast sums exist).
+# interval's bandwidths at n = 1e6 and 1e7; "poly" times whole selections
+# with the Epanechnikov and biweight kernels at n = 1e6 and 1e7).
 # Every figure is one run on a shared machine: read ratios measured side by
 # side, not single times. Two threads throughout.
 suppressPackageStartupMessages(library(lumora))
@@ -92,11 +92,11 @@ if ("selection" %in% sections)
   selection_table(1e6, c("ucv", "bcv1", "bcv2", "ccv", "mcv", "tcv", "scv"), 0:2)
 if ("selection7" %in% sections)
   selection_table(1e7, c("ucv", "bcv1", "bcv2", "ccv", "mcv", "tcv", "scv"), 0:2)
-if ("poly" %in% sections) {
-  for (kernel in c("epanechnikov", "biweight")) {
-    selection_table(1e6, c("ucv", "bcv1"), 0:1, kernel)
-    selection_table(1e7, c("ucv", "bcv1"), 0:1, kernel)
-  }
+# The pairs bw_cv accepts: Epanechnikov's K'' is not a function, so it
+# serves UCV for r = 0 only; the biweight UCV for r = 0, 1.
+if ("poly" %in% sections) for (n in c(1e6, 1e7)) {
+  selection_table(n, "ucv", 0L, "epanechnikov")
+  selection_table(n, "ucv", 0:1, "biweight")
 }
 
 if ("density" %in% sections) {
@@ -116,7 +116,7 @@ if ("binned" %in% sections) {
   n <- 1e6
   x <- rnorm(n)
   cat(sprintf("UCV bandwidth at n = %.0e (Gaussian, r = 0)\n", n))
-  t_ours <- elapsed(ours <- bw_cv(x, "ucv", threads = threads, progress = FALSE)$bw)
+  t_ours <- elapsed(ours <- bw_cv(x, "ucv", threads = threads, progress = FALSE))
   cat(sprintf("  bw_cv (fast sums, certified) %7.2f s  h = %.6f\n", t_ours, ours))
   t_ucv <- elapsed(base <- suppressWarnings(stats::bw.ucv(x)))
   cat(sprintf("  stats::bw.ucv (binned)       %7.2f s  h = %.6f\n", t_ucv, base))
