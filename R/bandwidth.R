@@ -216,7 +216,9 @@ pairs_for_progress <- 1e8
 #'     criterion (of order \eqn{1/n^2}), the break points are too many to
 #'     visit, and the minimum is refined as for a smooth criterion; a local
 #'     minimum of the grid that cannot beat the lowest value found (by the
-#'     rise to its neighbours and the jumps) is then left unrefined.
+#'     rise to its neighbours and the jumps) is then left unrefined. In a
+#'     small sample of rounded data, whose pair distances repeat, the whole
+#'     interval holds few break points, and every piece is visited.
 #' }
 #' The result is the lowest value found. The local minima found are kept,
 #' and `print()` mentions those comparable with the global one (within a
@@ -420,7 +422,7 @@ select_bandwidth <- function(x, method, r, kernel, lower, upper, n.grid, tol, th
                        falls = ties$falls,
                        jump_size = if (!is.null(breaks)) jump_size_bound(method, kernel, r, length(x)),
                        visits = breaks_affordable(length(x)),
-                       noise = sum.tol)
+                       noise = sum.tol, pairs = length(x) * (length(x) - 1) / 2)
   if (is.na(found$value))
     stop_arg(sprintf("the %s criterion is not a number anywhere on the grid", toupper(method)))
   if (ties$falls)
@@ -468,8 +470,10 @@ criterion_breaks <- function(method, kernel, r, x) {
   compact <- is_compact_kernel(kernel)
   trimmed <- method == "tcv" && r >= 1
   if (!compact && !trimmed) return(NULL)
-  y <- sort(x, method = "radix")
-  n <- length(y)
+  # The distances between distinct values are the non-zero pair distances;
+  # rounded data have far fewer of them than pairs.
+  y <- unique(sort(x, method = "radix"))
+  n <- length(x)
   s <- tcv_scale(x)
   most <- breaks_affordable(n)
   function(a, b) {
@@ -492,20 +496,23 @@ criterion_breaks <- function(method, kernel, r, x) {
 # or as many as `break_terms` pair terms pay for at small n.
 breaks_affordable <- function(n) max(max_breaks, floor(break_terms / (n * (n - 1))))
 
-# The distances y_j - y_i (i < j, y sorted) within [lo, hi], or NULL if
-# there are more than `most`.
+# The distinct distances y_j - y_i (i < j, y sorted) within [lo, hi], or
+# NULL if there are more than `most` (or more than `distance_scan` pairs
+# to look at).
+distance_scan <- 1e6
 pair_distances <- function(y, lo, hi, most) {
   if (!(lo <= hi) || !is.finite(lo)) return(numeric(0))
   first <- findInterval(y + lo, y, left.open = TRUE) + 1L
   last <- findInterval(y + hi, y)
   first <- pmax(first, seq_along(y) + 1L)
   count <- pmax(0L, last - first + 1L)
-  if (sum(count) > most) return(NULL)
+  if (sum(count) > max(most, distance_scan)) return(NULL)
   some <- count > 0
   if (!any(some)) return(numeric(0))
   i <- rep(which(some), count[some])
   j <- sequence(count[some], from = first[some])
-  y[j] - y[i]
+  d <- unique(y[j] - y[i])
+  if (length(d) > most) NULL else d
 }
 
 # Global minimum of evaluate() over n.grid log-spaced bandwidths from lower
@@ -514,7 +521,8 @@ pair_distances <- function(y, lo, hi, most) {
 # (see below and refine_bracket()). With `falls` (ties drive the criterion
 # to -Inf as h -> 0) a fall that shows at the bottom of the grid is cut off
 # at the first local maximum. `end` names the end of the interval where the
-# refined minimum lies.
+# refined minimum lies. `pairs` is the sample's number of pairs (the cost
+# of one value).
 #
 # When the break points matter. The criterion changes at a break point by
 # one pair's term, its jump (or kink), at most J = jump_size(h, step) =
@@ -537,7 +545,7 @@ pair_distances <- function(y, lo, hi, most) {
 # relative error).
 grid_search <- function(evaluate, lower, upper, n.grid, tol, progress = FALSE,
                         breaks = NULL, falls = FALSE, jump_size = NULL, visits = max_breaks,
-                        noise = 1e-12) {
+                        noise = 1e-12, pairs = Inf) {
   grid <- exp(seq(log(lower), log(upper), length.out = n.grid))
   grid[c(1L, n.grid)] <- c(lower, upper)
   values <- evaluate(grid, progress = progress)
@@ -587,6 +595,21 @@ grid_search <- function(evaluate, lower, upper, n.grid, tol, progress = FALSE,
     if (got$value <= minima$value[i]) minima[i, c("h", "value")] <- c(got$h, got$value)
     minima$refined[i] <- TRUE
     best_value <- min(best_value, minima$value[i])
+  }
+  # Rounded data (integers, few decimals) repeat their pair distances, so
+  # the whole interval holds few break points, each carrying the jumps of
+  # many pairs: the wells between them can be narrower than a grid step and
+  # a lower one need not show as a local minimum of the grid. Where all of
+  # them are affordable (their values cost at most `break_terms` pair terms:
+  # small samples), every piece is visited.
+  if (!is.null(breaks) && 2 * pairs <= break_terms) {
+    from <- grid[first]
+    points <- breaks(from, upper)
+    if (!is.null(points) && length(points) && 2 * length(points) * pairs <= break_terms) {
+      got <- refine_bracket(evaluate, from, upper, tol, breaks)
+      if (got$value < min(minima$value))
+        minima <- rbind(minima, data.frame(h = got$h, value = got$value, refined = TRUE))
+    }
   }
   best <- which.min(minima$value)
   bw <- minima$h[best]

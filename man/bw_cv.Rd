@@ -154,7 +154,9 @@ minimum of the grid (the lowest 10 when there are more) is then refined:
     criterion (of order \eqn{1/n^2}), the break points are too many to
     visit, and the minimum is refined as for a smooth criterion; a local
     minimum of the grid that cannot beat the lowest value found (by the
-    rise to its neighbours and the jumps) is then left unrefined.
+    rise to its neighbours and the jumps) is then left unrefined. In a
+    small sample of rounded data, whose pair distances repeat, the whole
+    interval holds few break points, and every piece is visited.
 }
 The result is the lowest value found. The local minima found are kept,
 and \code{print()} mentions those comparable with the global one (within a

@@ -178,3 +178,16 @@ test_that("a break point within rounding of a piece's end does not stop the sear
   expect_equal(attr(h, "value"), cv_curve(x, h, "mcv", 0, "biweight", threads = 1)$value,
                tolerance = 1e-12)
 })
+
+test_that("rounded data: every piece between repeated distances is visited", {
+  # faithful$waiting is whole minutes: its 37000 pair distances take 50
+  # values, so the biweight UCV criterion is smooth between whole h (and
+  # half-whole, for the convolution term) and jumps by thousands of pairs
+  # there. Its wells are about a grid step wide; the lowest (near 7.72)
+  # shows no local minimum on the grid, whose refinement stopped at 6.82.
+  x <- faithful$waiting
+  h <- suppressWarnings(bw_cv(x, "ucv", 0, "biweight", threads = 2))
+  dense <- dense_scan(x, "ucv", 0L, "biweight", 1.1, attr(h, "upper"), points = 6000)
+  expect_lte(attr(h, "value"), dense[["value"]] + 1e-9 * abs(dense[["value"]]))
+  expect_equal(as.numeric(h), dense[["h"]], tolerance = 0.005)
+})
