@@ -413,11 +413,12 @@ check_criterion_kernel <- function(method, kernel, r) {
 select_bandwidth <- function(x, method, r, kernel, lower, upper, n.grid, tol, threads,
                              progress, call, data.name, algorithm = "exact", sum.tol = 1e-12) {
   # One sort per selection for the summation engine.
-  x_sums <- if (algorithm == "exact") x else sort(x, method = "radix")
+  sorted <- sort(x, method = "radix")
+  x_sums <- if (algorithm == "exact") x else sorted
   evaluate <- criterion_evaluator(method, kernel, r, x_sums, threads, algorithm = algorithm,
                                   sum.tol = sum.tol)
-  ties <- tie_limit(evaluate, x)
-  breaks <- criterion_breaks(method, kernel, r, x)
+  ties <- tie_limit(evaluate, sorted)
+  breaks <- criterion_breaks(method, kernel, r, sorted)
   found <- grid_search(evaluate, lower, upper, n.grid, tol, progress, breaks = breaks,
                        falls = ties$falls,
                        jump_size = if (!is.null(breaks)) jump_size_bound(method, kernel, r, length(x)),
@@ -446,10 +447,10 @@ select_bandwidth <- function(x, method, r, kernel, lower, upper, n.grid, tol, th
 # below the smallest non-zero distance every other pair contributes 0 (a
 # compact kernel exactly, the others below the smallest double), so the
 # criterion there is c / h^(2r+1) with c fixed by n and the ties: it falls
-# without bound exactly when it is negative there.
-tie_limit <- function(evaluate, x) {
-  y <- sort(x, method = "radix")
-  gaps <- diff(y)
+# without bound exactly when it is negative there. `sorted`: the sample in
+# increasing order, sorted once per selection.
+tie_limit <- function(evaluate, sorted) {
+  gaps <- diff(sorted)
   tied <- gaps == 0
   if (!any(tied)) return(list(pairs = 0, falls = FALSE))
   runs <- rle(tied)
@@ -465,16 +466,16 @@ tie_limit <- function(evaluate, x) {
 # NULL for a smooth criterion. For a kernel on [-1, 1] a term in
 # K^(m)(d/h) or C_m(d/h) changes its formula (and may jump) where h = d or
 # h = d/2; TCV's trimming changes where, on the sample divided by s,
-# h/s = (n d/s)^(-1/(2r)).
-criterion_breaks <- function(method, kernel, r, x) {
+# h/s = (n d/s)^(-1/(2r)). `sorted`: the sample in increasing order.
+criterion_breaks <- function(method, kernel, r, sorted) {
   compact <- is_compact_kernel(kernel)
   trimmed <- method == "tcv" && r >= 1
   if (!compact && !trimmed) return(NULL)
   # The distances between distinct values are the non-zero pair distances;
   # rounded data have far fewer of them than pairs.
-  y <- unique(sort(x, method = "radix"))
-  n <- length(x)
-  s <- tcv_scale(x)
+  y <- unique(sorted)
+  n <- length(sorted)
+  s <- tcv_scale(sorted)
   most <- breaks_affordable(n)
   function(a, b) {
     parts <- list()

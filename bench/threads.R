@@ -43,11 +43,11 @@ if ("interrupt" %in% sections) {
   # Data are made before the pid is written; the signal comes 1 s into the
   # call (0.3 s into the kernel evaluation, which takes about a second).
   calls <- list(
-    "cv_curve UCV n=2e5" = c("x <- rnorm(2e5)", "cv_curve(x, h = 0.1, threads = 2, progress = FALSE)"),
-    "cv_curve SCV n=2e5" = c("x <- rnorm(2e5)", "cv_curve(x, h = 0.1, method = 'scv', threads = 2, progress = FALSE)"),
-    "cv_curve UCV epanechnikov n=1e6" = c("x <- rnorm(1e6)", "cv_curve(x, h = 1, kernel = 'epanechnikov', threads = 2, progress = FALSE)"),
+    "cv_curve UCV n=2e5" = c("x <- rnorm(2e5)", "cv_curve(x, h = 0.1, threads = 2, progress = FALSE, algorithm = 'exact')"),
+    "cv_curve SCV n=2e5" = c("x <- rnorm(2e5)", "cv_curve(x, h = 0.1, method = 'scv', threads = 2, progress = FALSE, algorithm = 'exact')"),
+    "cv_curve UCV epanechnikov n=1e6" = c("x <- rnorm(1e6)", "cv_curve(x, h = 1, kernel = 'epanechnikov', threads = 2, progress = FALSE, algorithm = 'exact')"),
     "cv_curve UCV n=500, 1e5 bandwidths" = c("x <- rnorm(500)", "cv_curve(x, h = seq(0.1, 1, length.out = 1e5), threads = 2, progress = FALSE)"),
-    "ddensity n=1e7 m=1e5" = c("x <- rnorm(1e7)", "ddensity(x, bw = 0.01, n = 1e5, threads = 2)"),
+    "ddensity n=1e7 m=1e5" = c("x <- rnorm(1e7)", "ddensity(x, bw = 0.01, n = 1e5, threads = 2, algorithm = 'exact')"),
     "kernel_selfconv pow n=2e7" = c("x <- seq(-2, 2, length.out = 2e7)", "kernel_selfconv(x, 'pow(2,3.5)', 6, threads = 2)"),
     "conv2conv 1e4 points" = c("x <- seq(-1, 1, length.out = 1e4)", ".Call('_lumora_Cpp_conv2conv', x, 0L, 0L, 'gaussian', 'logistic', 2L, PACKAGE = 'lumora')"))
   for (label in names(calls)) {
