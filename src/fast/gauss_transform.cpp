@@ -55,6 +55,18 @@ inline void gauss_hermite(double z, int top, double* g)
     for (int k = 1; k < top; ++k) g[k + 1] = z * g[k] - k * g[k - 1];
 }
 
+// gauss_hermite() for hermite_lanes arguments at once: g[n][l] = G_n(z[l]).
+const int hermite_lanes = 8;
+inline void gauss_hermite_lanes(const double* z, int top, double (*g)[hermite_lanes])
+{
+    for (int l = 0; l < hermite_lanes; ++l) {
+        g[0][l] = std::exp(-0.5 * z[l] * z[l]);
+        g[1][l] = z[l] * g[0][l];
+    }
+    for (int k = 1; k < top; ++k)
+        for (int l = 0; l < hermite_lanes; ++l) g[k + 1][l] = z[l] * g[k][l] - k * g[k - 1][l];
+}
+
 // Smallest p with delta^p sqrt((m+p)!/m!) / p! <= eta, or -1 above max_series.
 // This is the truncation factor of the series relative to the envelope
 // K sqrt(m!) of G_m itself.
@@ -237,6 +249,37 @@ std::vector<Box> sorted_boxes(const double* x, int64_t n, double length)
     return boxes;
 }
 
+// Boxes of a sorted sample on the cells [x_0 + k w, x_0 + (k+1) w) that
+// hold points: with a trimming threshold T = K w, the pairs of a point in
+// cell i that straddle T lie in cell i - K alone (up to rounding at the
+// cells' edges), where boxes of any placement would split them over two
+// or three boxes.
+std::vector<Box> grid_boxes(const double* x, int64_t n, double w)
+{
+    std::vector<Box> boxes;
+    const double x0 = x[0];
+    auto cell_of = [&](double v) { return std::floor((v - x0) / w); };
+    int64_t i = 0;
+    while (i < n) {
+        const double cell = cell_of(x[i]);
+        // cell_of() does not decrease along the sorted sample: gallop to the
+        // first point of a later cell.
+        int64_t step = 1;
+        while (i + step < n && cell_of(x[i + step]) <= cell) step *= 2;
+        const int64_t from = i + step / 2, to = std::min(n, i + step);
+        const int64_t end = std::partition_point(x + from, x + to,
+                                                 [&](double v) { return cell_of(v) <= cell; }) - x;
+        Box b;
+        b.begin = i;
+        b.end = end;
+        b.lo = x[i];
+        b.hi = x[end - 1];
+        boxes.push_back(b);
+        i = end;
+    }
+    return boxes;
+}
+
 // Centre and radius of every box from its extent.
 void set_centres(std::vector<Box>& boxes)
 {
@@ -371,6 +414,13 @@ public:
     {
         s0_ = terms[0].scale;
         for (int k = 1; k < count; ++k) s0_ = std::min(s0_, terms[k].scale);
+        if (trim.term >= 0) {
+            const double c = trim.threshold * trim.h;
+            if (trim.threshold >= 1e-290 && c >= 1e-290 && c <= 1e290) {
+                beyond_above_ = c * (1.0 + 1e-13);
+                beyond_below_ = c * (1.0 - 1e-13);
+            }
+        }
         const double eta = budget_share * tol;
         const double eta_tail = eta / std::max(1.0, static_cast<double>(n));
         P_ = 1;
@@ -432,7 +482,14 @@ public:
             }
             groups_[t.group].top = std::max(groups_[t.group].top, t.order);
         }
-        boxes_ = sorted_boxes(x, n, box_length * shrink * s0_);
+        // A threshold of at least half a box sets the box length to T / K
+        // for a whole K: one straddling box pair per box.
+        const double length = box_length * shrink * s0_;
+        const double T = trim.term >= 0 ? trim.threshold * trim.h : 0.0;
+        if (T >= 0.5 * length && T < 1e6 * length)
+            boxes_ = grid_boxes(x, n, T / std::ceil(T / length));
+        else
+            boxes_ = sorted_boxes(x, n, length);
         set_centres(boxes_);
         moment_length_ = assign_moments(boxes_, P_, moment_min_count, radius_ * s0_);
         if (boxes_.size() > 0 && static_cast<double>(boxes_.size()) * P_ > 4e7) valid_ = false;
@@ -583,13 +640,14 @@ private:
     }
 
     // Pairs of a box pair whose difference is within the trimming threshold
-    // (they are left out of the trimmed term), by two pointers.
-    double near_pairs(const Box& A, const Box& B, bool self) const
+    // (they are left out of the trimmed term), by two pointers; the count
+    // stops once it passes `enough`.
+    double near_pairs(const Box& A, const Box& B, bool self, double enough) const
     {
         double count = 0.0;
         int64_t j = B.begin;
-        for (int64_t a = A.begin; a < A.end; ++a) {
-            while (j < (self ? a : B.end) && (x_[a] - x_[j]) / trim_.h > trim_.threshold) ++j;
+        for (int64_t a = A.begin; a < A.end && count <= enough; ++a) {
+            while (j < (self ? a : B.end) && beyond(x_[a] - x_[j])) ++j;
             count += static_cast<double>((self ? a : B.end) - j);
         }
         return count;
@@ -616,9 +674,13 @@ private:
         // the full term, which then differs little from the trimmed one.
         const bool small_threshold = trim_.threshold * trim_.h < 0.5 * t.scale;
         if (small_threshold && (A.moments >= 0 || B.moments >= 0 || *work > 4.0 * (nA + nB))) {
+            // The direct loop over the near pairs pays only while they number
+            // fewer than (*work - nA - nB) / (exp_work + order).
+            const double enough = (*work - nA - nB) / (exp_work + t.order);
             const double subtract_w =
                 near_terms_ > 0 ? (nA + nB) * (2.0 * near_terms_ + 2.0) + nA * near_terms_ * near_terms_
-                                : nA + nB + near_pairs(A, B, self) * (exp_work + t.order);
+                : enough <= 0.0 ? *work
+                                : nA + nB + near_pairs(A, B, self, enough) * (exp_work + t.order);
             if (subtract_w < *work) {
                 how = straddle_subtract;
                 *work = subtract_w;
@@ -701,7 +763,7 @@ private:
         int64_t j = B.begin;
         for (int64_t a = A.begin; a < A.end; ++a) {
             const int64_t end = self ? a : B.end;
-            while (j < end && (x_[a] - x_[j]) / trim_.h > trim_.threshold) ++j;
+            while (j < end && beyond(x_[a] - x_[j])) ++j;
             for (int64_t b = j; b < end; ++b) {
                 gauss_hermite((x_[a] - x_[b]) / tp.scale, tp.order, g);
                 sum += g[tp.order];
@@ -761,7 +823,7 @@ private:
         for (int64_t a = A.begin; a < A.end; ++a) {
             const int64_t end = self ? a : B.end;
             for (; in < end; ++in) slide(in, 1.0);
-            while (j < end && (x_[a] - x_[j]) / trim_.h > trim_.threshold) slide(j++, -1.0);
+            while (j < end && beyond(x_[a] - x_[j])) slide(j++, -1.0);
             if (j >= end) continue;
             const double ta = (x_[a] - B.centre) / s;
             double value = 0.0, size = 0.0, reach = 1.0;
@@ -807,7 +869,7 @@ private:
                     if (top[q] >= 0) gauss_hermite(d / groups_[q].scale, top[q], g[q]);
                 for (int k = 0; k < count_; ++k) {
                     if (!active[k]) continue;
-                    if (trimmed && k == trim_.term && !(d / trim_.h > trim_.threshold)) continue;
+                    if (trimmed && k == trim_.term && !beyond(d)) continue;
                     const double v = g[plan_[k].group][plan_[k].order];
                     sum[k] += v;
                     abs_sum[k] += std::fabs(v);
@@ -900,39 +962,97 @@ private:
     void trimmed_prefix(const Box& A, const Box& B, bool self, Totals* t) const
     {
         const TermPlan& tp = plan_[trim_.term];
-        double mu[max_series], inverse[max_series];
-        for (int N = 0; N < tp.p_point; ++N) {
+        const int m = tp.order, p = tp.p_point;
+        const double delta = B.radius / tp.scale;
+        // mu: the joined points' moments; weight[N] = delta^N / N! (the
+        // envelope of series_value()).
+        double mu[max_series], inverse[max_series], weight[max_series];
+        double w = 1.0;
+        for (int N = 0; N < p; ++N) {
             mu[N] = 0.0;
             inverse[N] = 1.0 / (N + 1.0);
+            weight[N] = w;
+            w *= delta * inverse[N];
         }
-        const double delta = B.radius / tp.scale;
         // One truncation factor for the box pair: the bound falls with the
         // distance, and every point of A lies at least xi from B.
         const double xi = std::max(0.0, (A.lo - B.hi) / tp.scale);
-        const double per_pair = truncation(tp.log_constant_point, tp.order, tp.p_point, delta, xi);
-        double g[max_hermite + 1];
-        int64_t j = B.begin;
-        for (int64_t a = A.begin; a < A.end; ++a) {
-            while (j < (self ? a : B.end) && (x_[a] - x_[j]) / trim_.h > trim_.threshold) {
-                const double tau = (x_[j] - B.centre) / tp.scale;
-                double power = 1.0;
-                for (int N = 0; N < tp.p_point; ++N) {
-                    mu[N] += power;
-                    power *= tau * inverse[N];
+        const double per_pair = truncation(tp.log_constant_point, tp.order, p, delta, xi);
+        const double inverse_s = 1.0 / tp.scale;
+        // Hermite functions of hermite_lanes points of A at a time, and the
+        // terms tau^N / N! of as many points of B to join: independent
+        // recurrences side by side keep the arithmetic units busy.
+        double g[max_hermite + 1][hermite_lanes];
+        double rows[hermite_lanes][max_series];
+        int64_t row_from = B.begin, row_to = B.begin; // B's points held in rows
+        int64_t joined = B.begin;
+        auto join_until = [&](int64_t end, int64_t batch_end) {
+            for (; joined < end; ++joined) {
+                if (joined == row_to) {
+                    const int filled = static_cast<int>(std::min<int64_t>(hermite_lanes, batch_end - joined));
+                    double power[hermite_lanes], tau[hermite_lanes];
+                    for (int l = 0; l < hermite_lanes; ++l) {
+                        power[l] = 1.0;
+                        tau[l] = (x_[joined + std::min(l, filled - 1)] - B.centre) * inverse_s;
+                    }
+                    for (int N = 0; N < p; ++N)
+                        for (int l = 0; l < hermite_lanes; ++l) {
+                            rows[l][N] = power[l];
+                            power[l] *= tau[l] * inverse[N];
+                        }
+                    row_from = joined;
+                    row_to = joined + filled;
                 }
-                ++j;
+                const double* row = rows[joined - row_from];
+                for (int N = 0; N < p; ++N) mu[N] += row[N];
             }
-            const double joined = static_cast<double>(j - B.begin);
-            if (joined == 0.0) continue;
-            const double D = (x_[a] - B.centre) / tp.scale;
-            gauss_hermite(D, tp.order + tp.p_point - 1, g);
-            double v, mass;
-            series_value(mu, 1.0, 1.0, g, tp.order, tp.p_point, joined, delta, &v, &mass);
-            add_unit(t[trim_.term], v, joined * per_pair, mass);
+        };
+        int64_t j = B.begin;
+        for (int64_t a0 = A.begin; a0 < A.end; a0 += hermite_lanes) {
+            const int lanes = static_cast<int>(std::min<int64_t>(hermite_lanes, A.end - a0));
+            double z[hermite_lanes];
+            int64_t join_end[hermite_lanes];
+            for (int l = 0; l < hermite_lanes; ++l) {
+                const int64_t a = a0 + std::min(l, lanes - 1);
+                z[l] = (x_[a] - B.centre) * inverse_s;
+                while (j < (self ? a : B.end) && beyond(x_[a] - x_[j])) ++j;
+                join_end[l] = j;
+            }
+            gauss_hermite_lanes(z, m + p - 1, g);
+            // Each lane's moments after its joins, then the lanes' series
+            // side by side (independent sums).
+            double moments[max_series][hermite_lanes], count[hermite_lanes];
+            for (int l = 0; l < hermite_lanes; ++l) {
+                join_until(join_end[l], join_end[hermite_lanes - 1]);
+                count[l] = static_cast<double>(joined - B.begin);
+                for (int N = 0; N < p; ++N) moments[N][l] = mu[N];
+            }
+            double v[hermite_lanes] = {}, envelope[hermite_lanes] = {};
+            for (int N = 0; N < p; ++N)
+                for (int l = 0; l < hermite_lanes; ++l) {
+                    v[l] += moments[N][l] * g[m + N][l];
+                    envelope[l] += weight[N] * std::fabs(g[m + N][l]);
+                }
+            for (int l = 0; l < lanes; ++l)
+                if (count[l] > 0.0) add_unit(t[trim_.term], v[l], count[l] * per_pair, count[l] * envelope[l]);
         }
     }
 
+    // The exact loop's test of a pair with difference d > 0 for the trimmed
+    // term, d / h > threshold, with a division only within rounding of the
+    // threshold: outside (1 -+ 1e-13) h threshold the rounding of the
+    // product and the quotient (relative 2^-53 each, in the normal range)
+    // cannot change the answer.
+    bool beyond(double d) const
+    {
+        if (d > beyond_above_) return true;
+        if (d < beyond_below_) return false;
+        return d / trim_.h > trim_.threshold;
+    }
+
     static const int LUMORA_GROUPS = 4;
+    double beyond_above_ = std::numeric_limits<double>::infinity();
+    double beyond_below_ = -std::numeric_limits<double>::infinity();
     const double* x_;
     int64_t n_;
     int count_;

@@ -100,11 +100,13 @@ test_that("trimmed sums hold their bound where the near pairs or the far tail ar
   # Enough points a box for the series: a small threshold takes the near
   # pairs' Taylor series at 0 (the tight cluster makes them most of the
   # pairs), a far one (4 to 39 scales) the short reach and the series
-  # sized for the distance.
+  # sized for the distance. On the lattice many differences lie within
+  # rounding of the threshold (5 h = 10 steps).
   tol <- 1e-12
   set.seed(21)
   samples <- list(normal = sort(rnorm(2000)),
-                  cluster = sort(c(rnorm(1000, 0, 0.01), rnorm(1000, 3, 1))))
+                  cluster = sort(c(rnorm(1000, 0, 0.01), rnorm(1000, 3, 1))),
+                  lattice = sort(round(rnorm(2000), 2)))
   for (name in names(samples)) {
     x <- samples[[name]]
     for (h in c(0.02, 0.2)) {
