@@ -747,6 +747,24 @@ private:
         }
     }
 
+    // The points of a box pair that can form near pairs (a difference
+    // within the threshold): those of B from *b_from on and of A before
+    // *a_to. beyond() does not fall as the difference grows, and a rounded
+    // difference does not fall as x_a grows or x_b falls, so a point of B
+    // beyond the threshold from A's lowest point is beyond it from all of
+    // A, and a point of A beyond it from B's highest point from all of B.
+    // The self pair keeps all its points.
+    void near_range(const Box& A, const Box& B, bool self, int64_t* b_from, int64_t* a_to) const
+    {
+        *b_from = B.begin;
+        *a_to = A.end;
+        if (self) return;
+        *b_from = std::partition_point(x_ + B.begin, x_ + B.end,
+                                       [&](double xb) { return beyond(A.lo - xb); }) - x_;
+        *a_to = std::partition_point(x_ + A.begin, x_ + A.end,
+                                     [&](double xa) { return !beyond(xa - B.hi); }) - x_;
+    }
+
     // Takes the near pairs back out of the trimmed term (added in full by
     // the box pair's method). sum |L| over the trimmed pairs is sum |L|
     // over all pairs less that over the near pairs: the lower bound drops
@@ -760,8 +778,10 @@ private:
         const TermPlan& tp = plan_[trim_.term];
         double g[gauss_max_order + 2];
         double sum = 0.0, abs_sum = 0.0;
-        int64_t j = B.begin;
-        for (int64_t a = A.begin; a < A.end; ++a) {
+        int64_t b_from, a_to;
+        near_range(A, B, self, &b_from, &a_to);
+        int64_t j = b_from;
+        for (int64_t a = A.begin; a < a_to; ++a) {
             const int64_t end = self ? a : B.end;
             while (j < end && beyond(x_[a] - x_[j])) ++j;
             for (int64_t b = j; b < end; ++b) {
@@ -819,28 +839,42 @@ private:
                 power *= tb;
             }
         };
-        int64_t j = B.begin, in = B.begin;
-        for (int64_t a = A.begin; a < A.end; ++a) {
+        int64_t b_from, a_to;
+        near_range(A, B, self, &b_from, &a_to);
+        // Only the total over A is needed: moment[i][q] = sum_a ta^i W_q(a)
+        // (i + q <= J and even), and sized[k/2] = sum_a span_a^k (slid points), the
+        // rounding envelope |c_k| span^k per slid point of each Horner
+        // term; no chain of dependent steps per point.
+        double moment[2 * max_near_terms + 1][2 * max_near_terms + 1] = {};
+        double sized[max_near_terms + 1] = {};
+        int64_t j = b_from, in = b_from;
+        for (int64_t a = A.begin; a < a_to; ++a) {
             const int64_t end = self ? a : B.end;
             for (; in < end; ++in) slide(in, 1.0);
             while (j < end && beyond(x_[a] - x_[j])) slide(j++, -1.0);
             if (j >= end) continue;
             const double ta = (x_[a] - B.centre) / s;
-            double value = 0.0, size = 0.0, reach = 1.0;
+            double power[2 * max_near_terms + 1];
+            power[0] = 1.0;
+            for (int i = 0; i < J; ++i) power[i + 1] = power[i] * ta;
+            for (int q = 0; q <= J; ++q)
+                for (int i = q % 2; i + q <= J; i += 2) moment[i][q] += power[i] * w[q];
+            count += w[0];
             const double span = std::fabs(ta) + rho;
-            double signed_w[2 * max_near_terms + 1];
-            for (int q = 0; q <= J; ++q) signed_w[q] = q % 2 == 0 ? w[q] : -w[q];
+            const double slid = static_cast<double>((end - b_from) + (j - b_from));
+            double reach = slid;
             for (int k = 0; k <= J; k += 2) {
-                // sum_b (ta - t_b)^k = sum_q C(k, q) ta^(k-q) (-1)^q W_q, by Horner in ta
-                double power_sum = 0.0;
-                for (int q = 0; q <= k; ++q) power_sum = power_sum * ta + binomial[k][q] * signed_w[q];
-                value += c[k] * power_sum;
-                size += std::fabs(c[k]) * reach;
+                sized[k / 2] += reach;
                 reach *= span * span;
             }
-            sum += value;
-            count += w[0];
-            mass += size * static_cast<double>((end - B.begin) + (j - B.begin));
+        }
+        // sum_a sum_b (ta - t_b)^k = sum_q C(k, q) (-1)^q sum_a ta^(k-q) W_q(a).
+        for (int k = 0; k <= J; k += 2) {
+            double power_sum = 0.0;
+            for (int q = 0; q <= k; ++q)
+                power_sum += (q % 2 == 0 ? 1.0 : -1.0) * binomial[k][q] * moment[k - q][q];
+            sum += c[k] * power_sum;
+            mass += std::fabs(c[k]) * sized[k / 2];
         }
         // The near terms share the sign of G_m(0) (zmax lies below the first
         // root of He_m), so their sum of |L| is |sum| up to its error.
