@@ -120,8 +120,10 @@ tcv_scale <- function(x) {
 
 # Large jobs go to the native routine a few bandwidths at a time, so that a
 # progress bar can advance. With algorithm "auto" or "fast" the values come
-# from the summation engine (x sorted once by the caller saves the engine a
-# sort per call); "exact" is the exact loop of the library.
+# from the summation engine, which sorts a copy of x for its fast sums once
+# per call; x is sorted here once when there are several calls (a caller
+# that calls repeatedly sorts it once itself). "exact" is the exact loop of
+# the library.
 native_values <- function(method, h, kernel, r, x, threads, progress, chunk_pairs, algorithm,
                           sum.tol) {
   curve <- if (algorithm == "exact") {
@@ -135,6 +137,7 @@ native_values <- function(method, h, kernel, r, x, threads, progress, chunk_pair
   per_call <- max(1, floor(chunk_pairs / pairs))
   m <- length(h)
   if (m <= per_call) return(curve(h))
+  if (algorithm != "exact" && is.unsorted(x)) x <- sort(x, method = "radix")
   show_bar <- isTRUE(progress) && interactive() && pairs * m >= pairs_for_progress
   if (show_bar) {
     bar <- utils::txtProgressBar(min = 0, max = m, style = 3)
@@ -944,8 +947,7 @@ cv_curve <- function(x, h, method = "ucv", deriv.order = 0, kernel = "gaussian",
   check_criterion_kernel(method, kernel, r)
   check_scv_sample(method, x)
   check_bandwidth_power(h, r, "h")
-  x_sums <- if (algorithm == "exact") x else sort(x, method = "radix")
-  values <- criterion_values(method, h, kernel, r, x_sums, threads, progress,
+  values <- criterion_values(method, h, kernel, r, x, threads, progress,
                              algorithm = algorithm, sum.tol = sum.tol)
   structure(list(h = h, value = values, method = method, kernel = kernel, deriv.order = r,
                  n = length(x), call = call, data.name = data.name),

@@ -4,11 +4,12 @@
 #
 #   R_LIBS=.lib Rscript bench/fast.R [section ...]
 #
-# Sections: value values values7 selection selection7 poly density binned
+# Sections: value values values7 selection selection7 poly density binned small
 # (default: value selection selection7 density binned; "values" and
 # "values7" time one value of every criterion r = 0..2 over the search
 # interval's bandwidths at n = 1e6 and 1e7; "poly" times whole selections
-# with the Epanechnikov and biweight kernels at n = 1e6 and 1e7).
+# with the Epanechnikov and biweight kernels at n = 1e6 and 1e7; "small"
+# compares "auto" with the exact loops at n = 100 to 1e4).
 # Every figure is one run on a shared machine: read ratios measured side by
 # side, not single times. Two threads throughout.
 suppressPackageStartupMessages(library(lumora))
@@ -110,6 +111,40 @@ if ("density" %in% sections) {
               t_fast, t_density, t_fast / t_density))
   cat(sprintf("  largest difference from stats::density (binned): %.1e of the peak\n\n",
               max(abs(f$y - d$y)) / max(d$y)))
+}
+
+# Small samples: "auto" against the exact loops it replaces, for whole
+# criterion curves (5 bandwidths around the oversmoothing one) of every
+# criterion, r = 0..2, three kernels (a pair the kernel cannot serve is
+# skipped). Each time is the least of three runs, taken in turn.
+if ("small" %in% sections) {
+  cat("Criterion curves at 5 bandwidths, \"auto\" / \"exact\" time (least of 3 runs each)\n")
+  cat(sprintf("%-13s %6s  %s\n", "kernel", "n", "worst ratio (criterion, r) and median over criteria and r"))
+  for (kernel in c("gaussian", "epanechnikov", "biweight")) {
+    for (n in c(100, 1000, 1e4)) {
+      x <- rnorm(n)
+      ratios <- c()
+      for (method in c("ucv", "bcv1", "bcv2", "ccv", "mcv", "tcv", "scv")) {
+        if (method == "scv" && kernel != "gaussian") next
+        for (r in 0:2) {
+          h <- tryCatch(bw_oversmooth(x, r, kernel) * c(0.2, 0.4, 0.6, 0.8, 1), error = function(e) NULL)
+          if (is.null(h)) next
+          curve <- function(algorithm) cv_curve(x, h, method, r, kernel, threads = threads,
+                                                progress = FALSE, algorithm = algorithm)
+          if (is.null(tryCatch(curve("exact"), error = function(e) NULL))) next
+          # Enough repetitions for a tenth of a second of the exact loop.
+          reps <- max(1, ceiling(0.1 / max(elapsed(curve("exact")), 1e-4)))
+          run <- function(algorithm) elapsed(for (i in seq_len(reps)) curve(algorithm)) / reps
+          t <- replicate(3, c(run("auto"), run("exact")))
+          ratios[sprintf("%s r=%d", method, r)] <- min(t[1, ]) / min(t[2, ])
+        }
+      }
+      worst <- which.max(ratios)
+      cat(sprintf("%-13s %6.0e  %5.2f (%s), median %.2f\n", kernel, n, ratios[worst], names(ratios)[worst],
+                  median(ratios)))
+    }
+  }
+  cat("\n")
 }
 
 if ("binned" %in% sections) {

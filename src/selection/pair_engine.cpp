@@ -78,7 +78,8 @@ bool gaussian_term(const PairTerm& term, double h, GaussTerm* g, double* coeffic
 }
 
 // Work limit of the fast plan: "fast" takes any plan, "auto" a plan below
-// half the exact loop's pairs (one evaluation each).
+// half the exact loop's pairs (one evaluation each); negative (no plan is
+// made) for "auto" below auto_min_size.
 double work_limit(SumAlgorithm algorithm, int64_t n)
 {
     if (algorithm == sum_fast) return std::numeric_limits<double>::infinity();
@@ -162,7 +163,8 @@ bool engine_pair_sums(PreparedSample& sample, double h, const std::string& kerne
             return true;
         }
     }
-    if (fast_possible && is_gaussian(kernel)) {
+    const double limit = work_limit(algorithm, n);
+    if (fast_possible && is_gaussian(kernel) && limit >= 0.0) {
         GaussTerm g[max_pair_terms];
         double coefficient[max_pair_terms];
         bool applies = count >= 1 && count <= max_pair_terms;
@@ -170,9 +172,8 @@ bool engine_pair_sums(PreparedSample& sample, double h, const std::string& kerne
         // The exact loop's trimming compares |x_j - x_i| / h with the threshold.
         const GaussTrim trim = {trimmed >= 0 && trimmed < count ? trimmed : -1, h, threshold};
         GaussSum sums[max_pair_terms];
-        const bool done = applies && gauss_sums_split(sample.sorted(), n, g, count, trim, tol,
-                                                      work_limit(algorithm, n), fast_threads(threads, n),
-                                                      sums);
+        const bool done = applies && gauss_sums_split(sample.sorted(), n, g, count, trim, tol, limit,
+                                                      fast_threads(threads, n), sums);
         stop_if_interrupted();
         if (done && certified(sums, count, tol)) {
             // sum_{i != j} L = 2 c sum_{i<j} G_m.
@@ -201,13 +202,14 @@ double engine_scv_sum(PreparedSample& sample, const ScvScales& scales, int threa
     bool applies = algorithm != sum_exact && sample.finite() && n >= 2 && scales.order >= 0
                    && scales.order <= gauss_max_order && scales.order % 2 == 0;
     for (int k = 0; k < 3 && applies; ++k) applies = usable_bandwidth(scales.a[k]);
-    if (applies) {
+    const double limit = work_limit(algorithm, n);
+    if (applies && limit >= 0.0) {
         GaussTerm g[3];
         for (int k = 0; k < 3; ++k) g[k] = GaussTerm{scales.a[k], scales.order};
         const GaussTrim no_trim = {-1, 1.0, 0.0};
         GaussSum sums[3];
         double work;
-        const bool done = gauss_pair_sums(sample.sorted(), n, g, 3, no_trim, tol, work_limit(algorithm, n),
+        const bool done = gauss_pair_sums(sample.sorted(), n, g, 3, no_trim, tol, limit,
                                           fast_threads(threads, n), sums, &work);
         stop_if_interrupted();
         if (done && certified(sums, 3, tol)) {
