@@ -483,11 +483,13 @@ public:
             groups_[t.group].top = std::max(groups_[t.group].top, t.order);
         }
         // A threshold of at least half a box sets the box length to T / K
-        // for a whole K: one straddling box pair per box.
+        // for a whole K: one straddling box pair per box (where the cells'
+        // numbers stay exact in double).
         const double length = box_length * shrink * s0_;
         const double T = trim.term >= 0 ? trim.threshold * trim.h : 0.0;
-        if (T >= 0.5 * length && T < 1e6 * length)
-            boxes_ = grid_boxes(x, n, T / std::ceil(T / length));
+        const double cell = T >= 0.5 * length && T < 1e6 * length ? T / std::ceil(T / length) : 0.0;
+        if (cell > 0.0 && (x[n - 1] - x[0]) / cell < 1e15)
+            boxes_ = grid_boxes(x, n, cell);
         else
             boxes_ = sorted_boxes(x, n, length);
         set_centres(boxes_);

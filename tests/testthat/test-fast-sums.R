@@ -77,7 +77,7 @@ test_that("odd orders and non-Gaussian kernels take the exact loop", {
 
 test_that("the trimmed sum counts exactly the pairs beyond the threshold", {
   tol <- 1e-12
-  for (name in c("normal", "ties")) {
+  for (name in c("normal", "ties", "extreme")) {
     x <- fixtures[[name]]
     for (h in c(0.01, 0.2)) {
       u <- pair_u(x, h)
