@@ -453,6 +453,8 @@ select_bandwidth <- function(x, method, r, kernel, lower, upper, n.grid, tol, th
 # without bound exactly when it is negative there. `sorted`: the sample in
 # increasing order, sorted once per selection.
 tie_limit <- function(evaluate, sorted) {
+  # Strictly increasing: no ties (a pass without allocation).
+  if (!is.unsorted(sorted, strictly = TRUE)) return(list(pairs = 0, falls = FALSE))
   gaps <- diff(sorted)
   tied <- gaps == 0
   if (!any(tied)) return(list(pairs = 0, falls = FALSE))
@@ -475,10 +477,11 @@ criterion_breaks <- function(method, kernel, r, sorted) {
   trimmed <- method == "tcv" && r >= 1
   if (!compact && !trimmed) return(NULL)
   # The distances between distinct values are the non-zero pair distances;
-  # rounded data have far fewer of them than pairs.
-  y <- unique(sorted)
+  # rounded data have far fewer of them than pairs. Formed on first use:
+  # large samples never ask for break points.
+  delayedAssign("y", sorted[c(TRUE, diff(sorted) != 0)])
+  delayedAssign("s", tcv_scale(sorted))
   n <- length(sorted)
-  s <- tcv_scale(sorted)
   most <- breaks_affordable(n)
   function(a, b) {
     parts <- list()
