@@ -34,13 +34,14 @@ check_sample <- function(x, na.rm = FALSE) {
   na.rm <- check_flag(na.rm, "na.rm")
   if (!is.numeric(x)) stop_arg("'x' must be a numeric vector")
   x <- as.double(x)
-  # anyNA() and range() scan without allocating a mask of n logicals (a
-  # quarter of a second at n = 10^7); the masks are formed only when needed.
+  # anyNA(), min() and max() scan without allocating a mask of n logicals
+  # (a quarter of a second at n = 10^7) or a copy (range() makes one); the
+  # masks are formed only when needed.
   if (anyNA(x)) {
     if (!na.rm) stop_arg("'x' contains missing values; use na.rm = TRUE to drop them")
     x <- x[!is.na(x)]
   }
-  if (length(x) && !all(is.finite(range(x)))) {
+  if (length(x) && !(is.finite(min(x)) && is.finite(max(x)))) {
     infinite <- is.infinite(x)
     warning(sprintf("'x' has %d infinite value(s); they are left out", sum(infinite)),
             call. = FALSE)

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "interface/threads.h"
@@ -1155,7 +1156,8 @@ void gauss_target_sums(const double* x, int64_t n, bool sorted, const double* y,
     // Group the sample by boxes: a sorted sample as it is; otherwise by cells
     // of a grid (one counting pass and one placing pass) when the grid is not
     // much longer than the sample, else a sorted copy.
-    std::vector<double> grouped;
+    // Filled in full before it is read: no zero fill (a pass over 8 n bytes).
+    std::unique_ptr<double[]> grouped;
     std::vector<Box> boxes;
     const double* data = x;
     if (sorted) {
@@ -1176,7 +1178,7 @@ void gauss_target_sums(const double* x, int64_t n, bool sorted, const double* y,
             };
             for (int64_t i = 0; i < n; ++i) ++start[cell(x[i]) + 1];
             for (int64_t c = 0; c < nc; ++c) start[c + 1] += start[c];
-            grouped.resize(static_cast<size_t>(n));
+            grouped.reset(new double[static_cast<size_t>(n)]);
             std::vector<int64_t> next(start.begin(), start.end() - 1);
             for (int64_t i = 0; i < n; ++i) grouped[next[cell(x[i])]++] = x[i];
             for (int64_t c = 0; c < nc; ++c) {
@@ -1192,11 +1194,12 @@ void gauss_target_sums(const double* x, int64_t n, bool sorted, const double* y,
                 boxes.push_back(b);
             }
         } else {
-            grouped.assign(x, x + n);
-            std::sort(grouped.begin(), grouped.end());
-            boxes = sorted_boxes(grouped.data(), n, length);
+            grouped.reset(new double[static_cast<size_t>(n)]);
+            std::copy(x, x + n, grouped.get());
+            std::sort(grouped.get(), grouped.get() + n);
+            boxes = sorted_boxes(grouped.get(), n, length);
         }
-        data = grouped.data();
+        data = grouped.get();
     }
     set_centres(boxes);
 
