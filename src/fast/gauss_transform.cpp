@@ -227,18 +227,21 @@ struct Box {
 
 double count_of(const Box& b) { return static_cast<double>(b.end - b.begin); }
 
-// Boxes of a sorted sample: each starts at the first point not yet covered
-// and takes every point up to that point + length (galloping search).
-std::vector<Box> sorted_boxes(const double* x, int64_t n, double length)
+// Boxes of a sorted sample, each from the first point not yet covered up to
+// the last point v with same_box(first, v), a test that holds for a prefix
+// of the points from `first` on (galloping search for its end).
+template <typename SameBox>
+std::vector<Box> gallop_boxes(const double* x, int64_t n, SameBox same_box)
 {
     std::vector<Box> boxes;
     int64_t i = 0;
     while (i < n) {
-        const double limit = x[i] + length;
+        const double first = x[i];
+        auto joins = [&](double v) { return same_box(first, v); };
         int64_t step = 1;
-        while (i + step < n && x[i + step] <= limit) step *= 2;
+        while (i + step < n && joins(x[i + step])) step *= 2;
         const int64_t from = i + step / 2, to = std::min(n, i + step);
-        const int64_t end = std::upper_bound(x + from, x + to, limit) - x;
+        const int64_t end = std::partition_point(x + from, x + to, joins) - x;
         Box b;
         b.begin = i;
         b.end = end;
@@ -250,35 +253,22 @@ std::vector<Box> sorted_boxes(const double* x, int64_t n, double length)
     return boxes;
 }
 
+// Boxes that take every point up to their first point + length.
+std::vector<Box> sorted_boxes(const double* x, int64_t n, double length)
+{
+    return gallop_boxes(x, n, [length](double first, double v) { return v <= first + length; });
+}
+
 // Boxes of a sorted sample on the cells [x_0 + k w, x_0 + (k+1) w) that
 // hold points: with a trimming threshold T = K w, the pairs of a point in
 // cell i that straddle T lie in cell i - K alone (up to rounding at the
 // cells' edges), where boxes of any placement would split them over two
-// or three boxes.
+// or three boxes. The cell number does not decrease along the sample.
 std::vector<Box> grid_boxes(const double* x, int64_t n, double w)
 {
-    std::vector<Box> boxes;
     const double x0 = x[0];
-    auto cell_of = [&](double v) { return std::floor((v - x0) / w); };
-    int64_t i = 0;
-    while (i < n) {
-        const double cell = cell_of(x[i]);
-        // cell_of() does not decrease along the sorted sample: gallop to the
-        // first point of a later cell.
-        int64_t step = 1;
-        while (i + step < n && cell_of(x[i + step]) <= cell) step *= 2;
-        const int64_t from = i + step / 2, to = std::min(n, i + step);
-        const int64_t end = std::partition_point(x + from, x + to,
-                                                 [&](double v) { return cell_of(v) <= cell; }) - x;
-        Box b;
-        b.begin = i;
-        b.end = end;
-        b.lo = x[i];
-        b.hi = x[end - 1];
-        boxes.push_back(b);
-        i = end;
-    }
-    return boxes;
+    auto cell_of = [x0, w](double v) { return std::floor((v - x0) / w); };
+    return gallop_boxes(x, n, [&](double first, double v) { return cell_of(v) <= cell_of(first); });
 }
 
 // Centre and radius of every box from its extent.
