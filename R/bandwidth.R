@@ -223,6 +223,12 @@ pairs_for_progress <- 1e8
 #'     small sample of rounded data, whose pair distances repeat, the whole
 #'     interval holds few break points, and every piece is visited.
 #' }
+#' Nor is a local minimum refined where the criterion provably stays above
+#' the lowest value found: Gaussian TCV for odd \eqn{r}, once its trimming
+#' threshold \eqn{1/(n h^{2r+1})}{1/(n h^(2r+1))} (on the standardised
+#' sample) passes the largest zero of \eqn{He_{2r}}{He_2r}, is at least
+#' \eqn{-R(K^{(r)})/(n(n-1)h^{2r+1})}{-R(K^(r))/(n(n-1)h^(2r+1))}, so the
+#' well that the trimming makes there cannot hold a negative global minimum.
 #' The result is the lowest value found. The local minima found are kept,
 #' and `print()` mentions those comparable with the global one (within a
 #' tenth of the way from it to the median of the curve): the user should
@@ -326,8 +332,9 @@ pairs_for_progress <- 1e8
 #'   `"exact"`, the exact loop over all pairs; `"fast"`, for the Gaussian
 #'   kernel a fast Gauss transform (sums in \eqn{O(n)} after one sort) whose
 #'   every sum is certified to lie within `sum.tol` times the sum of the
-#'   absolute values of its terms of the exact sum (a sum that cannot be
-#'   certified is computed exactly); `"auto"` (the default), the fast method
+#'   absolute values of its terms of the exact sum (for TCV's trimmed sum, of
+#'   the whole term's over all pairs; a sum that cannot be certified is
+#'   computed exactly); `"auto"` (the default), the fast method
 #'   where it applies and is cheaper than the exact loop. For the
 #'   Epanechnikov, uniform, triangular, biweight, triweight and tricube
 #'   kernels and power kernels with whole exponents (t <= 10, s t <= 9) the
@@ -423,6 +430,7 @@ select_bandwidth <- function(x, method, r, kernel, lower, upper, n.grid, tol, th
   ties <- tie_limit(evaluate, sorted)
   breaks <- criterion_breaks(method, kernel, r, sorted)
   found <- grid_search(evaluate, lower, upper, n.grid, tol, progress, breaks = breaks,
+                       bound_below = criterion_lower_bound(method, kernel, r, sorted),
                        falls = ties$falls,
                        jump_size = if (!is.null(breaks)) jump_size_bound(method, kernel, r, length(x)),
                        visits = breaks_affordable(length(x)),
@@ -499,6 +507,52 @@ criterion_breaks <- function(method, kernel, r, sorted) {
   }
 }
 
+# A lower bound of the criterion on [a, b] (-Inf where none is known), or
+# NULL. TCV with the Gaussian kernel and odd r: on the sample divided by
+# s, with tau = 1/(n h^(2r+1)), B and A the sums of C_r and of the trimmed
+# K^(2r) over the pairs i != j divided by n - 1, and rho(u) = int K^(r)(t)
+# K^(r)(t + u) dt = -C_r(u),
+#   TCV(h) = tau (R - B) + 2 tau A
+#          = tau / (n - 1) (sum_{i,j} rho(u_ij) - R) + 2 tau A,
+# R = rho(0) = R(K^(r)). The double sum over all i, j (the diagonal
+# included) is h^-1 int (sum_i K^(r)((x - x_i)/h))^2 dx >= 0; and where
+# tau lies beyond the largest root of He_2r every trimmed pair has
+# K^(2r)(u) = He_2r(u) phi(u) > 0, so A >= 0. There TCV(h) >= -R / (n (n - 1)
+# h^(2r+1)), in the data's units as well. This is what lets the search pass
+# by the well that the trimming makes where its threshold runs out of pairs.
+criterion_lower_bound <- function(method, kernel, r, sorted) {
+  if (method != "tcv" || kernel != "gaussian" || r %% 2L != 1L) return(NULL)
+  n <- length(sorted)
+  s <- tcv_scale(sorted)
+  root <- hermite_largest_root(2L * r)
+  rough <- kernel_constants_raw(kernel, r)[["R"]]
+  function(a, b) {
+    tau <- 1 / (n * (b / s)^(2 * r + 1))
+    if (tau > root * (1 + 1e-9)) -rough / (n * (n - 1) * a^(2 * r + 1)) else -Inf
+  }
+}
+
+# The largest zero of the Hermite polynomial He_m (m >= 1), from a sign
+# change of He_m(x) = x He_(m-1)(x) - (m-1) He_(m-2)(x) below sqrt(4m + 2),
+# which bounds its zeros.
+hermite_largest_root <- function(m) {
+  he <- function(x) {
+    prev <- 1
+    cur <- x
+    for (k in seq_len(m - 1L)) {
+      nxt <- x * cur - k * prev
+      prev <- cur
+      cur <- nxt
+    }
+    cur
+  }
+  top <- sqrt(4 * m + 2)
+  step <- top / (64 * m)
+  x <- top
+  while (he(x - step) > 0) x <- x - step
+  stats::uniroot(he, c(x - step, x), tol = 1e-14)$root
+}
+
 # Break points one bracket may evaluate (both sides of each): `max_breaks`,
 # or as many as `break_terms` pair terms pay for at small n.
 breaks_affordable <- function(n) max(max_breaks, floor(break_terms / (n * (n - 1))))
@@ -551,8 +605,8 @@ pair_distances <- function(y, lo, hi, most) {
 # insensitive to the rounding or the tolerance of the sums (`noise`, their
 # relative error).
 grid_search <- function(evaluate, lower, upper, n.grid, tol, progress = FALSE,
-                        breaks = NULL, falls = FALSE, jump_size = NULL, visits = max_breaks,
-                        noise = 1e-12, pairs = Inf) {
+                        breaks = NULL, bound_below = NULL, falls = FALSE, jump_size = NULL,
+                        visits = max_breaks, noise = 1e-12, pairs = Inf) {
   grid <- exp(seq(log(lower), log(upper), length.out = n.grid))
   grid[c(1L, n.grid)] <- c(lower, upper)
   values <- evaluate(grid, progress = progress)
@@ -598,6 +652,10 @@ grid_search <- function(evaluate, lower, upper, n.grid, tol, progress = FALSE,
     # The break points shift the lowest piece off the grid's bracket: the
     # search for it spans two grid steps on either side.
     span <- grid[c(max(first, j - 2L), min(m, j + 2L))]
+    # Nor is a bracket refined where the criterion provably stays above the
+    # lowest value found (beyond the sums' error).
+    error <- 10 * noise * max(abs(v[c(lo, j, hi)]), abs(best_value))
+    if (!is.null(bound_below) && bound_below(span[1], span[2]) >= best_value + error) next
     got <- refine_bracket(evaluate, grid[lo], grid[hi], tol, if (resolve) breaks, span)
     if (got$value <= minima$value[i]) minima[i, c("h", "value")] <- c(got$h, got$value)
     minima$refined[i] <- TRUE

@@ -62,8 +62,9 @@ interactive session?}
 \code{"exact"}, the exact loop over all pairs; \code{"fast"}, for the Gaussian
 kernel a fast Gauss transform (sums in \eqn{O(n)} after one sort) whose
 every sum is certified to lie within \code{sum.tol} times the sum of the
-absolute values of its terms of the exact sum (a sum that cannot be
-certified is computed exactly); \code{"auto"} (the default), the fast method
+absolute values of its terms of the exact sum (for TCV's trimmed sum, of
+the whole term's over all pairs; a sum that cannot be certified is
+computed exactly); \code{"auto"} (the default), the fast method
 where it applies and is cheaper than the exact loop. For the
 Epanechnikov, uniform, triangular, biweight, triweight and tricube
 kernels and power kernels with whole exponents (t <= 10, s t <= 9) the
@@ -158,6 +159,12 @@ minimum of the grid (the lowest 10 when there are more) is then refined:
     small sample of rounded data, whose pair distances repeat, the whole
     interval holds few break points, and every piece is visited.
 }
+Nor is a local minimum refined where the criterion provably stays above
+the lowest value found: Gaussian TCV for odd \eqn{r}, once its trimming
+threshold \eqn{1/(n h^{2r+1})}{1/(n h^(2r+1))} (on the standardised
+sample) passes the largest zero of \eqn{He_{2r}}{He_2r}, is at least
+\eqn{-R(K^{(r)})/(n(n-1)h^{2r+1})}{-R(K^(r))/(n(n-1)h^(2r+1))}, so the
+well that the trimming makes there cannot hold a negative global minimum.
 The result is the lowest value found. The local minima found are kept,
 and \code{print()} mentions those comparable with the global one (within a
 tenth of the way from it to the median of the curve): the user should

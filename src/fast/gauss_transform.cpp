@@ -139,10 +139,12 @@ double reach_for(int m, double eta)
 // pair (displacement delta, nearest distance xi) is at most eta times the
 // size of the terms there, |G_m(xi + 2 delta)|, or eta 1e-3 times that of the
 // terms at the threshold where those are smaller (the pairs far beyond the
-// threshold add little to the sum of |terms|). The certificate is computed
-// afterwards as everywhere; this only sizes the series (64 terms
-// throughout would do, at several times the work).
-int far_series_length(int m, double delta, double threshold, double reach, double eta)
+// threshold add little to the sum of |terms|), or `per_pair`, the error
+// one pair may add (its share of the whole term's budget). The certificate
+// is computed afterwards as everywhere; this only sizes the series (64
+// terms throughout would do, at several times the work).
+int far_series_length(int m, double delta, double threshold, double reach, double eta,
+                      double per_pair)
 {
     double g[gauss_max_order + 2];
     auto size_at = [&](double z) {
@@ -153,7 +155,7 @@ int far_series_length(int m, double delta, double threshold, double reach, doubl
     int p = 1;
     const double from = std::max(0.0, threshold - delta);
     for (double xi = from; xi <= reach; xi += 0.05) {
-        const double target = eta * std::max(size_at(xi + 2.0 * delta), floor);
+        const double target = std::max(eta * std::max(size_at(xi + 2.0 * delta), floor), per_pair);
         if (!(target > 0.0)) return max_series;
         while (p < max_series
                && truncation(log_truncation_constant(m, p), m, p, delta, xi) > target)
@@ -165,18 +167,51 @@ int far_series_length(int m, double delta, double threshold, double reach, doubl
 // Reach of a trimmed term beyond a far threshold: the smallest R (steps of
 // 1/20, up to where every term underflows) whose tail bound
 // sup_{|z| >= R} |G_m(z)| is at most eta_tail |G_m(z0)|, z0 the farthest
-// distance within the box pairs that straddle the threshold. The skipped
-// total is then small against the terms near the threshold as long as a
-// pair per point lies there; where not, the sum is not certified and the
-// caller takes the full reach.
-double reach_beyond(int m, double z0, double eta_tail)
+// distance within the box pairs that straddle the threshold, or at most
+// `per_pair` (the error a skipped pair may add). The skipped total is then
+// small against the terms near the threshold as long as a pair per point
+// lies there; where not, the sum is not certified and the caller takes the
+// full reach.
+double reach_beyond(int m, double z0, double eta_tail, double per_pair)
 {
     double g[gauss_max_order + 2];
     gauss_hermite(z0, m, g);
-    const double log_target = std::log(eta_tail) + std::log(std::fabs(g[m]));
+    const double log_target =
+        std::max(std::log(eta_tail) + std::log(std::fabs(g[m])), std::log(per_pair));
     double R = std::max(z0, std::sqrt(static_cast<double>(m)) + 1.0);
     while (R < underflow_reach && log_tail(m, R) > log_target) R += 0.05;
     return std::min(R, underflow_reach);
+}
+
+// A lower bound of sum_{i<j} |G_m((x_j - x_i)/s)| over all pairs of the
+// sorted sample (m even). Below the first positive zero of He_m, |G_m|
+// falls as |z| grows (He_m(z)/He_m(0) is a product of factors 1 - z^2/r_k^2
+// over its zeros r_k, each falling, and so is exp(-z^2/2)); so each pair
+// within z0 s adds at least |G_m(z0)|, z0 (a multiple of 1/64, at most 1)
+// the last point before |G_m| falls to half of |G_m(0)|. One pass of two
+// pointers counts those pairs.
+double all_pairs_abs_floor(const double* x, int64_t n, double s, int m)
+{
+    double g[gauss_max_order + 2];
+    gauss_hermite(0.0, m, g);
+    const double at_zero = g[m];
+    double z0 = 0.0, at_z0 = 0.0;
+    for (int k = 1; k <= 64; ++k) {
+        gauss_hermite(k / 64.0, m, g);
+        if (!(g[m] * at_zero > 0.0) || std::fabs(g[m]) < 0.5 * std::fabs(at_zero)) break;
+        z0 = k / 64.0;
+        at_z0 = std::fabs(g[m]);
+    }
+    if (z0 == 0.0) return 0.0;
+    // Room for the rounding of the differences and of the recurrence.
+    const double within = z0 * s * (1.0 - 1e-12);
+    double pairs = 0.0;
+    int64_t i = 0;
+    for (int64_t j = 1; j < n; ++j) {
+        while (x[j] - x[i] > within) ++i;
+        pairs += static_cast<double>(j - i);
+    }
+    return pairs * at_z0 * (1.0 - 1e-9);
 }
 
 // Largest |z| = |x_j - x_i| / s of a pair within the trimming threshold
@@ -399,9 +434,13 @@ class PairPlan {
 public:
     // `short_reach`: a far threshold's reach stops where the terms have
     // fallen far below those at the threshold (see reach_beyond()).
+    // `whole_floor`: a lower bound of the trimmed term's sum of |terms| over
+    // all pairs, trimmed or not (0 if none), against which its error is
+    // certified where that is larger than its own.
     PairPlan(const double* x, int64_t n, const GaussTerm* terms, int count, GaussTrim trim,
-             double tol, bool short_reach)
-        : x_(x), n_(n), count_(count), trim_(trim), valid_(true), shortened_(false)
+             double tol, bool short_reach, double whole_floor)
+        : x_(x), n_(n), count_(count), trim_(trim), valid_(true), shortened_(false),
+          whole_floor_(whole_floor)
     {
         s0_ = terms[0].scale;
         for (int k = 1; k < count; ++k) s0_ = std::min(s0_, terms[k].scale);
@@ -414,6 +453,9 @@ public:
         }
         const double eta = budget_share * tol;
         const double eta_tail = eta / std::max(1.0, static_cast<double>(n));
+        // The error one pair of the trimmed term may add: the whole term's
+        // budget spread over all pairs.
+        const double per_pair = eta * whole_floor / (0.5 * static_cast<double>(n) * (n - 1.0));
         P_ = 1;
         reach_x_ = 0.0;
         // A trimmed term whose threshold lies far out (beyond 4 scales) is
@@ -447,15 +489,17 @@ public:
                 const double threshold = trim.threshold * trim.h / t.scale;
                 t.reach = std::max(t.reach, std::min(threshold + 6.0, underflow_reach));
                 if (short_reach && threshold > 4.0 && threshold < underflow_reach) {
-                    t.reach = reach_beyond(t.order, threshold + 4.0 * radius_ * t.q, eta_tail);
+                    t.reach = reach_beyond(t.order, threshold + 4.0 * radius_ * t.q, eta_tail, per_pair);
                     shortened_ = true;
                 }
                 // Far out the series need more terms: their ratio grows with
                 // the distance D like (delta D)^N / N!.
                 if (threshold > 4.0 && threshold < underflow_reach && t.p > 0)
                 {
-                    t.p = far_series_length(t.order, 2.0 * radius_ * t.q, threshold, t.reach, eta);
-                    t.p_point = far_series_length(t.order, radius_ * t.q, threshold, t.reach, eta);
+                    t.p = far_series_length(t.order, 2.0 * radius_ * t.q, threshold, t.reach, eta,
+                                            per_pair);
+                    t.p_point = far_series_length(t.order, radius_ * t.q, threshold, t.reach, eta,
+                                                  per_pair);
                 }
             }
             t.p_point = std::max(1, std::min(t.p_point, t.p));
@@ -550,7 +594,7 @@ public:
             const double rounding = unit_roundoff * (P_ + tp.order + 16.0 + std::log2(n_ + 1.0)) * sum.mass;
             out[k].value = sum.value;
             out[k].bound = sum.truncation + tail + rounding;
-            out[k].abs_lower = sum.lower;
+            out[k].abs_lower = k == trim_.term ? std::max(sum.lower, whole_floor_) : sum.lower;
         }
         (void)tol;
     }
@@ -1086,6 +1130,7 @@ private:
     GaussTrim trim_;
     bool valid_;
     bool shortened_;
+    double whole_floor_;
     double s0_;
     double radius_; // largest box radius the series take, in units of s0
     int near_terms_; // K of subtract_near_series(), 0 for the direct loop
@@ -1122,8 +1167,32 @@ bool gauss_pair_sums(const double* sorted, int64_t n, const GaussTerm* terms, in
         *work = 0.0;
         return true;
     }
+    // A trimmed term alone whose threshold lies far out (beyond 4 scales):
+    // its error is held to tol times the sum of |terms| over all pairs, the
+    // accuracy of the untrimmed term (as if it were the total less the pairs
+    // within the threshold). Where every pair beyond the threshold together
+    // stays within that, the sum is 0 with that bound.
+    double whole_floor = 0.0;
+    if (count == 1 && trim.term == 0) {
+        const GaussTerm& t = terms[0];
+        const double far = trim.threshold * trim.h / t.scale;
+        if (far > 4.0) {
+            whole_floor = all_pairs_abs_floor(sorted, n, t.scale, t.order);
+            // Every trimmed pair lies beyond `far` (less the test's rounding).
+            const double beyond = far * (1.0 - 1e-12);
+            const double pairs = 0.5 * static_cast<double>(n) * (n - 1.0);
+            if (beyond > std::sqrt(static_cast<double>(t.order))) {
+                const double all_beyond = pairs * std::exp(log_tail(t.order, beyond));
+                if (all_beyond <= tol * whole_floor) {
+                    out[0] = GaussSum{0.0, all_beyond, whole_floor};
+                    *work = static_cast<double>(n);
+                    return true;
+                }
+            }
+        }
+    }
     for (bool short_reach : {true, false}) {
-        PairPlan plan(sorted, n, terms, count, trim, tol, short_reach);
+        PairPlan plan(sorted, n, terms, count, trim, tol, short_reach, whole_floor);
         if (!plan.valid()) return false;
         *work = plan.work();
         if (*work > work_limit) return false;

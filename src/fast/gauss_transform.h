@@ -29,6 +29,10 @@ struct GaussSum {
 
 // Trimming: term `term` (-1 for none) counts a pair only if
 // (x_j - x_i) / h > threshold, with the same rounding as the exact loop.
+// The trimmed term's abs_lower bounds the sum of |terms| over all pairs,
+// trimmed or not: its error is certified relative to the whole term, as
+// that of the whole term less the pairs within the threshold would be (a
+// far threshold leaves a sum far smaller than the whole term's error).
 struct GaussTrim {
     int term;
     double h;

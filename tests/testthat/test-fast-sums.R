@@ -1,6 +1,7 @@
 # The fast Gauss transform against exact sums: plain R sums written from the
 # formulas, and the library's exact loops. Every fast sum must lie within
-# tol times the sum of the absolute values of its terms.
+# tol times the sum of the absolute values of its terms; a trimmed sum
+# within tol times that of the whole term, over all pairs, trimmed or not.
 
 fast_pair_sums <- function(x, h, kinds, orders, algorithm = "fast", trimmed = 0L, threshold = 0,
                            threads = 2L, tol = 1e-12)
@@ -76,6 +77,7 @@ test_that("odd orders and non-Gaussian kernels take the exact loop", {
 })
 
 test_that("the trimmed sum counts exactly the pairs beyond the threshold", {
+  # One pair more or less is far beyond the error allowed.
   tol <- 1e-12
   for (name in c("normal", "ties", "extreme")) {
     x <- fixtures[[name]]
@@ -85,11 +87,11 @@ test_that("the trimmed sum counts exactly the pairs beyond the threshold", {
         for (m in c(0, 4)) {
           fast <- fast_pair_sums(x, h, c("convolution", "derivative"), c(m / 2, m), trimmed = 2L,
                                  threshold = threshold)
-          keep <- abs(u) > threshold
-          terms <- gauss_term(u[keep], "derivative", m)
+          whole <- gauss_term(u, "derivative", m)
+          terms <- whole[abs(u) > threshold]
           info <- sprintf("%s h=%g threshold=%g m=%d", name, h, threshold, m)
           expect_true(fast$fast, info = info)
-          expect_lte(abs(fast$sums[2] - sum(terms)), tol * sum(abs(terms)), label = info)
+          expect_lte(abs(fast$sums[2] - sum(terms)), tol * sum(abs(whole)), label = info)
         }
       }
     }
@@ -100,8 +102,9 @@ test_that("trimmed sums hold their bound where the near pairs or the far tail ar
   # Enough points a box for the series: a small threshold takes the near
   # pairs' Taylor series at 0 (the tight cluster makes them most of the
   # pairs), a far one (4 to 39 scales) the short reach and the series
-  # sized for the distance. On the lattice many differences lie within
-  # rounding of the threshold (5 h = 10 steps).
+  # sized for the whole term's error, or none at all where every pair
+  # beyond it adds less than that (12 scales). On the lattice many
+  # differences lie within rounding of the threshold (5 h = 10 steps).
   tol <- 1e-12
   set.seed(21)
   samples <- list(normal = sort(rnorm(2000)),
@@ -111,17 +114,17 @@ test_that("trimmed sums hold their bound where the near pairs or the far tail ar
     x <- samples[[name]]
     for (h in c(0.02, 0.2)) {
       u <- pair_u(x, h)
-      for (threshold in c(2e-5, 0.01, 0.2, 5, 9)) {
+      for (threshold in c(2e-5, 0.01, 0.2, 5, 7, 9, 12)) {
         for (m in c(0, 2, 4)) {
           fast <- fast_pair_sums(x, h, c("convolution", "derivative"), c(m / 2, m), trimmed = 2L,
                                  threshold = threshold, tol = tol)
-          keep <- abs(u) > threshold
-          terms <- gauss_term(u[keep], "derivative", m)
+          whole <- gauss_term(u, "derivative", m)
+          terms <- whole[abs(u) > threshold]
           info <- sprintf("%s h=%g threshold=%g m=%d", name, h, threshold, m)
           expect_true(fast$fast, info = info)
-          expect_lte(fast$abs_lower[2], sum(abs(terms)) * (1 + 1e-12), label = info)
+          expect_lte(fast$abs_lower[2], sum(abs(whole)) * (1 + 1e-12), label = info)
           expect_lte(fast$bound[2], tol * fast$abs_lower[2], label = info)
-          expect_lte(abs(fast$sums[2] - sum(terms)), tol * sum(abs(terms)), label = info)
+          expect_lte(abs(fast$sums[2] - sum(terms)), tol * sum(abs(whole)), label = info)
         }
       }
     }

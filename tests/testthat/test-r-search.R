@@ -191,3 +191,49 @@ test_that("rounded data: every piece between repeated distances is visited", {
   expect_lte(attr(h, "value"), dense[["value"]] + 1e-9 * abs(dense[["value"]]))
   expect_equal(as.numeric(h), dense[["h"]], tolerance = 0.005)
 })
+
+test_that("TCV for odd r stays above its lower bound where the threshold passes He_2r's largest root", {
+  # Zeros of He_2, He_6 and He_10.
+  expect_equal(lumora:::hermite_largest_root(2L), 1, tolerance = 1e-12)
+  expect_equal(lumora:::hermite_largest_root(6L), 3.324257433552119, tolerance = 1e-12)
+  expect_equal(lumora:::hermite_largest_root(10L), 4.859462828332312, tolerance = 1e-12)
+  set.seed(12)
+  samples <- list(normal = rnorm(300), t3 = rt(300, 3), ties = round(rnorm(300), 1))
+  for (name in names(samples)) {
+    x <- samples[[name]]
+    for (r in c(1L, 3L)) {
+      bound <- lumora:::criterion_lower_bound("tcv", "gaussian", r, sort(x))
+      # tau = 1 / (n (h/s)^(2r+1)) equals the root at h_root.
+      h_root <- sd(x) * (length(x) * lumora:::hermite_largest_root(2L * r))^(-1 / (2 * r + 1))
+      h <- h_root * exp(seq(-4, -1e-6, length.out = 60))
+      v <- cv_curve(x, h, "tcv", r, algorithm = "exact", threads = 1)$value
+      b <- vapply(h, function(a) bound(a, a), 0)
+      expect_true(all(v >= b), info = sprintf("%s r = %d", name, r))
+      expect_identical(bound(h[1], h_root * 1.001), -Inf)
+    }
+  }
+  expect_null(lumora:::criterion_lower_bound("tcv", "gaussian", 2L, sort(rnorm(50))))
+  expect_null(lumora:::criterion_lower_bound("tcv", "biweight", 1L, sort(rnorm(50))))
+  expect_null(lumora:::criterion_lower_bound("ucv", "gaussian", 1L, sort(rnorm(50))))
+})
+
+test_that("a well that the criterion's lower bound excludes is not refined", {
+  # The global well at h = 0.15 and a narrow one at h = 0.01 (value 1 on the
+  # grid, a steep rise to its right) that a lower bound of 0.5 keeps out.
+  f <- function(h, progress = FALSE)
+    -0.3 + 0.01 * (log(h) - log(0.15))^2 + ifelse(h < 0.02, 1.5 + 1e4 * (h - 0.01)^2 - 0.5 * exp(-((h - 0.01) / 0.002)^2), 0)
+  calls <- 0
+  counted <- function(h, progress = FALSE) {
+    calls <<- calls + length(h)
+    f(h)
+  }
+  without <- lumora:::grid_search(counted, 0.003, 0.6, n.grid = 47, tol = 1e-5)
+  calls_without <- calls
+  calls <- 0
+  with <- lumora:::grid_search(counted, 0.003, 0.6, n.grid = 47, tol = 1e-5,
+                               bound_below = function(a, b) if (b < 0.02) 0.5 else -Inf)
+  expect_equal(with$bw, without$bw)
+  expect_equal(with$bw, 0.15, tolerance = 1e-6)
+  expect_lt(calls, calls_without)
+  expect_identical(sum(with$minima$refined), sum(without$minima$refined) - 1L)
+})
