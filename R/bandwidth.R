@@ -137,7 +137,7 @@ native_values <- function(method, h, kernel, r, x, threads, progress, chunk_pair
   per_call <- max(1, floor(chunk_pairs / pairs))
   m <- length(h)
   if (m <= per_call) return(curve(h))
-  if (algorithm != "exact" && is.unsorted(x)) x <- sort(x, method = "radix")
+  if (algorithm != "exact" && is.unsorted(x)) x <- sort_sample(x, threads)
   show_bar <- isTRUE(progress) && interactive() && pairs * m >= pairs_for_progress
   if (show_bar) {
     bar <- utils::txtProgressBar(min = 0, max = m, style = 3)
@@ -423,7 +423,7 @@ check_criterion_kernel <- function(method, kernel, r) {
 select_bandwidth <- function(x, method, r, kernel, lower, upper, n.grid, tol, threads,
                              progress, call, data.name, algorithm = "exact", sum.tol = 1e-12) {
   # One sort per selection for the summation engine.
-  sorted <- sort(x, method = "radix")
+  sorted <- sort_sample(x, threads)
   x_sums <- if (algorithm == "exact") x else sorted
   evaluate <- criterion_evaluator(method, kernel, r, x_sums, threads, algorithm = algorithm,
                                   sum.tol = sum.tol)

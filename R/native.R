@@ -24,6 +24,10 @@ pair_sums_raw <- function(x, h, kernel, kinds, orders, trimmed, threshold, threa
   .Call("_lumora_Cpp_pair_sums", x, h, native_kernel(kernel), kinds, orders, trimmed, threshold,
         threads, algorithm, tol, PACKAGE = "lumora")
 
+# A sorted copy of x (no NA or NaN), sorted on up to `threads` threads.
+sort_sample <- function(x, threads)
+  .Call("_lumora_Cpp_sort_sample", x, threads, PACKAGE = "lumora")
+
 kernel_deriv_raw <- function(kernel, x, r, threads)
   .Call("_lumora_Cpp_kernel_deriv", native_kernel(kernel), x, r, threads, PACKAGE = "lumora")
 

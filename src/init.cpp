@@ -33,6 +33,7 @@ static const R_CallMethodDef call_entries[] = {
     CALLDEF(_lumora_Cpp_kdde_engine, 8),
     CALLDEF(_lumora_Cpp_criterion_curve, 8),
     CALLDEF(_lumora_Cpp_pair_sums, 10),
+    CALLDEF(_lumora_Cpp_sort_sample, 2),
     {NULL, NULL, 0}};
 
 extern "C" void R_init_lumora(DllInfo* dll)

@@ -890,7 +890,7 @@ private:
             for (; in < end; ++in) slide(in, 1.0);
             while (j < end && beyond(x_[a] - x_[j])) slide(j++, -1.0);
             if (j >= end) continue;
-            const double ta = (x_[a] - B.centre) / s;
+            const double ta = (x_[a] - B.centre) * inverse_s;
             double power[2 * max_near_terms + 1];
             power[0] = 1.0;
             for (int i = 0; i < J; ++i) power[i + 1] = power[i] * ta;

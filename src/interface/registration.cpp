@@ -4,6 +4,7 @@
 #include <Rcpp.h>
 
 #include "interface/registration.h"
+#include "fast/sample_sort.h"
 #include "interface/threads.h"
 #include "kernels/kernels.h"
 #include "selection/selection.h"
@@ -256,5 +257,20 @@ extern "C" SEXP _lumora_Cpp_pair_sums(SEXP xSEXP, SEXP hSEXP, SEXP kernelSEXP, S
     Rcpp::traits::input_parameter<double>::type tol(tolSEXP);
     rcpp_result_gen = Rcpp::wrap(Cpp_pair_sums(x, h, kernel, kinds, orders, trimmed, threshold, threads, algorithm, tol));
     return rcpp_result_gen;
+    END_RCPP
+}
+
+// A sorted copy of a sample without NaN, on up to `threads` threads.
+extern "C" SEXP _lumora_Cpp_sort_sample(SEXP xSEXP, SEXP threadsSEXP)
+{
+    BEGIN_RCPP
+    Rcpp::NumericVector x(xSEXP);
+    Rcpp::traits::input_parameter<int>::type threads(threadsSEXP);
+    Rcpp::NumericVector sorted(x.begin(), x.end()); // the values only, no attributes
+    const int64_t n = sorted.size();
+    for (int64_t i = 0; i < n; ++i)
+        if (std::isnan(sorted[i])) Rcpp::stop("The sample to sort holds NA or NaN.");
+    sort_sample(sorted.begin(), n, threads);
+    return sorted;
     END_RCPP
 }

@@ -40,6 +40,7 @@ SEXP _lumora_Cpp_criterion_curve(SEXP method, SEXP h, SEXP kernel, SEXP r, SEXP 
                                  SEXP algorithm, SEXP tol);
 SEXP _lumora_Cpp_pair_sums(SEXP x, SEXP h, SEXP kernel, SEXP kinds, SEXP orders, SEXP trimmed,
                            SEXP threshold, SEXP threads, SEXP algorithm, SEXP tol);
+SEXP _lumora_Cpp_sort_sample(SEXP x, SEXP threads);
 }
 
 const char* const empty_kernel_message = "No kernel name given: the kernel vector is empty.";

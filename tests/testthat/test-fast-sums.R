@@ -223,3 +223,17 @@ test_that("ddensity with the fast sums matches the exact estimate", {
   expect_equal(fast$y, exact$y, tolerance = 1e-10)
   expect_equal(predict(fast, c(-1, 0, 2)), predict(exact, c(-1, 0, 2)))
 })
+
+test_that("the sample sort gives sort()'s order for every thread count", {
+  # 3e4 values are enough work for two threads.
+  set.seed(8)
+  odd <- c(-Inf, Inf, -0, 0, 1e-310, -1e-310, .Machine$double.xmax, -.Machine$double.xmax, 2^60, -2^-1074)
+  samples <- list(odd = odd, ties = round(rnorm(3e4), 1), wide = c(rt(3001, 1), odd), one = 7, none = numeric(0))
+  for (name in names(samples)) {
+    x <- samples[[name]]
+    for (threads in 1:2) expect_identical(lumora:::sort_sample(x, threads), sort(x), info = name)
+  }
+  expect_identical(lumora:::sort_sample(c(b = 2, a = 1), 1L), c(1, 2))
+  expect_error(lumora:::sort_sample(c(1, NaN, 0), 2L), "NA or NaN")
+  expect_error(lumora:::sort_sample(c(1, NA, 0), 2L), "NA or NaN")
+})
