@@ -117,6 +117,12 @@ IndexRange weighted_share(const int64_t* work_before, int64_t n, int thread, int
 // the first 29% of the indices instead of half of them.
 IndexRange pair_share(int64_t n, int thread, int team);
 
+// Pair loops cut their pairs into this many pieces (the shares above for a
+// "team" of pieces) whatever the number of threads, keep each piece's sums
+// apart and add them in piece order: their totals do not depend on the
+// thread count, nor on which thread finishes first.
+const int pair_pieces = 64;
+
 // Number of threads a parallel region actually gets for `request`.
 int Cpp_omp_threads(int request);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "interface/registration.h"
 #include "interface/threads.h"
@@ -116,24 +117,25 @@ double scv_exact_sum(const double* xs, int n, const ScvScales& scales, int threa
 {
     // Three Gaussian derivatives per pair.
     const int n_threads = thread_count_for(threads, 1.5 * n * (n - 1.0));
-    double S = 0.0;
-#pragma omp parallel num_threads(n_threads)
-    {
-        double sum = 0.0;
-        // Balanced: about the same number of pairs i < j per thread.
-        const IndexRange share = pair_share(n, omp_get_thread_num(), omp_get_num_threads());
+    const int pieces = std::min(pair_pieces, std::max(n, 1));
+    std::vector<double> piece_sums(static_cast<size_t>(pieces), 0.0);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(n_threads)
+    for (int c = 0; c < pieces; ++c) {
+        if (interrupt_pending()) continue;
+        // Balanced: about the same number of pairs i < j per piece.
+        const IndexRange share = pair_share(n, c, pieces);
         InterruptPoll poll;
         bool stopped = false;
         for (int64_t i = share.begin; i < share.end && !stopped; ++i)
             for (int64_t j = i + 1; j < n && !stopped; j += pair_row_piece) {
                 const int64_t m = std::min(pair_row_piece, n - j);
-                gaussian_scv_sums(xs + j, m, xs[i], &scales, &sum);
+                gaussian_scv_sums(xs + j, m, xs[i], &scales, &piece_sums[static_cast<size_t>(c)]);
                 stopped = poll.stop(3 * m);
             }
-#pragma omp atomic
-        S += sum;
     }
     stop_if_interrupted();
+    double S = 0.0;
+    for (int c = 0; c < pieces; ++c) S += piece_sums[static_cast<size_t>(c)];
     return S;
 }
 

@@ -98,14 +98,15 @@ bool pair_sums(const double* x, int n, double h, const KernelRow& row, const Pai
     const double pairs = prefix ? static_cast<double>(prefix[n]) : 0.5 * n * (n - 1.0);
     const int n_threads = thread_count_for(threads, pairs * count);
     clear_table_fill_failure();
-#pragma omp parallel num_threads(n_threads)
-    {
-        double sums[max_pair_terms] = {0.0, 0.0, 0.0, 0.0};
-        const int t = omp_get_thread_num();
-        const int team = omp_get_num_threads();
+    const int pieces = static_cast<int>(std::min<int64_t>(pair_pieces, std::max(n, 1)));
+    std::vector<double> piece_sums(static_cast<size_t>(pieces) * max_pair_terms, 0.0);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(n_threads)
+    for (int c = 0; c < pieces; ++c) {
+        if (interrupt_pending()) continue;
+        double* sums = &piece_sums[static_cast<size_t>(c) * max_pair_terms];
         // Share pairs, not indices: index i carries n - 1 - i pairs (or its
-        // window), so an even split of i would load the first threads most.
-        const IndexRange share = prefix ? weighted_share(prefix, n, t, team) : pair_share(n, t, team);
+        // window), so an even split of i would load the first pieces most.
+        const IndexRange share = prefix ? weighted_share(prefix, n, c, pieces) : pair_share(n, c, pieces);
         InterruptPoll poll;
         bool stopped = false;
         for (int64_t i = share.begin; i < share.end && !stopped; ++i) {
@@ -117,17 +118,10 @@ bool pair_sums(const double* x, int n, double h, const KernelRow& row, const Pai
                 stopped = poll.stop(m * count);
             }
         }
-        if (count == 1) {
-#pragma omp atomic
-            totals[0] += sums[0];
-        } else {
-#pragma omp critical
-            {
-                for (int k = 0; k < count; ++k) totals[k] += sums[k];
-            }
-        }
     }
     stop_if_interrupted();
+    for (int c = 0; c < pieces; ++c)
+        for (int k = 0; k < count; ++k) totals[k] += piece_sums[static_cast<size_t>(c) * max_pair_terms + k];
     stop_if_table_fill_failed();
     // Each pair counts for both orders i, j (every L is even); doubling the
     // sum is exact, as doubling each term was.

@@ -179,3 +179,19 @@ test_that("the default thread count comes from LUMORA_THREADS, else half the pro
     expect_identical(lumora:::check_threads(0L), native, info = bad)
   }
 })
+
+test_that("the exact pair loops give the same totals for every thread count", {
+  # 600 points: enough pairs for two threads (and the windowed loop of a
+  # compact kernel); the pairs go in the same pieces, added in one order.
+  set.seed(30)
+  x <- rt(600, 3)
+  for (kernel in c("gaussian", "biweight")) {
+    for (method in c("UCV", "CCV", "TCV")) {
+      one <- plot_cv(method, c(0.05, 0.4), kernel, 1L, x, threads = 1L)
+      expect_identical(plot_cv(method, c(0.05, 0.4), kernel, 1L, x, threads = 2L), one,
+                       info = paste(kernel, method))
+    }
+  }
+  g <- 0.9266 * sd(x) * length(x)^(-2 / 13)
+  expect_identical(h_scv(0.2, g, "gaussian", 1L, x, threads = 2L), h_scv(0.2, g, "gaussian", 1L, x))
+})
