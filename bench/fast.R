@@ -28,7 +28,7 @@ if ("value" %in% sections) {
   exact_1e5 <- NA
   for (n in c(1e4, 1e5, 1e6, 1e7)) {
     x <- rnorm(n)
-    t_sort <- elapsed(xs <- sort(x, method = "radix"))
+    t_sort <- elapsed(xs <- lumora:::sort_sample(x, threads))
     h <- 1.06 * n^(-1 / 5) * 0.8
     t_fast <- elapsed(fast <- engine("UCV", h, 0L, xs, "fast"))
     if (n <= 1e5) {

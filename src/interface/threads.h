@@ -117,11 +117,20 @@ IndexRange weighted_share(const int64_t* work_before, int64_t n, int thread, int
 // the first 29% of the indices instead of half of them.
 IndexRange pair_share(int64_t n, int thread, int team);
 
-// Pair loops cut their pairs into this many pieces (the shares above for a
-// "team" of pieces) whatever the number of threads, keep each piece's sums
-// apart and add them in piece order: their totals do not depend on the
-// thread count, nor on which thread finishes first.
+// Pair loops cut their pairs into pieces (the shares above for a "team" of
+// pieces) whatever the number of threads, keep each piece's sums apart and
+// add them in piece order: their totals do not depend on the thread count,
+// nor on which thread finishes first. A piece gets at least
+// pair_piece_work kernel evaluations (one piece for small work, whose
+// loop then costs what a single pass does), and there are at most
+// pair_pieces of them.
 const int pair_pieces = 64;
+const double pair_piece_work = 32768.0;
+inline int pair_piece_count(double work)
+{
+    const double pieces = work / pair_piece_work;
+    return pieces >= pair_pieces ? pair_pieces : pieces >= 2.0 ? static_cast<int>(pieces) : 1;
+}
 
 // Number of threads a parallel region actually gets for `request`.
 int Cpp_omp_threads(int request);

@@ -117,7 +117,7 @@ double scv_exact_sum(const double* xs, int n, const ScvScales& scales, int threa
 {
     // Three Gaussian derivatives per pair.
     const int n_threads = thread_count_for(threads, 1.5 * n * (n - 1.0));
-    const int pieces = std::min(pair_pieces, std::max(n, 1));
+    const int pieces = pair_piece_count(1.5 * n * (n - 1.0));
     std::vector<double> piece_sums(static_cast<size_t>(pieces), 0.0);
 #pragma omp parallel for schedule(dynamic, 1) num_threads(n_threads)
     for (int c = 0; c < pieces; ++c) {

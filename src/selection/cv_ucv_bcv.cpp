@@ -98,7 +98,7 @@ bool pair_sums(const double* x, int n, double h, const KernelRow& row, const Pai
     const double pairs = prefix ? static_cast<double>(prefix[n]) : 0.5 * n * (n - 1.0);
     const int n_threads = thread_count_for(threads, pairs * count);
     clear_table_fill_failure();
-    const int pieces = static_cast<int>(std::min<int64_t>(pair_pieces, std::max(n, 1)));
+    const int pieces = pair_piece_count(pairs * count);
     std::vector<double> piece_sums(static_cast<size_t>(pieces) * max_pair_terms, 0.0);
 #pragma omp parallel for schedule(dynamic, 1) num_threads(n_threads)
     for (int c = 0; c < pieces; ++c) {
