@@ -83,15 +83,17 @@ test_that("the trimmed sum counts exactly the pairs beyond the threshold", {
     x <- fixtures[[name]]
     for (h in c(0.01, 0.2)) {
       u <- pair_u(x, h)
-      for (threshold in c(0, 1e-4, 0.3, 3, 12, 60)) {
-        for (m in c(0, 4)) {
+      au <- abs(u)
+      for (m in c(0, 4)) {
+        whole <- gauss_term(u, "derivative", m)
+        abs_whole <- sum(abs(whole))
+        for (threshold in c(0, 1e-4, 0.3, 3, 12, 60)) {
           fast <- fast_pair_sums(x, h, c("convolution", "derivative"), c(m / 2, m), trimmed = 2L,
                                  threshold = threshold)
-          whole <- gauss_term(u, "derivative", m)
-          terms <- whole[abs(u) > threshold]
+          terms <- whole[au > threshold]
           info <- sprintf("%s h=%g threshold=%g m=%d", name, h, threshold, m)
           expect_true(fast$fast, info = info)
-          expect_lte(abs(fast$sums[2] - sum(terms)), tol * sum(abs(whole)), label = info)
+          expect_lte(abs(fast$sums[2] - sum(terms)), tol * abs_whole, label = info)
         }
       }
     }
@@ -114,17 +116,19 @@ test_that("trimmed sums hold their bound where the near pairs or the far tail ar
     x <- samples[[name]]
     for (h in c(0.02, 0.2)) {
       u <- pair_u(x, h)
-      for (threshold in c(2e-5, 0.01, 0.2, 5, 7, 9, 12)) {
-        for (m in c(0, 2, 4)) {
+      au <- abs(u)
+      for (m in c(0, 2, 4)) {
+        whole <- gauss_term(u, "derivative", m)
+        abs_whole <- sum(abs(whole))
+        for (threshold in c(2e-5, 0.01, 0.2, 5, 7, 9, 12)) {
           fast <- fast_pair_sums(x, h, c("convolution", "derivative"), c(m / 2, m), trimmed = 2L,
                                  threshold = threshold, tol = tol)
-          whole <- gauss_term(u, "derivative", m)
-          terms <- whole[abs(u) > threshold]
+          terms <- whole[au > threshold]
           info <- sprintf("%s h=%g threshold=%g m=%d", name, h, threshold, m)
           expect_true(fast$fast, info = info)
-          expect_lte(fast$abs_lower[2], sum(abs(whole)) * (1 + 1e-12), label = info)
+          expect_lte(fast$abs_lower[2], abs_whole * (1 + 1e-12), label = info)
           expect_lte(fast$bound[2], tol * fast$abs_lower[2], label = info)
-          expect_lte(abs(fast$sums[2] - sum(terms)), tol * sum(abs(whole)), label = info)
+          expect_lte(abs(fast$sums[2] - sum(terms)), tol * abs_whole, label = info)
         }
       }
     }
