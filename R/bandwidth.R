@@ -523,7 +523,9 @@ criterion_breaks <- function(method, kernel, r, sorted) {
 criterion_lower_bound <- function(method, kernel, r, sorted) {
   if (method != "tcv" || kernel != "gaussian" || r %% 2L != 1L) return(NULL)
   n <- length(sorted)
-  s <- tcv_scale(sorted)
+  # Formed on first use (a pass over the sample): only a grid with a second
+  # local minimum asks.
+  delayedAssign("s", tcv_scale(sorted))
   root <- hermite_largest_root(2L * r)
   rough <- kernel_constants_raw(kernel, r)[["R"]]
   function(a, b) {
@@ -655,7 +657,8 @@ grid_search <- function(evaluate, lower, upper, n.grid, tol, progress = FALSE,
     # Nor is a bracket refined where the criterion provably stays above the
     # lowest value found (beyond the sums' error).
     error <- 10 * noise * max(abs(v[c(lo, j, hi)]), abs(best_value))
-    if (!is.null(bound_below) && bound_below(span[1], span[2]) >= best_value + error) next
+    if (!is.null(bound_below) && is.finite(best_value) &&
+        bound_below(span[1], span[2]) >= best_value + error) next
     got <- refine_bracket(evaluate, grid[lo], grid[hi], tol, if (resolve) breaks, span)
     if (got$value <= minima$value[i]) minima[i, c("h", "value")] <- c(got$h, got$value)
     minima$refined[i] <- TRUE
