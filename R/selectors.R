@@ -1,4 +1,5 @@
-# Normal-scale and plug-in bandwidths for the r-th derivative.
+# Reference bandwidths for the r-th derivative: the oversmoothing bound, the
+# normal-scale rule and the plug-in rule.
 
 # Robust scale of a sample: min(sd, IQR/1.349), the sd of a normal with the
 # sample's spread that is not inflated by a heavy tail or a second mode.
@@ -224,145 +225,73 @@ bw_pi <- function(x, deriv.order = 0, kernel = "gaussian", nstage = 2,
          data.name = data.name, scale = sigma, nstage = nstage, psi = psi, pilots = pilots)
 }
 
-#' Every bandwidth selector on one sample
+
+#' Oversmoothing bandwidth
 #'
-#' Runs the applicable selectors for the kernel estimate of \eqn{f^{(r)}}:
-#' the seven cross-validation criteria of [bw_cv()], the oversmoothing bound
-#' [bw_oversmooth()], the normal-scale rule [bw_ns()] and the plug-in rule
-#' [bw_pi()], and gathers the bandwidths in a data frame.
+#' The largest bandwidth that can be optimal for estimating the
+#' `deriv.order`-th derivative of a density of the sample's spread:
+#' \deqn{h_{OS} = \hat\sigma \left(\frac{243\,(2r+1)\,R(K^{(r)})}{35\,\mu_2(K)^2\,n}\right)^{1/(2r+5)}.}{h_OS = s * (243 (2r+1) R(K^(r)) / (35 mu2(K)^2 n))^(1/(2r+5)).}
 #'
-#' A selector that does not apply is left out: SCV for a kernel other than
-#' the Gaussian, a criterion that needs a derivative of the kernel that is
-#' not a function (see [bw_cv()]), the reference rules for a kernel of zero
-#' second moment. A selector that fails or warns keeps its row, with the
-#' message in `note`.
+#' The asymptotically optimal bandwidth for \eqn{f^{(r)}},
+#' \eqn{((2r+1) R(K^{(r)}) / (\mu_2(K)^2 R(f^{(r+2)}) n))^{1/(2r+5)}}{((2r+1) R(K^(r)) / (mu2(K)^2 R(f^(r+2)) n))^(1/(2r+5))},
+#' is largest where the roughness \eqn{R(f^{(r+2)})} is smallest. Among all
+#' densities of a given \emph{variance} \eqn{\sigma^2}{sigma^2},
+#' \eqn{R(f'')} is smallest for the triweight (beta(4, 4)) shape, whose
+#' roughness at \eqn{\sigma = 1}{sigma = 1} is \eqn{35/243}; the formula
+#' above is the optimal bandwidth with that roughness (the native routine
+#' gives it for \eqn{\sigma = 1}{sigma = 1}). For \eqn{r = 0} it is
+#' therefore the exact bound. For \eqn{r \ge 1}{r >= 1} the formula keeps the
+#' value \eqn{35/243}, while the smallest \eqn{R(f^{(r+2)})} at unit variance
+#' is larger (0.292 for \eqn{r = 1}, 0.815 for \eqn{r = 2}, attained by
+#' \eqn{(1 - x^2)^{r+3}}{(1 - x^2)^(r+3)} shapes), so the formula exceeds the
+#' exact bound by a factor \eqn{(0.292 \cdot 243/35)^{1/7} = 1.11}{(0.292 * 243/35)^(1/7) = 1.11}
+#' for \eqn{r = 1} and 1.21 for \eqn{r = 2}: it remains an upper bound, a
+#' slightly generous one.
 #'
-#' @inheritParams bw_cv
-#' @param x Numeric vector of observations; for `plot()`, an object returned
-#'   by `bw_compare()`.
-#' @param methods Selectors to run (a subset of `"ucv"`, `"bcv1"`,
-#'   `"bcv2"`, `"ccv"`, `"mcv"`, `"tcv"`, `"scv"`, `"os"`, `"ns"`, `"pi"`);
-#'   by default all that apply.
-#' @return A data frame of class `"lumora_bw_compare"`, one row per
-#'   selector: `method`; `bw`, the bandwidth; `value`, the criterion at it
-#'   (`NA` for the rules without a criterion); `minima`, the number of local
-#'   minima of the criterion found on the grid; `comparable`, how many of
-#'   them are comparable with the global one (see [bw_cv()]); `time`, the
-#'   elapsed seconds; `note`, a warning or error message or `""`. The
-#'   attribute `"bandwidths"` holds the bandwidth objects, and `plot()`
-#'   overlays the estimates of \eqn{f^{(r)}} at every bandwidth.
-#' @seealso [bw_cv()], [bw_pi()], [bw_ns()], [bw_oversmooth()], [ddensity()].
+#' The scale is the sample standard deviation \eqn{\hat\sigma}{s} (divisor
+#' \eqn{n - 1}, as [stats::sd()]), because the bound is derived under a
+#' variance constraint; a robust scale such as the IQR or the MAD would need
+#' a different extremal density and a different constant. The bound is meant
+#' to start a bandwidth search from above (see [bw_cv()]), not to estimate
+#' with.
+#'
+#' @section Bandwidth scale:
+#' A bandwidth \eqn{h} here scales the kernel as [kernel_eval()] defines it:
+#' the estimate uses \eqn{K(u/h)/h}, so for a kernel supported on
+#' \eqn{[-1, 1]} \eqn{h} is the half-width of the support (for the Gaussian,
+#' its standard deviation). [stats::density()] and its `bw.*` selectors take
+#' the kernel's standard deviation instead, \eqn{h \sqrt{\mu_2(K)}}{h sqrt(mu2(K))}
+#' (\eqn{h/\sqrt 5}{h/sqrt(5)} for the Epanechnikov kernel, \eqn{h} for the
+#' Gaussian): [bw_to_density()] and [bw_from_density()] convert.
+#' @param x Numeric vector of observations.
+#' @inheritParams kernel_eval
+#' @param na.rm Logical: drop missing values of `x`? If `FALSE`, missing
+#'   values are an error. Infinite values are left out with a warning.
+#' @return The bandwidth, a single number.
+#' @references Terrell, G. R. (1990). The maximal smoothing principle in
+#'   density estimation. \emph{Journal of the American Statistical
+#'   Association}, 85, 470--477.
+#' @seealso [bw_cv()], which searches below this bound.
 #' @examples
-#' cmp <- bw_compare(faithful$eruptions, deriv.order = 1, threads = 2)
-#' cmp
-#' plot(cmp)
+#' bw_oversmooth(faithful$eruptions)
+#' bw_oversmooth(faithful$eruptions, deriv.order = 1, kernel = "biweight")
 #' @export
-bw_compare <- function(x, deriv.order = 0, kernel = "gaussian", methods = NULL, na.rm = FALSE,
-                       threads = getOption("lumora.threads", 0L)) {
-  data.name <- deparse1(substitute(x))
+bw_oversmooth <- function(x, deriv.order = 0, kernel = "gaussian", na.rm = FALSE) {
+  x <- check_sample(x, na.rm)
   r <- check_order(deriv.order)
   kernel <- check_kernel(kernel)
-  threads <- check_threads(threads)
-  x <- check_sample(x, na.rm)
-  check_kernel_smoothness(kernel, r, r, "the estimate")
+  check_kernel_smoothness(kernel, r, r, "the oversmoothing bandwidth")
+  oversmoothing_bandwidth(x, r, kernel)
+}
+
+oversmoothing_bandwidth <- function(x, r, kernel, hint = "") {
+  check_order_supported(kernel, r)
   check_order_for_kernel(kernel, r)
-  if (is.null(methods)) methods <- applicable_selectors(kernel, r)
-  if (!is.character(methods) || !length(methods) || anyNA(methods) ||
-      !all(tolower(methods) %in% bw_selectors))
-    stop_arg("'methods' must name selectors among ", paste0("\"", bw_selectors, "\"", collapse = ", "))
-  methods <- unique(tolower(methods))
-  rows <- lapply(methods, function(method) {
-    note <- character()
-    time <- system.time(h <- withCallingHandlers(
-      tryCatch(select_by_name(method, x, r, kernel, threads),
-               error = function(e) {
-                 note <<- c(note, conditionMessage(e))
-                 NULL
-               }),
-      warning = function(w) {
-        note <<- c(note, conditionMessage(w))
-        invokeRestart("muffleWarning")
-      }))[["elapsed"]]
-    if (!is.null(h)) attr(h, "data.name") <- data.name
-    list(h = h, note = paste(note, collapse = "; "), time = time)
-  })
-  bandwidths <- stats::setNames(lapply(rows, `[[`, "h"), methods)
-  number <- function(h, what, default = NA_real_) {
-    if (is.null(h)) return(default)
-    v <- attr(h, what)
-    if (is.null(v)) default else v
-  }
-  out <- data.frame(
-    method = methods,
-    bw = vapply(bandwidths, function(h) if (is.null(h)) NA_real_ else as.double(h), 0),
-    value = vapply(bandwidths, number, 0, what = "value"),
-    minima = vapply(bandwidths, function(h) if (is.null(attr(h, "minima"))) NA_integer_
-                    else nrow(attr(h, "minima")), 0L),
-    comparable = vapply(bandwidths, function(h) if (is.null(attr(h, "minima"))) NA_integer_
-                        else nrow(comparable_minima(h)), 0L),
-    time = vapply(rows, `[[`, 0, "time"),
-    note = vapply(rows, `[[`, "", "note"),
-    row.names = NULL, stringsAsFactors = FALSE)
-  structure(out, bandwidths = bandwidths, sample = x, deriv.order = r, kernel = kernel,
-            data.name = data.name, threads = threads,
-            class = c("lumora_bw_compare", "data.frame"))
-}
-
-applicable_selectors <- function(kernel, r) {
-  cv <- cv_methods[vapply(cv_methods, function(m)
-    method_kernel_order(m, r) <= highest_sound_order(kernel) && (m != "scv" || kernel == "gaussian"), TRUE)]
-  reference <- if (kernel_constants_raw(kernel, 0L)[["mu2"]] > 0) c("os", "ns", "pi") else character()
-  c(cv, reference)
-}
-
-#' @export
-print.lumora_bw_compare <- function(x, digits = getOption("digits") - 3L, ...) {
-  cat(sprintf("\nBandwidths for %s; data: %s (%d obs.); kernel \"%s\"\n\n",
-              order_phrase(attr(x, "deriv.order")), attr(x, "data.name"),
-              length(attr(x, "sample")), attr(x, "kernel")))
-  shown <- as.data.frame(unclass(x)[c("method", "bw", "value", "minima", "comparable", "time")],
-                         stringsAsFactors = FALSE)
-  # Notes (warnings of the selectors) as numbered lines under the table, so
-  # that a long one does not widen every row.
-  noted <- which(!is.na(x$note) & nzchar(x$note))
-  shown$note <- ""
-  shown$note[noted] <- sprintf("[%d]", seq_along(noted))
-  print(shown, digits = digits, ...)
-  if (length(noted))
-    cat(sprintf("\n[%d] %s: %s", seq_along(noted), x$method[noted], x$note[noted]), sep = "")
-  cat("\n\n")
-  invisible(x)
-}
-
-#' @rdname bw_compare
-#' @param col,lty Colours and line types of the curves, recycled.
-#' @param legend Logical: draw a legend?
-#' @param main,xlab,ylab Plot labels (defaults describe the estimate).
-#' @param n Number of grid points of each estimate.
-#' @param ... Further graphical arguments for [graphics::plot()].
-#' @export
-plot.lumora_bw_compare <- function(x, col = seq_len(nrow(x)), lty = 1, legend = TRUE,
-                                   main = NULL, xlab = NULL, ylab = NULL, n = 512, ...) {
-  keep <- !is.na(x$bw)
-  if (!any(keep)) stop_arg("no selector gave a bandwidth")
-  r <- attr(x, "deriv.order")
-  sample <- attr(x, "sample")
-  from <- min(sample) - 3 * max(x$bw[keep])
-  to <- max(sample) + 3 * max(x$bw[keep])
-  col <- rep_len(col, nrow(x))[keep]
-  lty <- rep_len(lty, nrow(x))[keep]
-  curves <- lapply(x$bw[keep], function(h)
-    ddensity(sample, deriv.order = r, bw = h, kernel = attr(x, "kernel"), n = n,
-             from = from, to = to, threads = attr(x, "threads")))
-  ys <- range(unlist(lapply(curves, `[[`, "y")), finite = TRUE)
-  if (is.null(main)) main <- sprintf("Estimates of %s", order_phrase(r))
-  if (is.null(xlab)) xlab <- sprintf("%s (%d obs.)", attr(x, "data.name"), length(sample))
-  if (is.null(ylab)) ylab <- if (r == 0) "Density" else sprintf("Density derivative (order %d)", r)
-  graphics::plot(range(curves[[1]]$x), ys, type = "n", main = main, xlab = xlab, ylab = ylab, ...)
-  if (r > 0) graphics::abline(h = 0, lty = 3, col = "grey50")
-  for (i in seq_along(curves)) graphics::lines(curves[[i]]$x, curves[[i]]$y, col = col[i], lty = lty[i])
-  if (isTRUE(legend))
-    graphics::legend("topright", legend = sprintf("%s %.3g", x$method[keep], x$bw[keep]),
-                     col = col, lty = lty, bty = "n", cex = 0.8)
-  invisible(x)
+  h <- oversmooth_factor(kernel, r, length(x)) * sample_sd(x)
+  if (is.infinite(h))
+    stop_arg(sprintf(paste0("kernel \"%s\" has a zero second moment, so there is no ",
+                            "oversmoothing bandwidth%s"), kernel, hint))
+  if (!(h > 0))
+    stop_arg("'x' has no spread: the oversmoothing bandwidth is not positive")
+  h
 }

@@ -3,7 +3,8 @@
 \name{bw_ns}
 \alias{bw_ns}
 \title{Normal-scale bandwidth for a density derivative}
-\usage{bw_ns(
+\usage{
+bw_ns(
   x,
   deriv.order = 0,
   kernel = "gaussian",
@@ -11,25 +12,31 @@
   na.rm = FALSE
 )
 }
-\arguments{\item{x}{Numeric vector of observations.}
+\arguments{
+\item{x}{Numeric vector of observations.}
 
-\item{deriv.order}{Order \eqn{r \ge 0} of the derivative (0: the density).}
+\item{deriv.order}{Order \eqn{r \ge 0} of the derivative.}
 
 \item{kernel}{Kernel name: one of \code{"gaussian"}, \code{"silverman"},
-\code{"epanechnikov"}, \code{"uniform"}, \code{"triangular"}, \code{"triweight"},
-\code{"tricube"}, \code{"biweight"}, \code{"cosine"}, \code{"logistic"}, or \code{"pow(s,t)"}.}
+\code{"epanechnikov"}, \code{"uniform"} (or \code{"rectangular"}), \code{"triangular"},
+\code{"triweight"}, \code{"tricube"}, \code{"biweight"}, \code{"optcosine"}, \code{"logistic"},
+or \code{"pow(s,t)"}. The names that \code{\link[stats:density]{stats::density()}} knows mean the same
+kernels there (only the bandwidth scale differs: see \code{\link[=bw_to_density]{bw_to_density()}});
+\code{"cosine"} is refused, because density()'s \code{"cosine"} is another kernel.}
 
 \item{scale}{\code{"robust"} (the default) for
-  \eqn{\min(s, \mathrm{IQR}/1.349)}{min(sd, IQR/1.349)}, or \code{"sd"}.}
+\eqn{\min(s, \mathrm{IQR}/1.349)}{min(sd, IQR/1.349)}, or \code{"sd"}.}
 
 \item{na.rm}{Logical: drop missing values of \code{x}? If \code{FALSE}, missing
-  values are an error. Infinite values are left out with a warning.}
+values are an error. Infinite values are left out with a warning.}
 }
-\value{The bandwidth: a number of class \code{"lumora_bw"} (see \code{\link[=bw_cv]{bw_cv()}}) with
-  attributes \code{method} (\code{"ns"}), \code{kernel}, \code{deriv.order}, \code{n}, \code{scale} (the
-  \eqn{\sigma}{sigma} used), \code{call} and \code{data.name}.
+\value{
+The bandwidth: a number of class \code{"lumora_bw"} (see \code{\link[=bw_cv]{bw_cv()}}) with
+attributes \code{method} (\code{"ns"}), \code{kernel}, \code{deriv.order}, \code{n}, \code{scale} (the
+\eqn{\sigma}{sigma} used), \code{call} and \code{data.name}.
 }
-\description{The bandwidth that minimises the asymptotic mean integrated squared error
+\description{
+The bandwidth that minimises the asymptotic mean integrated squared error
 (AMISE) of the kernel estimate of \eqn{f^{(r)}} when \eqn{f} is a normal
 density of the sample's scale:
 \deqn{h_{NS} = \left(\frac{(2r+1)\,R(K^{(r)})}{\mu_2(K)^2\,R(\phi_\sigma^{(r+2)})\,n}\right)^{1/(2r+5)},
@@ -37,7 +44,8 @@ density of the sample's scale:
 For the Gaussian kernel this is
 \eqn{\sigma\,(4 / ((2r+3)\,n))^{1/(2r+5)}}{sigma (4/((2r+3) n))^(1/(2r+5))}.
 }
-\details{The scale \eqn{\sigma}{sigma} is by default the robust
+\details{
+The scale \eqn{\sigma}{sigma} is by default the robust
 \eqn{\min(s, \mathrm{IQR}/1.349)}{min(sd, IQR/1.349)}, so that a heavy tail
 or a second mode, which inflate the standard deviation but call for a
 smaller bandwidth, do not inflate \eqn{h}; \code{scale = "sd"} uses the
@@ -51,14 +59,17 @@ The bandwidth is on the kernel's own scale (for the kernels supported on
 \eqn{[-1, 1]}, the half-width of the support), like every bandwidth of
 this package.
 }
-\references{Wand, M. P. and Jones, M. C. (1995). \emph{Kernel Smoothing}.
-  Chapman and Hall, sections 2.5 and 3.2.
-
-  Chacon, J. E. and Duong, T. (2018). \emph{Multivariate Kernel Smoothing
-  and Its Applications}. CRC Press, chapter 5.
-}
-\seealso{\code{\link[=bw_pi]{bw_pi()}}, \code{\link[=bw_cv]{bw_cv()}}, \code{\link[=bw_compare]{bw_compare()}}.
-}
-\examples{bw_ns(faithful$eruptions, deriv.order = 1)
+\examples{
+bw_ns(faithful$eruptions, deriv.order = 1)
 bw_ns(faithful$eruptions, deriv.order = 1, kernel = "biweight")
+}
+\references{
+Wand, M. P. and Jones, M. C. (1995). \emph{Kernel Smoothing}.
+Chapman and Hall, sections 2.5 and 3.2.
+
+Chacon, J. E. and Duong, T. (2018). \emph{Multivariate Kernel Smoothing
+and Its Applications}. CRC Press, chapter 5.
+}
+\seealso{
+\code{\link[=bw_pi]{bw_pi()}}, \code{\link[=bw_cv]{bw_cv()}}, \code{\link[=bw_compare]{bw_compare()}}.
 }

@@ -3,7 +3,8 @@
 \name{bw_pi}
 \alias{bw_pi}
 \title{Plug-in bandwidth for a density derivative}
-\usage{bw_pi(
+\usage{
+bw_pi(
   x,
   deriv.order = 0,
   kernel = "gaussian",
@@ -13,38 +14,42 @@
   threads = getOption("lumora.threads", 0L)
 )
 }
-\arguments{\item{x}{Numeric vector of observations.}
+\arguments{
+\item{x}{Numeric vector of observations.}
 
-\item{deriv.order}{Order \eqn{r \ge 0} of the derivative (0: the density).}
+\item{deriv.order}{Order \eqn{r \ge 0} of the derivative.}
 
 \item{kernel}{Kernel name: one of \code{"gaussian"}, \code{"silverman"},
-\code{"epanechnikov"}, \code{"uniform"}, \code{"triangular"}, \code{"triweight"},
-\code{"tricube"}, \code{"biweight"}, \code{"cosine"}, \code{"logistic"}, or \code{"pow(s,t)"}.}
+\code{"epanechnikov"}, \code{"uniform"} (or \code{"rectangular"}), \code{"triangular"},
+\code{"triweight"}, \code{"tricube"}, \code{"biweight"}, \code{"optcosine"}, \code{"logistic"},
+or \code{"pow(s,t)"}. The names that \code{\link[stats:density]{stats::density()}} knows mean the same
+kernels there (only the bandwidth scale differs: see \code{\link[=bw_to_density]{bw_to_density()}});
+\code{"cosine"} is refused, because density()'s \code{"cosine"} is another kernel.}
 
 \item{nstage}{Number of stages of functional estimation (0 or more;
-  default 2).}
+default 2).}
 
 \item{scale}{\code{"robust"} (the default) for
-  \eqn{\min(s, \mathrm{IQR}/1.349)}{min(sd, IQR/1.349)}, or \code{"sd"}.}
+\eqn{\min(s, \mathrm{IQR}/1.349)}{min(sd, IQR/1.349)}, or \code{"sd"}.}
 
 \item{na.rm}{Logical: drop missing values of \code{x}? If \code{FALSE}, missing
-  values are an error. Infinite values are left out with a warning.}
-
-\item{threads}{Number of threads; 0 or less means one per processor.
-The default is \code{getOption("lumora.threads", 0L)}.}
+values are an error. Infinite values are left out with a warning.}
 }
-\value{The bandwidth: a number of class \code{"lumora_bw"} (see \code{\link[=bw_cv]{bw_cv()}}) with
-  attributes \code{method} (\code{"pi"}), \code{kernel}, \code{deriv.order}, \code{n}, \code{scale},
-  \code{nstage}, \code{psi} (the estimate of \eqn{\psi_{2r+4}}{psi_(2r+4)}),
-  \code{pilots} (the pilot bandwidths, last stage first), \code{call} and \code{data.name}.
+\value{
+The bandwidth: a number of class \code{"lumora_bw"} (see \code{\link[=bw_cv]{bw_cv()}}) with
+attributes \code{method} (\code{"pi"}), \code{kernel}, \code{deriv.order}, \code{n}, \code{scale},
+\code{nstage}, \code{psi} (the estimate of \eqn{\psi_{2r+4}}{psi_(2r+4)}),
+\code{pilots} (the pilot bandwidths, last stage first), \code{call} and \code{data.name}.
 }
-\description{The AMISE-optimal bandwidth for the kernel estimate of \eqn{f^{(r)}},
+\description{
+The AMISE-optimal bandwidth for the kernel estimate of \eqn{f^{(r)}},
 \deqn{h_{PI} = \left(\frac{(2r+1)\,R(K^{(r)})}{\mu_2(K)^2\,(-1)^r\hat\psi_{2r+4}\,n}\right)^{1/(2r+5)},}{h_PI = ((2r+1) R(K^(r)) / (mu2(K)^2 (-1)^r psi_(2r+4) n))^(1/(2r+5)),}
 with the density functional
 \eqn{\psi_{2r+4} = \int f^{(2r+4)} f = (-1)^r R(f^{(r+2)})}{psi_(2r+4) = int f^(2r+4) f = (-1)^r R(f^(r+2))}
 estimated from the sample in \code{nstage} stages (the direct plug-in).
 }
-\details{\strong{Functional estimates.} For even \eqn{m},
+\details{
+\strong{Functional estimates.} For even \eqn{m},
 \deqn{\hat\psi_m(g) = \frac{1}{n^2 g^{m+1}} \sum_{i=1}^n \sum_{j=1}^n \phi^{(m)}\!\left(\frac{x_i - x_j}{g}\right),}{psi_m(g) = 1/(n^2 g^(m+1)) sum_i sum_j phi^(m)((x_i - x_j)/g),}
 a Gaussian kernel estimate with the diagonal \eqn{i = j} kept (its bias
 then partly cancels the leading smoothing bias). Its asymptotic mean
@@ -85,21 +90,24 @@ A functional estimate of the wrong sign (possible for very small or
 strongly discrete samples) gives an error that suggests fewer stages or
 another selector.
 }
-\references{Wand, M. P. and Jones, M. C. (1995). \emph{Kernel Smoothing}.
-  Chapman and Hall, sections 3.5 and 3.6.
-
-  Chacon, J. E. and Duong, T. (2018). \emph{Multivariate Kernel Smoothing
-  and Its Applications}. CRC Press, chapter 5.
-
-  Sheather, S. J. and Jones, M. C. (1991). A reliable data-based bandwidth
-  selection method for kernel density estimation. \emph{Journal of the
-  Royal Statistical Society, Series B}, 53, 683--690.
-}
-\seealso{\code{\link[=bw_ns]{bw_ns()}}, \code{\link[=bw_cv]{bw_cv()}}, \code{\link[=bw_compare]{bw_compare()}}, \code{\link[=ddensity]{ddensity()}}, whose default
-  bandwidth this is.
-}
-\examples{x <- faithful$eruptions
+\examples{
+x <- faithful$eruptions
 bw_pi(x)
 bw_pi(x, deriv.order = 1)
 bw_pi(x, deriv.order = 2, kernel = "triweight")
+}
+\references{
+Wand, M. P. and Jones, M. C. (1995). \emph{Kernel Smoothing}.
+Chapman and Hall, sections 3.5 and 3.6.
+
+Chacon, J. E. and Duong, T. (2018). \emph{Multivariate Kernel Smoothing
+and Its Applications}. CRC Press, chapter 5.
+
+Sheather, S. J. and Jones, M. C. (1991). A reliable data-based bandwidth
+selection method for kernel density estimation. \emph{Journal of the
+Royal Statistical Society, Series B}, 53, 683--690.
+}
+\seealso{
+\code{\link[=bw_ns]{bw_ns()}}, \code{\link[=bw_cv]{bw_cv()}}, \code{\link[=bw_compare]{bw_compare()}}, \code{\link[=ddensity]{ddensity()}}, whose default
+bandwidth this is.
 }

@@ -3,7 +3,8 @@
 \name{ddensity}
 \alias{ddensity}
 \title{Kernel estimate of a density derivative}
-\usage{ddensity(
+\usage{
+ddensity(
   x,
   deriv.order = 0,
   bw = "pi",
@@ -19,18 +20,19 @@
   ...
 )
 }
-\arguments{\item{x}{Numeric vector of observations.}
+\arguments{
+\item{x}{Numeric vector of observations.}
 
 \item{deriv.order}{Order \eqn{r \ge 0} of the derivative (0: the density).}
 
 \item{bw}{The bandwidth, on the kernel's own scale (for the kernels
-  supported on \eqn{[-1, 1]}, the half-width of the support): a positive
-  number; a bandwidth object from \code{\link[=bw_pi]{bw_pi()}}, \code{\link[=bw_ns]{bw_ns()}} or \code{\link[=bw_cv]{bw_cv()}}; or
-  the name of a selector, which selects it for this \code{deriv.order} and
-  \code{kernel}: \code{"pi"} (plug-in, \code{\link[=bw_pi]{bw_pi()}}, the default), \code{"ns"} (normal
-  scale, \code{\link[=bw_ns]{bw_ns()}}), \code{"os"} (oversmoothing, \code{\link[=bw_oversmooth]{bw_oversmooth()}}) or a
-  criterion of \code{\link[=bw_cv]{bw_cv()}} (\code{"ucv"}, \code{"bcv1"}, \code{"bcv2"}, \code{"ccv"}, \code{"mcv"},
-  \code{"tcv"}, \code{"scv"}).}
+supported on \eqn{[-1, 1]}, the half-width of the support): a positive
+number; a bandwidth object from \code{\link[=bw_pi]{bw_pi()}}, \code{\link[=bw_ns]{bw_ns()}} or \code{\link[=bw_cv]{bw_cv()}}; or
+the name of a selector, which selects it for this \code{deriv.order} and
+\code{kernel}: \code{"pi"} (plug-in, \code{\link[=bw_pi]{bw_pi()}}, the default), \code{"ns"} (normal
+scale, \code{\link[=bw_ns]{bw_ns()}}), \code{"os"} (oversmoothing, \code{\link[=bw_oversmooth]{bw_oversmooth()}}) or a
+criterion of \code{\link[=bw_cv]{bw_cv()}} (\code{"ucv"}, \code{"bcv1"}, \code{"bcv2"}, \code{"ccv"}, \code{"mcv"},
+\code{"tcv"}, \code{"scv"}).}
 
 \item{kernel}{Kernel name: one of \code{"gaussian"}, \code{"silverman"},
 \code{"epanechnikov"}, \code{"uniform"} (or \code{"rectangular"}), \code{"triangular"},
@@ -42,13 +44,13 @@ kernels there (only the bandwidth scale differs: see \code{\link[=bw_to_density]
 \item{n}{Number of grid points.}
 
 \item{from, to}{Ends of the grid; by default \code{cut} bandwidths beyond the
-  extreme observations.}
+extreme observations.}
 
 \item{cut}{Number of bandwidths by which the default grid extends beyond
-  the data.}
+the data.}
 
 \item{na.rm}{Logical: drop missing values of \code{x}? If \code{FALSE}, missing
-  values are an error. Infinite values are left out with a warning.}
+values are an error. Infinite values are left out with a warning.}
 
 \item{threads}{Number of threads; 0 or less means the default count (the
 environment variable \code{LUMORA_THREADS}, else half the processors).
@@ -65,24 +67,27 @@ polynomial kernels get exact sorted sums (see \code{\link[=bw_cv]{bw_cv()}}).
 \code{predict()} always sums exactly.}
 
 \item{...}{Further arguments for the selector when \code{bw} is a name (such
-  as \code{nstage} for \code{\link[=bw_pi]{bw_pi()}}, \code{lower}, \code{upper}, \code{n.grid} for \code{\link[=bw_cv]{bw_cv()}}).}
+as \code{nstage} for \code{\link[=bw_pi]{bw_pi()}}, \code{lower}, \code{upper}, \code{n.grid} for \code{\link[=bw_cv]{bw_cv()}}).}
 }
-\value{An object of class \code{"lumora_ddensity"}, a list with
-  \item{x}{the grid points;}
-  \item{y}{the estimate \eqn{\hat f^{(r)}} at \code{x};}
-  \item{bw}{the bandwidth used;}
-  \item{n}{the number of observations used;}
-  \item{call, data.name}{the call and the deparsed name of \code{x};}
-  \item{deriv.order, kernel}{the order and the kernel;}
-  \item{bw.method}{the selector that chose \code{bw}, or \code{NA} for a number;}
-  \item{selection}{the bandwidth object when a selector chose \code{bw}, else \code{NULL};}
-  \item{sample}{the observations used, for \code{predict()}.}
-  It has \code{print()}, \code{plot()}, \code{lines()} and \code{predict()} methods.
+\value{
+An object of class \code{"lumora_ddensity"}, a list with
+\item{x}{the grid points;}
+\item{y}{the estimate \eqn{\hat f^{(r)}} at \code{x};}
+\item{bw}{the bandwidth used;}
+\item{n}{the number of observations used;}
+\item{call, data.name}{the call and the deparsed name of \code{x};}
+\item{deriv.order, kernel}{the order and the kernel;}
+\item{bw.method}{the selector that chose \code{bw}, or \code{NA} for a number;}
+\item{selection}{the bandwidth object when a selector chose \code{bw}, else \code{NULL};}
+\item{sample}{the observations used, for \code{predict()}.}
+It has \code{print()}, \code{plot()}, \code{lines()} and \code{predict()} methods.
 }
-\description{Estimates the \code{deriv.order}-th derivative of the density of \code{x} on an
+\description{
+Estimates the \code{deriv.order}-th derivative of the density of \code{x} on an
 evenly spaced grid, in the manner of \code{\link[stats:density]{stats::density()}}:
 \deqn{\hat f^{(r)}(y) = \frac{1}{n h^{r+1}} \sum_{i=1}^n K^{(r)}\!\left(\frac{y - x_i}{h}\right).}{f^(r)(y) = 1/(n h^(r+1)) sum_i K^(r)((y - x_i)/h).}
-
+}
+\details{
 The sum is computed at every grid point without binning or fast Fourier
 transform, in native code on \code{threads} threads: exactly, or for the
 Gaussian kernel (by default on large samples) by a fast Gauss transform
@@ -119,15 +124,8 @@ the kernel's standard deviation instead, \eqn{h \sqrt{\mu_2(K)}}{h sqrt(mu2(K))}
 Gaussian): \code{\link[=bw_to_density]{bw_to_density()}} and \code{\link[=bw_from_density]{bw_from_density()}} convert.
 }
 
-\references{Wand, M. P. and Jones, M. C. (1995). \emph{Kernel Smoothing}.
-  Chapman and Hall.
-
-  Chacon, J. E. and Duong, T. (2018). \emph{Multivariate Kernel Smoothing
-  and Its Applications}. CRC Press.
-}
-\seealso{\code{\link[=bw_pi]{bw_pi()}}, \code{\link[=bw_cv]{bw_cv()}}, \code{\link[=bw_compare]{bw_compare()}}, \code{\link[stats:density]{stats::density()}}.
-}
-\examples{x <- faithful$eruptions
+\examples{
+x <- faithful$eruptions
 f1 <- ddensity(x, deriv.order = 1, threads = 2)  # plug-in bandwidth
 f1
 plot(f1)
@@ -135,4 +133,14 @@ plot(f1)
 predict(f1, c(2, 4.4))
 f0 <- ddensity(x, bw = 0.1, kernel = "epanechnikov", threads = 2)
 plot(f0)
+}
+\references{
+Wand, M. P. and Jones, M. C. (1995). \emph{Kernel Smoothing}.
+Chapman and Hall.
+
+Chacon, J. E. and Duong, T. (2018). \emph{Multivariate Kernel Smoothing
+and Its Applications}. CRC Press.
+}
+\seealso{
+\code{\link[=bw_pi]{bw_pi()}}, \code{\link[=bw_cv]{bw_cv()}}, \code{\link[=bw_compare]{bw_compare()}}, \code{\link[stats:density]{stats::density()}}.
 }

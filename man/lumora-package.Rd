@@ -61,5 +61,10 @@ Useful links:
 \author{
 \strong{Maintainer}: Lumora Developers \email{maintainers@lumora-devel.org}
 
+Authors:
+\itemize{
+  \item Lumora Developers \email{maintainers@lumora-devel.org}
+}
+
 }
 \keyword{internal}
