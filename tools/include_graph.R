@@ -39,9 +39,10 @@ rank <- setNames(match(folders, layers), folders)
 between <- edges[edges$from != edges$to, , drop = FALSE]
 cat("Layers, lowest first:", paste(layers, collapse = " < "), "\n\n")
 cat("Folder includes (folder -> folder it includes: #include lines)\n")
-for (from in layers[layers %in% folders]) {
+shown_order <- c(layers[layers %in% folders], setdiff(folders, layers))
+for (from in shown_order) {
   out <- between[between$from == from, , drop = FALSE]
-  counts <- table(factor(out$to, levels = layers))
+  counts <- table(factor(out$to, levels = shown_order))
   counts <- counts[counts > 0]
   shown <- if (length(counts) == 0) "(nothing outside itself)" else
     paste(sprintf("%s (%d)", names(counts), as.integer(counts)), collapse = ", ")
