@@ -1,8 +1,8 @@
 // Registration of the .Call routines with R; symbol search is switched off
 // so that only the registered names can be called.
+#include "base/threads.h"
 #include "interface/registration.h"
-#include "interface/threads.h"
-#include "fast/polynomial_sums.h"
+#include "interface/test_routines.h"
 
 #include <R_ext/Rdynload.h>
 

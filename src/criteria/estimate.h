@@ -14,7 +14,7 @@ Rcpp::NumericVector Cpp_kdde(Rcpp::NumericVector points, Rcpp::NumericVector x, 
                              Rcpp::CharacterVector kernel, int r, int threads);
 
 // The same with the summation chosen by `algorithm` ("exact", "fast" or
-// "auto", see pair_engine.h) and `tol`: a fast sum at a point is within
+// "auto", see sums/engine.h) and `tol`: a fast sum at a point is within
 // tol * sum_i |K^(r)((y - x_i)/h)| / (n h^(r+1)) of the exact one.
 Rcpp::NumericVector Cpp_kdde_engine(Rcpp::NumericVector points, Rcpp::NumericVector x, double h,
                                     Rcpp::CharacterVector kernel, int r, int threads,

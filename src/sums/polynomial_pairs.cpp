@@ -56,311 +56,28 @@
 // results are added in a fixed (pairwise) order, so the totals do not depend
 // on the thread count.
 //
-// Kernel sums at target points use the same blocks (width 1/16, at most 128
-// points) of the sample: for u_i = (point - y_i)/h in (0, 1] the sum of
-// P_r(u_i), at u_i = 0 the library's value, on [-1, 0) (-1)^r P_r(-u_i),
-// with the three ranges found by binary search with the same tests; whole
-// blocks by their moments, blocks met in part point by point.
-#include "fast/polynomial_sums.h"
+// The parts: the polynomial forms and the windows of the terms
+// (polynomial_forms.cpp), the sweeps and the pair sums (here), the kernel
+// sums at target points (polynomial_targets.cpp); polynomial_parts.h holds
+// what they share.
+#include "sums/polynomial_sums.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
 
-#include "interface/registration.h"
-#include "interface/threads.h"
+#include "base/threads.h"
+#include "sums/polynomial_parts.h"
 
-namespace {
+using namespace polynomial;
 
-typedef long double ld;
-
-// Room for the coefficients of every polynomial (C_m has degree 2 s t + 1 <= 19).
-const int max_degree = 25;
-const int max_power_degree = 9;  // s t, as for the tricube (verified degree)
 const int64_t block_cap_min = 4096;
-
-struct Poly {
-    int degree;
-    ld origin;             // the polynomial is in powers of u - origin
-    ld c[max_degree + 1];  // c[k]: coefficient of (u - origin)^k
-};
-
-Poly zero_poly()
-{
-    Poly p;
-    p.degree = 0;
-    p.origin = 0;
-    for (int k = 0; k <= max_degree; ++k) p.c[k] = 0;
-    return p;
-}
-
-// c[k] <- coefficients of the same polynomial in powers of (x - by) (Taylor
-// shift by repeated synthetic division).
-void shift_coefficients(ld* c, int d, ld by)
-{
-    for (int i = 0; i < d; ++i)
-        for (int k = d - 1; k >= i; --k) c[k] += by * c[k + 1];
-}
-
-ld binomial(int n, int k)
-{
-    ld b = 1;
-    for (int i = 1; i <= k; ++i) b = b * (n - k + i) / i;
-    return b;
-}
-
-ld factorial(int n)
-{
-    ld f = 1;
-    for (int i = 2; i <= n; ++i) f *= i;
-    return f;
-}
-
-// (1 - u^s)^t scaled by c.
-Poly power_form(int s, int t, ld c)
-{
-    Poly p = zero_poly();
-    p.degree = s * t;
-    for (int i = 0; i <= t; ++i) p.c[i * s] = c * binomial(t, i) * ((i & 1) ? -1 : 1);
-    return p;
-}
-
-Poly derivative_of(const Poly& p, int m)
-{
-    Poly d = zero_poly();
-    if (m > p.degree) return d;
-    d.degree = p.degree - m;
-    for (int k = 0; k <= d.degree; ++k) {
-        ld f = 1;
-        for (int i = 1; i <= m; ++i) f *= k + i;
-        d.c[k] = p.c[k + m] * f;
-    }
-    return d;
-}
-
-// The right-hand polynomial of the kernel and its highest order (orders above
-// it are 0 in the library). False when the kernel has no polynomial form.
-bool kernel_polynomial(const KernelRow& row, Poly* p, int* max_order)
-{
-    const KernelFunction f = row.derivative;
-    if (f == epanechnikov_kernel) { *p = power_form(2, 1, 0.75L); *max_order = 2; return true; }
-    if (f == uniform_kernel) { *p = power_form(1, 0, 0.5L); *max_order = 0; return true; }
-    if (f == triangular_kernel) { *p = power_form(1, 1, 1.0L); *max_order = 1; return true; }
-    if (f == biweight_kernel) { *p = power_form(2, 2, 15.0L / 16); *max_order = 4; return true; }
-    if (f == triweight_kernel) { *p = power_form(2, 3, 35.0L / 32); *max_order = 6; return true; }
-    if (f == tricube_kernel) { *p = power_form(3, 3, 70.0L / 81); *max_order = 9; return true; }
-    if (f == pow_kernel) {
-        // Integer s >= 1 and t >= 0 only; c = s / (2 B(1/s, t+1))
-        // = s prod_{k=0..t} (1/s + k) / (2 t!).
-        const double s = pow_s, t = pow_t;
-        if (!(s >= 1 && t >= 0) || s != std::floor(s) || t != std::floor(t) || !pow_t_integer) return false;
-        if (s * t > max_power_degree) return false;
-        const int si = static_cast<int>(s), ti = static_cast<int>(t);
-        ld c = si;
-        for (int k = 0; k <= ti; ++k) c *= 1.0L / si + k;
-        c /= 2 * factorial(ti);
-        *p = power_form(si, ti, c);
-        *max_order = pow_max_order;
-        return true;
-    }
-    return false;
-}
-
-// F(u, v) = f(v) g(u - v) as coefficients F[l][e] of u^l v^e.
-struct Bivariate {
-    ld c[max_degree + 1][2 * max_degree + 2];
-};
-
-void product_uv(const Poly& f, const Poly& g, Bivariate* F)
-{
-    for (int l = 0; l <= max_degree; ++l)
-        for (int e = 0; e < 2 * max_degree + 2; ++e) F->c[l][e] = 0;
-    for (int a = 0; a <= f.degree; ++a)
-        for (int k = 0; k <= g.degree; ++k)
-            for (int l = 0; l <= k; ++l)
-                F->c[l][a + k - l] += f.c[a] * g.c[k] * binomial(k, l) * (((k - l) & 1) ? -1 : 1);
-}
-
-// int_{lo}^{hi} F(u, v) dv with lo = a1 u + b1, hi = a2 u + b2 (coefficients
-// -1, 0 or 1), added to `out`.
-void add_integral(const Bivariate& F, int dg, int df, int a1, int b1, int a2, int b2, Poly* out)
-{
-    for (int l = 0; l <= dg; ++l) {
-        for (int e = 0; e <= df + dg; ++e) {
-            const ld f = F.c[l][e];
-            if (f == 0) continue;
-            const int n = e + 1;
-            for (int i = 0; i <= n; ++i) {
-                const ld hi = std::pow(static_cast<ld>(a2), i) * std::pow(static_cast<ld>(b2), n - i);
-                const ld lo = std::pow(static_cast<ld>(a1), i) * std::pow(static_cast<ld>(b1), n - i);
-                // Nonzero only for i <= the degree of the bounds in u, so
-                // l + i <= 2 degree + 1 <= max_degree stays inside `out`.
-                if (hi == lo) continue;
-                out->c[l + i] += f / n * binomial(n, i) * (hi - lo);
-            }
-        }
-    }
-}
-
-void set_degree(Poly* p)
-{
-    int d = max_degree;
-    while (d > 0 && p->c[d] == 0) --d;
-    p->degree = d;
-}
-
-// C_m on [0, 1] (inner, in powers of u) and on [1, 2] (outer, in powers of
-// u - 2) from P_m. With w = 2 - u and P~(x) = P_m(1 - x),
-// C_m(2 - w) = int_0^w P~(x) P~(w - x) dx
-//            = sum_{a,b} p~_a p~_b a! b!/(a+b+1)! w^(a+b+1):
-// a sum of products, formed without the cancellation of the powers of u.
-void convolution_pieces(const Poly& pm, int m, Poly* inner, Poly* outer)
-{
-    Poly minus = pm;  // K^(m)(v) = (-1)^m P_m(-v) for v < 0
-    for (int k = 0; k <= pm.degree; ++k) minus.c[k] = pm.c[k] * ((((k + m) & 1) != 0) ? -1 : 1);
-    const int d = pm.degree;
-    Bivariate F;
-    *inner = zero_poly();
-    *outer = zero_poly();
-    product_uv(minus, pm, &F);          // v in [u-1, 0]: K(v) = minus, u - v >= 0
-    add_integral(F, d, d, 1, -1, 0, 0, inner);
-    product_uv(pm, pm, &F);             // v in [0, u]: both arguments >= 0
-    add_integral(F, d, d, 0, 0, 1, 0, inner);
-    product_uv(pm, minus, &F);          // v in [u, 1]: u - v <= 0
-    add_integral(F, d, d, 1, 0, 0, 1, inner);
-    set_degree(inner);
-
-    ld edge[max_degree + 1];  // P~
-    for (int k = 0; k <= max_degree; ++k) edge[k] = k <= d ? pm.c[k] : 0;
-    shift_coefficients(edge, d, 1);
-    for (int k = 1; k <= d; k += 2) edge[k] = -edge[k];
-    outer->origin = 2;
-    for (int a = 0; a <= d; ++a)
-        for (int b = 0; b <= d; ++b) {
-            const int n = a + b + 1;  // w^n = (-1)^n (u - 2)^n
-            const ld beta = factorial(a) * factorial(b) / factorial(n);
-            outer->c[n] += edge[a] * edge[b] * beta * ((n & 1) ? -1 : 1);
-        }
-    set_degree(outer);
-}
-
-// The same polynomial in powers of u - origin.
-Poly moved_to(const Poly& p, ld origin)
-{
-    Poly q = p;
-    shift_coefficients(q.c, p.degree, origin - p.origin);
-    q.origin = origin;
-    return q;
-}
-
-// sum_k |c_k| x^k for the coefficients about the origin.
-ld abs_sum(const Poly& p, ld x)
-{
-    ld s = 0, xk = 1;
-    for (int k = 0; k <= p.degree; ++k, xk *= x) s += std::fabs(p.c[k]) * xk;
-    return s;
-}
-
-// a - b for polynomials with the same origin.
-Poly difference(const Poly& a, const Poly& b)
-{
-    Poly d = zero_poly();
-    d.origin = a.origin;
-    for (int k = 0; k <= max_degree; ++k) d.c[k] = a.c[k] - b.c[k];
-    set_degree(&d);
-    return d;
-}
-
-Poly negated(const Poly& a)
-{
-    Poly d = a;
-    for (int k = 0; k <= a.degree; ++k) d.c[k] = -a.c[k];
-    return d;
-}
-
-// Pairs with lo < u <= hi: lo < 0 for a window starting at u = 0, and
-// lo >= hi/4 otherwise (an annulus), so that no pair inside a block of width
-// hi/4 falls in an annulus.
-struct Window {
-    double lo;
-    double hi;
-    int term;
-    Poly q;
-};
-
-// The windows of every term; false when the kernel has no polynomial form or
-// an order does not fit an int.
-bool term_windows(const KernelRow& row, const PairTerm* terms, int count, int trimmed,
-                  double threshold, std::vector<Window>* windows)
-{
-    Poly p;
-    int max_order;
-    if (!kernel_polynomial(row, &p, &max_order)) return false;
-    for (int k = 0; k < count; ++k) {
-        int m;
-        if (!kernel_order(terms[k].order, &m)) return false;
-        if (m < 0 || m > max_order) continue;  // the library's value is 0
-        const Poly pm = derivative_of(p, m);
-        std::vector<Window> own;
-        if (terms[k].kind == convolution_term) {
-            Poly inner, outer;
-            convolution_pieces(pm, m, &inner, &outer);
-            const Poly gap = difference(inner, moved_to(outer, 0));
-            // Pieces that agree up to rounding are one polynomial on [0, 2];
-            // otherwise each piece is summed over its own pairs (extending the
-            // outer piece to [0, 1] would cancel large values).
-            if (abs_sum(gap, 1) > 1e-15L * abs_sum(outer, 2)) {
-                own.push_back(Window{-1.0, 1.0, k, inner});
-                own.push_back(Window{1.0, 2.0, k, outer});
-            } else {
-                own.push_back(Window{-1.0, 2.0, k, inner});
-            }
-        } else {
-            own.push_back(Window{-1.0, 1.0, k, pm});
-            const ld at_zero = row.derivative(0.0, m);
-            const ld jump = at_zero - pm.c[0];
-            if (std::fabs(jump) > 1e-14L * abs_sum(pm, 1)) {
-                Poly c = zero_poly();
-                c.c[0] = jump;
-                own.push_back(Window{-1.0, 0.0, k, c});
-            }
-        }
-        if (k == trimmed) {
-            // L(u) 1(u > tau): the pairs with u <= tau leave each window. A NaN
-            // threshold fails every test, u >= 0 passes every negative one.
-            if (std::isnan(threshold)) continue;
-            std::vector<Window> kept;
-            for (size_t w = 0; w < own.size(); ++w) {
-                Window win = own[w];
-                if (threshold <= win.lo) {
-                    kept.push_back(win);
-                } else if (threshold < win.hi) {
-                    if (win.lo < 0) {
-                        // From u = 0: the window less its pairs with u <= tau.
-                        kept.push_back(win);
-                        kept.push_back(Window{win.lo, threshold, k, negated(win.q)});
-                    } else {
-                        win.lo = threshold;
-                        kept.push_back(win);
-                    }
-                }
-            }
-            own.swap(kept);
-        }
-        windows->insert(windows->end(), own.begin(), own.end());
-    }
-    return true;
-}
 
 // ---------------------------------------------------------------------------
 // Sums over the pairs of one window bound.
 
-struct Block {
-    int64_t begin;
-    int64_t end;
-    double centre;
-};
+namespace polynomial {
 
 // Greedy blocks of at most `cap` points and width at most `width` (in units
 // of h, by the same kind of test as the reach).
@@ -377,6 +94,10 @@ std::vector<Block> make_blocks(const double* y, int64_t n, double h, double widt
     return blocks;
 }
 
+} // namespace polynomial
+
+namespace {
+
 // Pairwise sum of v[0], v[stride], ... (count values): a fixed order.
 double pairwise_sum(const double* v, int64_t count, int64_t stride)
 {
@@ -389,13 +110,6 @@ double pairwise_sum(const double* v, int64_t count, int64_t stride)
     return pairwise_sum(v, half, stride) + pairwise_sum(v + half * stride, count - half, stride);
 }
 
-inline double horner(const double* c, int degree, double u)
-{
-    double v = c[degree];
-    for (int k = degree - 1; k >= 0; --k) v = v * u + c[k];
-    return v;
-}
-
 struct PassPoly {
     int term;
     Poly q;
@@ -406,23 +120,6 @@ struct PassPoly {
 inline double direct_value(const PassPoly& p, double u)
 {
     return horner(p.qd, p.q.degree, u - p.centre);
-}
-
-// pw[k] = x^k / k!, k = 0..d.
-struct Reciprocals {
-    double of[max_degree + 1];
-    Reciprocals()
-    {
-        of[0] = 0;
-        for (int k = 1; k <= max_degree; ++k) of[k] = 1.0 / k;
-    }
-};
-const Reciprocals reciprocal;
-
-inline void scaled_powers(double x, int d, double* pw)
-{
-    pw[0] = 1;
-    for (int k = 1; k <= d; ++k) pw[k] = pw[k - 1] * x * reciprocal.of[k];
 }
 
 // The same with the degree fixed at compile time, for the pair sums: the
@@ -772,6 +469,8 @@ PassPoly pass_poly(const Window& w)
     return p;
 }
 
+} // namespace
+
 bool pair_sums_with_bound(const double* y, int64_t n, double h, const KernelRow& row,
                           const PairTerm* terms, int count, int trimmed, double threshold,
                           int threads, double* totals, double* bounds)
@@ -811,214 +510,10 @@ bool pair_sums_with_bound(const double* y, int64_t n, double h, const KernelRow&
     return true;
 }
 
-} // namespace
-
 bool polynomial_pair_sums(const double* sorted, int64_t n, double h, const KernelRow& row,
                           const PairTerm* terms, int count, int trimmed, double threshold,
                           int threads, double* totals)
 {
     return pair_sums_with_bound(sorted, n, h, row, terms, count, trimmed, threshold, threads, totals,
                                 nullptr);
-}
-
-// ---------------------------------------------------------------------------
-// Kernel sums at target points.
-
-namespace {
-
-// First index in [0, n) at which pred(u_i) holds, u_i = (point - y_i)/h,
-// for a predicate that holds from some index on (u_i does not increase).
-template <class Pred>
-int64_t first_index(const double* y, int64_t n, double point, double h, Pred pred)
-{
-    int64_t lo = 0, hi = n;
-    while (lo < hi) {
-        const int64_t mid = lo + (hi - lo) / 2;
-        if (pred((point - y[mid]) / h)) hi = mid;
-        else lo = mid + 1;
-    }
-    return lo;
-}
-
-struct SampleBlocks {
-    std::vector<Block> blocks;
-    std::vector<int64_t> starts;
-    std::vector<double> T;  // T[B][a] = sum over B of t^a/a!
-};
-
-// sum over i in [lo, hi) of R(X_B - t_i), R(x) = Q(sigma x): blocks met in
-// part are evaluated point by point at the rounded u_i = (point - y_i)/h.
-double range_sum(const double* y, double point, double h, const SampleBlocks& sb, int64_t lo, int64_t hi,
-                 const Poly& q, const double* qd, double sigma)
-{
-    if (lo >= hi) return 0;
-    const int stride = max_degree + 1;
-    const int d = q.degree;
-    int64_t B = std::upper_bound(sb.starts.begin(), sb.starts.end(), lo) - sb.starts.begin() - 1;
-    double sum = 0;
-    for (; B < static_cast<int64_t>(sb.blocks.size()) && sb.blocks[B].begin < hi; ++B) {
-        const Block& blk = sb.blocks[B];
-        if (blk.begin < lo || blk.end > hi || blk.end - blk.begin <= 2 * d + 2) {
-            const int64_t a = std::max(lo, blk.begin), e = std::min(hi, blk.end);
-            for (int64_t i = a; i < e; ++i) sum += horner(qd, d, sigma * ((point - y[i]) / h));
-            continue;
-        }
-        // R shifted to X: c_k = R^(k)(X)/k!, then sum_a R^(a)(X) (-1)^a T_a.
-        ld c[max_degree + 1];
-        ld s = 1;
-        for (int k = 0; k <= d; ++k, s *= sigma) c[k] = q.c[k] * s;
-        const ld X = (point - blk.centre) / h;
-        for (int i = 0; i < d; ++i)
-            for (int k = d - 1; k >= i; --k) c[k] += X * c[k + 1];
-        const double* t = &sb.T[static_cast<size_t>(B) * stride];
-        double part = 0;
-        ld f = 1;
-        for (int a = 0; a <= d; ++a) {
-            if (a > 0) f *= a;
-            const double g = static_cast<double>(c[a] * f);
-            part += (a & 1) ? -g * t[a] : g * t[a];
-        }
-        sum += part;
-    }
-    return sum;
-}
-
-} // namespace
-
-bool polynomial_kernel_sums(const double* sorted, int64_t n, const double* points, int64_t m,
-                            double h, const KernelRow& row, int r, int threads, double* out)
-{
-    Poly p;
-    int max_order;
-    if (!kernel_polynomial(row, &p, &max_order)) return false;
-    if (r < 0 || r > max_order) {
-        for (int64_t k = 0; k < m; ++k) out[k] = std::isnan(points[k]) ? points[k] : 0.0;
-        return true;
-    }
-    const Poly q = derivative_of(p, r);
-    double qd[max_degree + 1];
-    for (int k = 0; k <= max_degree; ++k) qd[k] = static_cast<double>(q.c[k]);
-    const double at_zero = row.derivative(0.0, r);
-    const double sign = (r & 1) ? -1.0 : 1.0;
-
-    SampleBlocks sb;
-    // Small blocks: the blocks met in part are summed point by point.
-    sb.blocks = make_blocks(sorted, n, h, 0.0625, 128);
-    const int64_t nb = static_cast<int64_t>(sb.blocks.size());
-    const int stride = max_degree + 1;
-    sb.T.assign(static_cast<size_t>(nb) * stride, 0.0);
-    for (int64_t B = 0; B < nb; ++B) {
-        sb.starts.push_back(sb.blocks[B].begin);
-        double pw[max_degree + 1];
-        for (int64_t j = sb.blocks[B].begin; j < sb.blocks[B].end; ++j) {
-            scaled_powers((sorted[j] - sb.blocks[B].centre) / h, q.degree, pw);
-            for (int a = 0; a <= q.degree; ++a) sb.T[static_cast<size_t>(B) * stride + a] += pw[a];
-        }
-    }
-
-    const int n_threads = thread_count(threads);
-#pragma omp parallel for schedule(dynamic, 16) num_threads(n_threads)
-    for (int64_t k = 0; k < m; ++k) {
-        if (interrupt_pending()) continue;  // the caller raises it
-        const double point = points[k];
-        if (std::isnan(point)) { out[k] = point; continue; }
-        if (std::isinf(point)) { out[k] = 0.0; continue; }
-        const int64_t lo = first_index(sorted, n, point, h, [](double u) { return u <= 1.0; });
-        const int64_t z0 = first_index(sorted, n, point, h, [](double u) { return u <= 0.0; });
-        const int64_t z1 = first_index(sorted, n, point, h, [](double u) { return u < 0.0; });
-        const int64_t hi = first_index(sorted, n, point, h, [](double u) { return u < -1.0; });
-        // u > 0: P(u); u = 0: the library's value; u < 0: (-1)^r P(-u).
-        const double left = range_sum(sorted, point, h, sb, lo, z0, q, qd, 1.0);
-        const double right = range_sum(sorted, point, h, sb, z1, hi, q, qd, -1.0);
-        out[k] = left + static_cast<double>(z1 - z0) * at_zero + sign * right;
-    }
-    return true;
-}
-
-// ---------------------------------------------------------------------------
-// Test routines.
-
-namespace {
-
-void check_sorted_sample(const Rcpp::NumericVector& x, double h)
-{
-    for (R_xlen_t i = 0; i < x.size(); ++i) {
-        if (!std::isfinite(x[i])) Rcpp::stop("The sample must be finite.");
-        if (i > 0 && x[i] < x[i - 1]) Rcpp::stop("The sample must be sorted.");
-    }
-    if (!(h > 0) || !std::isfinite(h)) Rcpp::stop("h must be positive and finite.");
-}
-
-} // namespace
-
-Rcpp::NumericVector Cpp_polynomial_pair_sums(Rcpp::NumericVector x_sorted, double h,
-                                             Rcpp::CharacterVector kernel, Rcpp::IntegerVector kinds,
-                                             Rcpp::IntegerVector orders, int trimmed, double threshold,
-                                             int threads)
-{
-    check_sorted_sample(x_sorted, h);
-    const int count = static_cast<int>(kinds.size());
-    if (count < 1 || count > max_pair_terms || orders.size() != count)
-        Rcpp::stop("1 to 4 terms expected, with one order each.");
-    if (trimmed < -1 || trimmed >= count) Rcpp::stop("trimmed must be -1 or a term index.");
-    PairTerm terms[max_pair_terms];
-    for (int k = 0; k < count; ++k)
-        terms[k] = PairTerm{kinds[k] == 1 ? convolution_term : derivative_term, int64_t(orders[k])};
-    const KernelRow row = resolve_kernel_row(first_name(kernel, empty_kernel_message));
-    double totals[max_pair_terms], bounds[max_pair_terms];
-    if (!pair_sums_with_bound(x_sorted.begin(), x_sorted.size(), h, row, terms, count, trimmed, threshold,
-                              threads, totals, bounds))
-        return Rcpp::NumericVector(0);
-    Rcpp::NumericVector result(totals, totals + count);
-    result.attr("bound") = Rcpp::NumericVector(bounds, bounds + count);
-    return result;
-}
-
-Rcpp::NumericVector Cpp_polynomial_kernel_sums(Rcpp::NumericVector x_sorted, Rcpp::NumericVector points,
-                                               double h, Rcpp::CharacterVector kernel, int r, int threads)
-{
-    check_sorted_sample(x_sorted, h);
-    const KernelRow row = resolve_kernel_row(first_name(kernel, empty_kernel_message));
-    Rcpp::NumericVector out(points.size());
-    if (!polynomial_kernel_sums(x_sorted.begin(), x_sorted.size(), points.begin(), points.size(), h, row, r,
-                                threads, out.begin()))
-        return Rcpp::NumericVector(0);
-    return out;
-}
-
-extern "C" SEXP _lumora_Cpp_polynomial_pair_sums(SEXP xSEXP, SEXP hSEXP, SEXP kernelSEXP, SEXP kindsSEXP,
-                                                 SEXP ordersSEXP, SEXP trimmedSEXP, SEXP thresholdSEXP,
-                                                 SEXP threadsSEXP)
-{
-    BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter<Rcpp::NumericVector>::type x(xSEXP);
-    Rcpp::traits::input_parameter<double>::type h(hSEXP);
-    Rcpp::traits::input_parameter<Rcpp::CharacterVector>::type kernel(kernelSEXP);
-    Rcpp::traits::input_parameter<Rcpp::IntegerVector>::type kinds(kindsSEXP);
-    Rcpp::traits::input_parameter<Rcpp::IntegerVector>::type orders(ordersSEXP);
-    Rcpp::traits::input_parameter<int>::type trimmed(trimmedSEXP);
-    Rcpp::traits::input_parameter<double>::type threshold(thresholdSEXP);
-    Rcpp::traits::input_parameter<int>::type threads(threadsSEXP);
-    rcpp_result_gen = Rcpp::wrap(Cpp_polynomial_pair_sums(x, h, kernel, kinds, orders, trimmed, threshold, threads));
-    return rcpp_result_gen;
-    END_RCPP
-}
-
-extern "C" SEXP _lumora_Cpp_polynomial_kernel_sums(SEXP xSEXP, SEXP pointsSEXP, SEXP hSEXP, SEXP kernelSEXP,
-                                                   SEXP rSEXP, SEXP threadsSEXP)
-{
-    BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter<Rcpp::NumericVector>::type x(xSEXP);
-    Rcpp::traits::input_parameter<Rcpp::NumericVector>::type points(pointsSEXP);
-    Rcpp::traits::input_parameter<double>::type h(hSEXP);
-    Rcpp::traits::input_parameter<Rcpp::CharacterVector>::type kernel(kernelSEXP);
-    Rcpp::traits::input_parameter<int>::type r(rSEXP);
-    Rcpp::traits::input_parameter<int>::type threads(threadsSEXP);
-    rcpp_result_gen = Rcpp::wrap(Cpp_polynomial_kernel_sums(x, points, h, kernel, r, threads));
-    return rcpp_result_gen;
-    END_RCPP
 }

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <string>
 
-#include "interface/registration.h"
+#include "base/arguments.h"
+#include "criteria/reference.h"
 #include "kernels/kernels.h"
-#include "selection/selection.h"
 
 double Cpp_hos(Rcpp::CharacterVector kernel, int r, int n)
 {

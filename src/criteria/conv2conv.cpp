@@ -3,11 +3,11 @@
 #include <climits>
 #include <string>
 
-#include "interface/registration.h"
-#include "interface/threads.h"
+#include "base/arguments.h"
+#include "base/threads.h"
+#include "criteria/conv2conv.h"
+#include "criteria/evaluate.h"
 #include "kernels/kernels.h"
-#include "selection/conv2conv.h"
-#include "selection/evaluate.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #define LUMORA_POSIX_THREADS 1
 #endif
 
-#include "interface/threads.h"
+#include "base/threads.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "fast/sample_sort.h"
+#include "sums/sample_sort.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "interface/threads.h"
+#include "base/threads.h"
 
 namespace {
 

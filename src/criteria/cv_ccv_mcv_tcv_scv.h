@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "selection/cv_ucv_bcv.h"
+#include "criteria/cv_ucv_bcv.h"
 
 Rcpp::NumericVector Cpp_h_ccv(double h, Rcpp::CharacterVector kernel, int r, Rcpp::NumericVector x, int threads);
 Rcpp::NumericVector Cpp_h_mcv(double h, Rcpp::CharacterVector kernel, int r, Rcpp::NumericVector x, int threads);
@@ -20,9 +20,8 @@ double mcv_value(double h, const std::string& name, int r, int n, const PairSumS
 double tcv_value(double h, const std::string& name, int r, int n, const PairSumSource& sums);
 
 // SCV: the pair sum sum_{i<j} [t_3 + (t_1 - t_2)] of the three scales comes
-// from `sum`; scv_exact_sum is the exact loop over x.
+// from `sum` (scv_exact_sum() of sums/exact_pairs.h is the exact loop over x).
 typedef std::function<double(const ScvScales& scales)> ScvSumSource;
 double scv_value(double h, double g, const std::string& name, int r, int n, const ScvSumSource& sum);
-double scv_exact_sum(const double* x, int n, const ScvScales& scales, int threads);
 
 #endif

@@ -1,15 +1,13 @@
 #include <Rcpp.h>
 
-#include <algorithm>
 #include <cmath>
 #include <string>
-#include <vector>
 
-#include "interface/registration.h"
-#include "interface/threads.h"
+#include "base/arguments.h"
+#include "criteria/cv_ccv_mcv_tcv_scv.h"
+#include "criteria/cv_ucv_bcv.h"
 #include "kernels/kernels.h"
-#include "selection/cv_ccv_mcv_tcv_scv.h"
-#include "selection/cv_ucv_bcv.h"
+#include "sums/exact_pairs.h"
 
 // Every total of these criteria enters as S/(n-1).
 static void divide_by_pairs_per_point(double* S, int count, int n)
@@ -113,32 +111,6 @@ Rcpp::NumericVector Cpp_h_tcv(double h, Rcpp::CharacterVector kernel, int r, Rcp
 // SCV(h; g) = R(phi^(r))/(n h^(2r+1))
 //   + (-1)^r 2/(n(n-1)) sum_{i<j} [phi_a1^(2r) - 2 phi_a2^(2r) + phi_a3^(2r)](x_j - x_i),
 // phi_a^(m)(d) = phi^(m)(d/a)/a^(m+1), a1 = sqrt(2h^2 + 2g^2), a2 = sqrt(h^2 + 2g^2), a3 = sqrt(2) g.
-double scv_exact_sum(const double* xs, int n, const ScvScales& scales, int threads)
-{
-    // Three Gaussian derivatives per pair.
-    const int n_threads = thread_count_for(threads, 1.5 * n * (n - 1.0));
-    const int pieces = pair_piece_count(1.5 * n * (n - 1.0));
-    std::vector<double> piece_sums(static_cast<size_t>(pieces), 0.0);
-#pragma omp parallel for schedule(dynamic, 1) num_threads(n_threads)
-    for (int c = 0; c < pieces; ++c) {
-        if (interrupt_pending()) continue;
-        // Balanced: about the same number of pairs i < j per piece.
-        const IndexRange share = pair_share(n, c, pieces);
-        InterruptPoll poll;
-        bool stopped = false;
-        for (int64_t i = share.begin; i < share.end && !stopped; ++i)
-            for (int64_t j = i + 1; j < n && !stopped; j += pair_row_piece) {
-                const int64_t m = std::min(pair_row_piece, n - j);
-                gaussian_scv_sums(xs + j, m, xs[i], &scales, &piece_sums[static_cast<size_t>(c)]);
-                stopped = poll.stop(3 * m);
-            }
-    }
-    stop_if_interrupted();
-    double S = 0.0;
-    for (int c = 0; c < pieces; ++c) S += piece_sums[static_cast<size_t>(c)];
-    return S;
-}
-
 double scv_value(double h, double g, const std::string& name, int r, int n, const ScvSumSource& pair_sum)
 {
     const double exponent = 2.0 * r + 1.0;

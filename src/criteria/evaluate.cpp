@@ -1,8 +1,8 @@
 #include <Rcpp.h>
 
-#include "interface/registration.h"
-#include "interface/threads.h"
-#include "selection/evaluate.h"
+#include "base/arguments.h"
+#include "base/threads.h"
+#include "criteria/evaluate.h"
 
 Rcpp::NumericVector zero_vector(int n)
 {

@@ -1,15 +1,17 @@
 #include <Rcpp.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
-#include "fast/gauss_transform.h"
-#include "fast/polynomial_sums.h"
-#include "interface/threads.h"
+#include "base/threads.h"
 #include "kernels/kernels.h"
-#include "selection/cv_ccv_mcv_tcv_scv.h"
-#include "selection/pair_engine.h"
+#include "sums/engine.h"
+#include "sums/exact_pairs.h"
+#include "sums/gauss_transform.h"
+#include "sums/polynomial_sums.h"
 
 SumAlgorithm parse_sum_algorithm(const std::string& name)
 {
@@ -53,7 +55,7 @@ const int64_t auto_min_size = 200;
 // for small samples.
 const int64_t auto_min_size_compact = 2000;
 
-bool is_gaussian(const std::string& kernel) { return kernel == "gaussian"; }
+bool is_gaussian(const char* kernel) { return std::strcmp(kernel, "gaussian") == 0; }
 
 bool usable_bandwidth(double h) { return h > 0.0 && std::isfinite(h); }
 
@@ -142,18 +144,25 @@ bool gauss_sums_split(const double* sorted, int64_t n, const GaussTerm* g, int c
 
 } // namespace
 
-bool engine_pair_sums(PreparedSample& sample, double h, const std::string& kernel,
-                      const KernelRow& row, const PairTerm* terms, int count, int trimmed,
-                      double threshold, int threads, SumAlgorithm algorithm, double tol,
-                      double* totals, SumReport* report)
+bool engine_pair_sums(const SumRequest& request, double* totals, SumReport* report)
 {
+    PreparedSample& sample = *request.sample;
+    const double h = request.h;
+    const char* kernel = request.kernel;
+    const KernelRow& row = request.row;
+    const PairTerm* terms = request.terms;
+    const int count = request.count, trimmed = request.trimmed;
+    const double threshold = request.threshold;
+    const SumAlgorithm algorithm = request.method.algorithm;
+    const double tol = request.method.tol;
+    const int threads = request.method.threads;
     const int64_t n = sample.size();
     const bool fast_possible = algorithm != sum_exact && sample.finite() && usable_bandwidth(h) && n >= 2;
     if (fast_possible && row.compact && (algorithm == sum_fast || n >= auto_min_size_compact)) {
         // Compact polynomial kernels: exact sums over the sorted sample in
         // O(n log n), where the kernel has a polynomial form (the same pairs
         // as the windowed loop; rounding error far below tol, see
-        // polynomial_sums.cpp).
+        // polynomial_pairs.cpp).
         const bool done = polynomial_pair_sums(sample.sorted(), n, h, row, terms, count, trimmed,
                                                threshold, fast_threads(threads, n), totals);
         stop_if_interrupted();
@@ -194,9 +203,11 @@ bool engine_pair_sums(PreparedSample& sample, double h, const std::string& kerne
                      threads, totals);
 }
 
-double engine_scv_sum(PreparedSample& sample, const ScvScales& scales, int threads,
-                      SumAlgorithm algorithm, double tol, bool* fast)
+double engine_scv_sum(PreparedSample& sample, const ScvScales& scales, const SumMethod& method, bool* fast)
 {
+    const SumAlgorithm algorithm = method.algorithm;
+    const double tol = method.tol;
+    const int threads = method.threads;
     const int64_t n = sample.size();
     *fast = false;
     bool applies = algorithm != sum_exact && sample.finite() && n >= 2 && scales.order >= 0
@@ -222,10 +233,18 @@ double engine_scv_sum(PreparedSample& sample, const ScvScales& scales, int threa
     return scv_exact_sum(sample.original(), static_cast<int>(n), scales, threads);
 }
 
-bool engine_kernel_sums(PreparedSample& sample, const double* y, int64_t m, double h,
-                        const std::string& kernel, const KernelRow& row, int r, int threads,
-                        SumAlgorithm algorithm, double tol, double* out)
+bool engine_kernel_sums(const SumRequest& request, const double* y, int64_t m, double* out)
 {
+    PreparedSample& sample = *request.sample;
+    const double h = request.h;
+    const char* kernel = request.kernel;
+    const KernelRow& row = request.row;
+    int r;
+    if (request.count != 1 || request.terms[0].kind != derivative_term || !kernel_order(request.terms[0].order, &r))
+        return false;
+    const SumAlgorithm algorithm = request.method.algorithm;
+    const double tol = request.method.tol;
+    const int threads = request.method.threads;
     const int64_t n = sample.size();
     if (algorithm == sum_exact || !sample.finite() || !usable_bandwidth(h) || n < 1 || m < 1) return false;
     if (row.compact) {

@@ -2,14 +2,14 @@
 
 #include <string>
 
-#include "interface/registration.h"
-#include "interface/threads.h"
+#include "base/arguments.h"
+#include "base/threads.h"
+#include "criteria/cv_ccv_mcv_tcv_scv.h"
+#include "criteria/cv_curve.h"
+#include "criteria/cv_ucv_bcv.h"
+#include "criteria/engine_routines.h"
 #include "kernels/kernels.h"
-#include "selection/cv_ccv_mcv_tcv_scv.h"
-#include "selection/cv_curve.h"
-#include "selection/cv_ucv_bcv.h"
-#include "selection/engine_routines.h"
-#include "selection/pair_engine.h"
+#include "sums/engine.h"
 
 namespace {
 
@@ -53,6 +53,7 @@ Rcpp::NumericVector Cpp_criterion_curve(Rcpp::CharacterVector method, Rcpp::Nume
     const double g = scv ? scv_pilot(x) : 0.0;
 
     PreparedSample sample(x.begin(), n);
+    const SumMethod sum_method = {how, tol, threads};
     const R_xlen_t m = h.size();
     Rcpp::NumericVector result(m);
     Rcpp::LogicalVector fast(m);
@@ -61,16 +62,17 @@ Rcpp::NumericVector Cpp_criterion_curve(Rcpp::CharacterVector method, Rcpp::Nume
         if (scv) {
             result[i] = scv_value(h[i], g, name, r, n, [&](const ScvScales& scales) {
                 bool used;
-                const double S = engine_scv_sum(sample, scales, threads, how, tol, &used);
+                const double S = engine_scv_sum(sample, scales, sum_method, &used);
                 all_fast = all_fast && used;
                 return S;
             });
         } else {
             const PairSumSource sums = [&](double hh, const KernelRow& row, const PairTerm* terms, int count,
                                            int trimmed, double threshold, double* totals) {
+                const SumRequest request = {&sample, hh, name.c_str(), row, terms, count, trimmed, threshold,
+                                            sum_method};
                 SumReport report;
-                const bool ok = engine_pair_sums(sample, hh, name, row, terms, count, trimmed, threshold,
-                                                 threads, how, tol, totals, &report);
+                const bool ok = engine_pair_sums(request, totals, &report);
                 all_fast = all_fast && report.fast;
                 return ok;
             };
@@ -107,9 +109,10 @@ Rcpp::List Cpp_pair_sums(Rcpp::NumericVector x, double h, Rcpp::CharacterVector 
     }
     PreparedSample sample(x.begin(), n);
     double totals[max_pair_terms];
+    const SumRequest request = {&sample, h, name.c_str(), row, terms, count, trimmed - 1, threshold,
+                                {how, tol, threads}};
     SumReport report;
-    if (!engine_pair_sums(sample, h, name, row, terms, count, trimmed - 1, threshold, threads, how, tol,
-                          totals, &report))
+    if (!engine_pair_sums(request, totals, &report))
         for (int k = 0; k < count; ++k) totals[k] = R_NaN;
     Rcpp::NumericVector sums(totals, totals + count), bound(report.bound, report.bound + count),
         lower(report.abs_lower, report.abs_lower + count);

@@ -1,4 +1,4 @@
-// Routines that compute through the summation engine (pair_engine.h): the
+// Routines that compute through the summation engine (sums/engine.h): the
 // criteria over a grid of bandwidths and the pair sums of given terms.
 #ifndef LUMORA_ENGINE_ROUTINES_H
 #define LUMORA_ENGINE_ROUTINES_H

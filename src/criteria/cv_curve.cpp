@@ -5,12 +5,12 @@
 #include <cstring>
 #include <string>
 
-#include "interface/registration.h"
-#include "interface/threads.h"
-#include "selection/cv_ccv_mcv_tcv_scv.h"
-#include "selection/cv_curve.h"
-#include "selection/cv_ucv_bcv.h"
-#include "selection/evaluate.h"
+#include "base/arguments.h"
+#include "base/threads.h"
+#include "criteria/cv_ccv_mcv_tcv_scv.h"
+#include "criteria/cv_curve.h"
+#include "criteria/cv_ucv_bcv.h"
+#include "criteria/evaluate.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "interface/registration.h"
-#include "interface/threads.h"
+#include "base/arguments.h"
+#include "base/threads.h"
+#include "criteria/estimate.h"
 #include "kernels/kernels.h"
-#include "selection/estimate.h"
-#include "selection/pair_engine.h"
+#include "sums/engine.h"
 
 namespace {
 
@@ -58,7 +58,9 @@ Rcpp::NumericVector Cpp_kdde_engine(Rcpp::NumericVector points, Rcpp::NumericVec
 
     if (how != sum_exact) {
         PreparedSample sample(x.begin(), n);
-        if (engine_kernel_sums(sample, y, m, h, name, row, r, threads, how, tol, out)) {
+        const PairTerm term = {derivative_term, r};
+        const SumRequest request = {&sample, h, name.c_str(), row, &term, 1, no_trimming, 0.0, {how, tol, threads}};
+        if (engine_kernel_sums(request, y, m, out)) {
             for (int64_t k = 0; k < m; ++k) {
                 const double point = y[k];
                 if (std::isnan(point)) out[k] = point;
