@@ -42,12 +42,13 @@ test_that("every criterion and order gives h c for the data x c, from c = 1e-305
 
 test_that("a piecewise criterion (compact kernel) scales as well", {
   # Its minimum within a piece is located by golden section on values whose
-  # rounding differs between x and x c, which resolves h to about 1e-10
-  # (the smooth criteria end with a Newton step that resolves it to 1e-12).
+  # rounding differs between x and x c; that resolves h to about 1e-10 (this
+  # sample: 1e-11; 1.3e-10 for UCV on rnorm(60) with seed 3), where the
+  # smooth criteria end with a Newton step that resolves it to 1e-12.
   set.seed(3)
   x <- rnorm(40)
   for (case in list(list("ucv", 0), list("ucv", 1), list("mcv", 0), list("bcv1", 0)))
-    expect_equivariant(x, 10^c(-150, 1, 150), 1e-9, method = case[[1]], deriv.order = case[[2]],
+    expect_equivariant(x, 10^c(-150, 1, 150), 1e-10, method = case[[1]], deriv.order = case[[2]],
                        kernel = "biweight")
 })
 
