@@ -75,6 +75,9 @@ comparable_minima <- function(x) {
   if (is.null(minima) || nrow(minima) < 2L) return(minima[0, , drop = FALSE])
   best <- attr(x, "value")
   span <- stats::median(curve$value, na.rm = TRUE) - best
+  # Values in the data's units can underflow to 0 at extreme scales: then
+  # nothing can be called comparable.
+  if (!is.finite(span) || !(span > 0)) return(minima[0, , drop = FALSE])
   near <- minima$value - best <= 0.1 * span & abs(minima$h - bw_number(x)) > 1e-8 * bw_number(x)
   minima[near, , drop = FALSE]
 }
