@@ -248,7 +248,7 @@ bw_cv <- function(x, method = c("ucv", "bcv1", "bcv2", "ccv", "mcv", "tcv", "scv
                   grid.density = default_grid_density, n.grid = NULL,
                   tol = 1e-5, na.rm = FALSE, threads = getOption("lumora.threads", 0L),
                   progress = interactive(), algorithm = c("auto", "exact", "fast"),
-                  sum.tol = 1e-12) {
+                  sum.tol = 1e-12, minimum = c("auto", "largest", "global")) {
   call <- match.call()
   data.name <- deparse1(substitute(x))
   method <- check_method(method)
@@ -261,6 +261,7 @@ bw_cv <- function(x, method = c("ucv", "bcv1", "bcv2", "ccv", "mcv", "tcv", "scv
   progress <- check_flag(progress, "progress")
   algorithm <- check_algorithm(algorithm)
   sum.tol <- check_sum_tol(sum.tol)
+  minimum <- check_choice(minimum, c("auto", "largest", "global"), "minimum")
   x <- check_sample(x, na.rm)
   check_criterion_kernel(method, kernel, r)
   # Everything from here on is computed on z = x / 2^k (see scale_budget):
@@ -271,15 +272,72 @@ bw_cv <- function(x, method = c("ucv", "bcv1", "bcv2", "ccv", "mcv", "tcv", "scv
   if (missing(lower) || missing(upper))
     h_os <- oversmoothing_bandwidth(z, r, kernel, hint = " to set the interval; give 'lower' and 'upper'")
   upper <- if (missing(upper)) upper_factor[[method]] * h_os else times_pow2(check_positive(upper, "upper"), -k)
-  lower <- if (missing(lower)) h_os * lower_fraction else times_pow2(check_positive(lower, "lower"), -k)
+  default_lower <- missing(lower)
+  lower <- if (default_lower) h_os * lower_fraction else times_pow2(check_positive(lower, "lower"), -k)
   if (!(lower < upper))
     stop_arg(sprintf("'lower' (%g) must be less than 'upper' (%g)", times_pow2(lower, k),
                      times_pow2(upper, k)))
   check_bandwidth_power(lower, r, "lower", times_pow2(lower, k), k)
   check_bandwidth_top(upper, r, "upper", times_pow2(upper, k), k)
   n.grid <- if (is.null(n.grid)) grid_size(grid.density, lower, upper) else check_grid_size(n.grid)
+  rule <- selection_rule(method, r, kernel, minimum, z, threads, if (default_lower) lower)
   select_bandwidth(z, k, method, r, kernel, lower, upper, n.grid, tol, threads, progress,
-                   call, data.name, algorithm, sum.tol)
+                   call, data.name, algorithm, sum.tol, rule)
+}
+
+# Which minimum bw_cv() returns, and the bandwidths its warnings compare
+# with (see "Which minimum" in ?bw_cv). Judged by the error of the estimate
+# each choice produces (bench/selectors.R, five normal mixtures, n = 100 to
+# 10^4, r = 0 to 2):
+# - "largest": the local minimum of the largest bandwidth (Hall and Marron,
+#   1991), among those at or above the noise floor. For derivatives every
+#   criterion's global minimum is often a dip of its sampling noise far
+#   below the optimum (UCV for r = 2: in 64% of samples below half the
+#   optimum, a median ISE 1000 times the best); BCV1 and MCV fall towards
+#   0 beyond their meaningful minimum, so their global minimum is the end
+#   of the interval. For the density, UCV, TCV and SCV keep their global
+#   minimum, which serves better there (the claw density's fine minimum).
+# - the floor: a quarter of the plug-in bandwidth for the same order and
+#   kernel, below which a minimum of the criterion is noise rather than
+#   signal; it applies to the default interval with minimum = "auto" only
+#   (a `lower` given by the user is taken as meant, and "global" and
+#   "largest" look at the whole interval).
+# - `reference`: the plug-in bandwidth; a selection below half of it is
+#   likely noise and gets a warning.
+selection_rule <- function(method, r, kernel, minimum, z, threads, default_lower) {
+  pick <- if (minimum != "auto") minimum
+          else if (r == 0 && method %in% c("ucv", "tcv", "scv")) "global" else "largest"
+  reference <- reference_bandwidth(z, r, kernel, threads)
+  floor <- if (minimum != "auto" || is.null(default_lower) || is.na(reference)) NULL
+           else max(default_lower, reference * floor_fraction)
+  list(pick = pick, floor = floor, reference = reference,
+       unreliable = unreliable_criterion(method, r))
+}
+
+# Fractions of the plug-in bandwidth: the noise floor of the default
+# interval, and the level below which a selection is called likely noise.
+floor_fraction <- 1 / 4
+noise_fraction <- 1 / 2
+
+# The plug-in bandwidth of the (scaled) sample for order r, or the
+# normal-scale one where the plug-in rule fails, or NA for a kernel of zero
+# second moment.
+reference_bandwidth <- function(z, r, kernel, threads) {
+  if (!(kernel_constants_raw(kernel, 0L)[["mu2"]] > 0)) return(NA_real_)
+  h <- tryCatch(bw_pi(z, deriv.order = r, kernel = kernel, threads = threads),
+                error = function(e) tryCatch(bw_ns(z, deriv.order = r, kernel = kernel),
+                                             error = function(e) NA_real_))
+  as.double(h)
+}
+
+# Criteria that give no usable bandwidth for this order on the benchmark's
+# densities (median ISE many times the best, or most samples beyond twice
+# it): TCV for every derivative (its trimming threshold, not the data,
+# places the minimum for r = 2; it oversmooths for r = 1), BCV2 and CCV for
+# every derivative (undersmoothing by a factor 3 to 10), MCV and BCV1 from
+# r = 2 on.
+unreliable_criterion <- function(method, r) {
+  (r >= 1 && method %in% c("tcv", "bcv2", "ccv")) || (r >= 2 && method %in% c("mcv", "bcv1"))
 }
 
 # Most bandwidths a search grid may hold: each costs a criterion value, a
@@ -325,7 +383,9 @@ check_criterion_kernel <- function(method, kernel, r) {
 # 2^(-k (2r+1)), which may round to 0 or Inf where the data's units put
 # them beyond the doubles).
 select_bandwidth <- function(z, k, method, r, kernel, lower, upper, n.grid, tol, threads,
-                             progress, call, data.name, algorithm = "exact", sum.tol = 1e-12) {
+                             progress, call, data.name, algorithm = "exact", sum.tol = 1e-12,
+                             rule = list(pick = "global", floor = NULL, reference = NA_real_,
+                                         unreliable = FALSE)) {
   # One sort per selection for the summation engine.
   sorted <- sort_sample(z, threads)
   z_sums <- if (algorithm == "exact") z else sorted
@@ -338,7 +398,8 @@ select_bandwidth <- function(z, k, method, r, kernel, lower, upper, n.grid, tol,
                        falls = ties$falls,
                        jump_size = if (!is.null(breaks)) jump_size_bound(method, kernel, r, length(z)),
                        visits = breaks_affordable(length(z)),
-                       noise = sum.tol, pairs = length(z) * (length(z) - 1) / 2)
+                       noise = sum.tol, pairs = length(z) * (length(z) - 1) / 2,
+                       pick = rule$pick, floor = if (is.null(rule$floor)) lower else rule$floor)
   h_out <- function(h) times_pow2(h, k)
   value_out <- function(v) times_pow2(v, -k * (2 * r + 1))
   lower <- h_out(lower)
@@ -352,17 +413,9 @@ select_bandwidth <- function(z, k, method, r, kernel, lower, upper, n.grid, tol,
   if (!is.finite(bw))
     stop_arg(sprintf(paste0("the selected bandwidth (%.4g times 2^%d) is beyond the largest double: ",
                             "divide 'x' by a power of 10 and scale the bandwidth back"), found$bw, k))
-  if (ties$falls)
-    warning(sprintf(paste0(
-      "'x' has %.0f tied pairs, which make the %s criterion fall without bound as h -> 0; %s"),
-      ties$pairs, toupper(method),
-      if (is.na(found$cut)) "the fall lies below the interval, and the minimum inside it is returned"
-      else sprintf("the fall is cut off at h = %.4g, and the lowest minimum above it is returned",
-                   h_out(found$cut))), call. = FALSE)
-  if (!is.na(found$end))
-    warning(sprintf(paste0("the minimum of the %s criterion occurred at the %s end of the ",
-                           "interval [%.4g, %.4g]; consider a wider interval ('lower', 'upper')"),
-                    toupper(method), found$end, lower, upper), call. = FALSE)
+  for (message in selection_warnings(method, r, kernel, found, ties, rule, n.grid,
+                                     lower, upper, h_out))
+    warning(message, call. = FALSE)
   curve <- data.frame(h = h_out(found$curve$h), value = value_out(found$curve$value))
   minima <- found$minima
   minima$h <- h_out(minima$h)
@@ -371,4 +424,52 @@ select_bandwidth <- function(z, k, method, r, kernel, lower, upper, n.grid, tol,
          call = call, data.name = data.name, value = value_out(found$value), curve = curve,
          minima = minima, lower = lower, upper = upper,
          ties = ties$pairs, falls = ties$falls)
+}
+
+# The warnings of a selection, each with one piece of advice: the plug-in
+# bandwidth bw_pi() wherever the criterion's choice is likely noise. Ties
+# that drive the criterion down explain a minimum at the lower end, so that
+# end gets no second warning.
+selection_warnings <- function(method, r, kernel, found, ties, rule, n.grid, lower, upper, h_out) {
+  name <- toupper(method)
+  reference <- h_out(rule$reference)
+  use_pi <- if (is.finite(reference)) sprintf("use bw_pi() (here %.4g)", reference) else "use bw_pi()"
+  bw <- h_out(found$bw)
+  out <- character()
+  if (ties$falls)
+    out <- c(out, sprintf(paste0(
+      "'x' has %.0f tied pairs (rounded data), which make the %s criterion fall without bound as ",
+      "h -> 0; %s. For rounded or integer data, %s"),
+      ties$pairs, name,
+      if (is.na(found$cut)) "the fall lies below the interval, and the minimum inside it is returned"
+      else sprintf("the fall is cut off at h = %.4g, and the lowest minimum above it is returned",
+                   h_out(found$cut)), use_pi))
+  if (rule$unreliable)
+    return(c(out, sprintf(paste0(
+      "%s gives no usable bandwidth for %s: in simulations its selections miss the best bandwidth ",
+      "by large factors (see ?bw_cv, \"Which minimum\"); %s"), name, order_phrase(r), use_pi)))
+  end <- found$end
+  if (!is.na(end) && end == "floor")
+    return(c(out, sprintf(paste0(
+      "the %s criterion falls below a quarter of the plug-in bandwidth, where its dips are sampling ",
+      "noise: the bandwidth at that floor (%.4g) is returned and is likely too small; %s, or give ",
+      "'lower' to search below the floor"), name, bw, use_pi)))
+  if (!is.na(end) && !(end == "lower" && ties$falls))
+    out <- c(out, sprintf(paste0(
+      "the minimum of the %s criterion occurred at the %s end of the interval [%.4g, %.4g]; %s"),
+      name, end, lower, upper,
+      if (end == "upper") sprintf("the criterion may fall further beyond it: give a larger 'upper', or %s", use_pi)
+      else sprintf("give a smaller 'lower' if the data call for it, or %s", use_pi)))
+  else if (is.finite(reference) && bw < noise_fraction * reference)
+    out <- c(out, sprintf(paste0(
+      "the %s bandwidth %.4g is below half the plug-in bandwidth for %s: likely a dip of the ",
+      "criterion's sampling noise rather than its minimum; %s"), name, bw, order_phrase(r), use_pi))
+  # A piecewise criterion whose jumps make a sawtooth: its narrow dips win
+  # by chance.
+  if (is_compact_kernel(kernel) && nrow(found$minima) > max(8, n.grid / 6))
+    out <- c(out, sprintf(paste0(
+      "the %s criterion of the %s kernel is a sawtooth of jumps here (%d local minima on %d grid ",
+      "points): its lowest dip is not a reliable choice; use the Gaussian kernel's criterion, or %s"),
+      name, kernel, nrow(found$minima), n.grid, use_pi))
+  out
 }

@@ -24,6 +24,12 @@ zoom_levels <- 4L
 # refined minimum lies. `pairs` is the sample's number of pairs (the cost
 # of one value).
 #
+# Which minimum is returned (`pick`, see pick_minimum()): the lowest
+# ("global"), or the local minimum of the largest bandwidth ("largest");
+# either among the minima at or above `floor` only, below which the
+# criterion's sampling noise swamps its signal. The minima below it are
+# kept in `minima` all the same.
+#
 # When the break points matter. The criterion changes at a break point by
 # one pair's term, its jump (or kink), at most J = jump_size(h, step) =
 # O(1/(n^2 h^(2r+1))), O(1/n^2) of the criterion (see jump_size_bound()).
@@ -45,7 +51,8 @@ zoom_levels <- 4L
 # relative error).
 grid_search <- function(evaluate, lower, upper, n.grid, tol, progress = FALSE,
                         breaks = NULL, bound_below = NULL, falls = FALSE, jump_size = NULL,
-                        visits = max_breaks, noise = 1e-12, pairs = Inf) {
+                        visits = max_breaks, noise = 1e-12, pairs = Inf, pick = "global",
+                        floor = lower) {
   grid <- exp(seq(log(lower), log(upper), length.out = n.grid))
   grid[c(1L, n.grid)] <- c(lower, upper)
   values <- evaluate(grid, progress = progress)
@@ -72,6 +79,11 @@ grid_search <- function(evaluate, lower, upper, n.grid, tol, progress = FALSE,
   if (!length(at)) return(none)
   minima <- data.frame(h = grid[at], value = v[at], refined = FALSE)
   chosen <- order(v[at])[seq_len(min(length(at), max_refined))]
+  # The minimum the rule will look at first is refined whatever its rank.
+  if (pick == "largest") {
+    eligible <- which(grid[at] >= floor & at < m)
+    if (length(eligible)) chosen <- unique(c(eligible[length(eligible)], chosen))
+  }
   best_value <- Inf
   for (i in chosen) {
     j <- at[i]
@@ -87,14 +99,14 @@ grid_search <- function(evaluate, lower, upper, n.grid, tol, progress = FALSE,
     # neighbour (a parabola), here allowed half the rise, and the jumps a
     # refinement visits (at most `visits` of them) lower it by at most their
     # sum.
-    if (!is.null(breaks) && v[j] - rise / 2 - visits * jump >= best_value) next
+    if (!is.null(breaks) && pick == "global" && v[j] - rise / 2 - visits * jump >= best_value) next
     # The break points shift the lowest piece off the grid's bracket: the
     # search for it spans two grid steps on either side.
     span <- grid[c(max(first, j - 2L), min(m, j + 2L))]
     # Nor is a bracket refined where the criterion provably stays above the
     # lowest value found (beyond the sums' error).
     error <- 10 * noise * max(abs(v[c(lo, j, hi)]), abs(best_value))
-    if (!is.null(bound_below) && is.finite(best_value) &&
+    if (!is.null(bound_below) && pick == "global" && is.finite(best_value) &&
         bound_below(span[1], span[2]) >= best_value + error) next
     got <- refine_bracket(evaluate, grid[lo], grid[hi], tol, if (resolve) breaks, span)
     if (got$value <= minima$value[i]) minima[i, c("h", "value")] <- c(got$h, got$value)
@@ -116,7 +128,16 @@ grid_search <- function(evaluate, lower, upper, n.grid, tol, progress = FALSE,
         minima <- rbind(minima, data.frame(h = got$h, value = got$value, refined = TRUE))
     }
   }
-  best <- which.min(minima$value)
+  best <- pick_minimum(minima, pick, floor, upper * exp(-3 * tol))
+  at_floor <- is.na(best)
+  if (at_floor) {
+    # Nothing eligible above the floor: the criterion falls into it, and
+    # its lowest value above the floor is there.
+    j <- which(grid >= floor)[1]
+    minima <- rbind(minima, data.frame(h = grid[j], value = v[j], refined = FALSE))
+    minima <- minima[order(minima$h), , drop = FALSE]
+    best <- which(minima$h == grid[j])[1]
+  }
   bw <- minima$h[best]
   value <- minima$value[best]
   if (is.null(breaks) && minima$refined[best]) {
@@ -125,9 +146,24 @@ grid_search <- function(evaluate, lower, upper, n.grid, tol, progress = FALSE,
     bw <- polished$h
     value <- polished$value
   }
-  end <- if (bw <= lower * exp(3 * tol) && first == 1L) "lower"
+  end <- if (at_floor && floor > lower) "floor"
+         else if (bw <= lower * exp(3 * tol) && first == 1L) "lower"
          else if (bw >= upper * exp(-3 * tol)) "upper" else NA_character_
   list(bw = bw, value = value, curve = curve, end = end, cut = cut, minima = minima)
+}
+
+# The row of `minima` to return: among those at or above `floor`, the lowest
+# ("global"), or the interior one (below `top`, the upper end) of the
+# largest bandwidth ("largest"), else the lowest of them; NA when none is at
+# or above the floor.
+pick_minimum <- function(minima, pick, floor, top) {
+  eligible <- which(minima$h >= floor * (1 - 1e-12))
+  if (!length(eligible)) return(NA_integer_)
+  if (pick == "largest") {
+    interior <- eligible[minima$h[eligible] < top]
+    if (length(interior)) return(interior[which.max(minima$h[interior])])
+  }
+  eligible[which.min(minima$value[eligible])]
 }
 
 # Lowest value of evaluate() on [a, b]: optimize() on log h; for a piecewise

@@ -36,7 +36,7 @@ search_fixtures <- list(
 
 test_that("the search finds the global minimum where a plain search does not", {
   for (fx in search_fixtures) {
-    h <- suppressWarnings(bw_cv(fx$x, fx$method, fx$r, fx$kernel, threads = 2))
+    h <- suppressWarnings(bw_cv(fx$x, fx$method, fx$r, fx$kernel, threads = 2, minimum = "global"))
     lower <- attr(h, "lower")
     upper <- attr(h, "upper")
     dense <- dense_scan(fx$x, fx$method, fx$r, fx$kernel, lower, upper)
@@ -55,7 +55,7 @@ test_that("the search finds the global minimum where a plain search does not", {
 })
 
 test_that("the local minima are kept and comparable ones are printed", {
-  h <- bw_cv(claw100, "ucv", 1, "biweight", threads = 2)
+  h <- suppressWarnings(bw_cv(claw100, "ucv", 1, "biweight", threads = 2, minimum = "global"))
   minima <- attr(h, "minima")
   expect_gt(nrow(minima), 1L)
   expect_identical(names(minima), c("h", "value", "refined"))
@@ -96,7 +96,7 @@ test_that("ties that drive the criterion to -Inf are told apart and reported", {
   expect_true(all(tiny < 0))
   expect_equal(tiny[2] / tiny[1], 10, tolerance = 1e-9)
   expect_warning(h <- bw_cv(waiting, threads = 2),
-                 "'x' has [0-9]+ tied pairs, which make the UCV criterion fall without bound")
+                 "'x' has [0-9]+ tied pairs \\(rounded data\\), which make the UCV criterion fall without bound.*use bw_pi\\(\\)")
   expect_true(attr(h, "falls"))
   expect_gt(h, 1)
   expect_gt(h, attr(h, "lower"))
@@ -125,15 +125,26 @@ test_that("every criterion gives c h for the data c x", {
                h_crit("TCV", 0.3 / s, "gaussian", 1L, x / s) / s^3, tolerance = 1e-12)
 })
 
-test_that("the default interval reaches a narrow component's minimum", {
-  # A mixture with a narrow component: the UCV minimum for f'' lies below
-  # a tenth of the oversmoothing bandwidth, above a fiftieth.
+test_that("a noise minimum far below the optimum is kept in the minima but not returned", {
+  # A mixture with a narrow component, n = 2000, f'': the UCV criterion's
+  # global minimum lies near 0.084 (a tenth of the oversmoothing bandwidth),
+  # but the estimate of f'' there has an integrated squared error 7 times
+  # the best one; the ISE-optimal bandwidth is near 0.31, where the
+  # criterion has its other local minimum.
   set.seed(1)
   x <- c(rnorm(1400), rnorm(600, 3, 0.5))
+  f2 <- function(y) 0.7 * dnorm(y) * (y^2 - 1) + 0.3 * dnorm(y, 3, 0.5) * (((y - 3) / 0.5)^2 - 1) / 0.25
+  ise <- function(h) {
+    f <- ddensity(x, 2, bw = h, n = 2000, from = -5, to = 7, threads = 2)
+    sum((f$y - f2(f$x))^2) * diff(f$x[1:2])
+  }
   expect_silent(h <- bw_cv(x, "ucv", 2, threads = 2))
-  ratio <- h / bw_oversmooth(x, 2)
-  expect_lt(ratio, 0.1)
-  expect_gt(ratio, 1 / 50)
+  expect_warning(global <- bw_cv(x, "ucv", 2, threads = 2, minimum = "global"),
+                 "below half the plug-in bandwidth.*use bw_pi")
+  expect_lt(global / bw_oversmooth(x, 2), 0.1)
+  expect_equal(as.numeric(global), min(attr(h, "minima")$h), tolerance = 1e-5)
+  expect_gt(ise(global), 5 * ise(h))
+  expect_lt(ise(h), 1.1 * optimize(ise, c(0.1, 0.8))$objective)
 })
 
 test_that("a bracket with more break points than one scan resolves is searched at its lowest piece", {

@@ -12,8 +12,11 @@ with_warnings <- function(expr) {
   list(value = value, warnings = messages)
 }
 
-# Bandwidths of x c against those of x, with the warnings (the interval in
-# a warning is in the data's units, so only their number is compared).
+# Warnings with their numbers (bandwidths, in the data's units) masked.
+mask_numbers <- function(messages) gsub("[0-9][-+0-9.e]*", "#", messages)
+
+# Bandwidths of x c against those of x, with the warnings (the bandwidths in
+# a warning are in the data's units, so only the rest is compared).
 expect_equivariant <- function(x, scales, tolerance, ...) {
   ref <- with_warnings(bw_cv(x, ..., threads = 1, algorithm = "exact", grid.density = 10))
   for (c in scales) {
@@ -21,7 +24,7 @@ expect_equivariant <- function(x, scales, tolerance, ...) {
     got <- with_warnings(bw_cv(x * c, ..., threads = 1, algorithm = "exact", grid.density = 10))
     expect_lt(abs(as.numeric(got$value) / c / as.numeric(ref$value) - 1), tolerance, label = label)
     expect_identical(length(got$warnings), length(ref$warnings), label = label)
-    expect_identical(sub(" \\[.*", "", got$warnings), sub(" \\[.*", "", ref$warnings), label = label)
+    expect_identical(mask_numbers(got$warnings), mask_numbers(ref$warnings), label = label)
   }
 }
 
