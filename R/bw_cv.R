@@ -5,11 +5,6 @@ upper_factor <- c(ucv = 2, tcv = 2, scv = 2, bcv1 = 1, bcv2 = 1, ccv = 1, mcv = 
 # Bottom of the default interval, as a fraction of the oversmoothing bandwidth.
 lower_fraction <- 1 / 50
 
-# Grid bandwidths per factor of 10 of h by default (a spacing of 12 percent).
-# Evaluations of the exact sums cost O(n^2), which sets this; a cheaper
-# evaluation can afford a denser grid through the same argument.
-default_grid_density <- 20
-
 #' Bandwidth selection by cross-validation
 #'
 #' Chooses the bandwidth of a kernel estimate of the `deriv.order`-th
@@ -51,53 +46,67 @@ default_grid_density <- 20
 #' shrinks like \eqn{n^{-1/10}}{n^(-1/10)}); [bw_pi()] is the usual choice
 #' there, and [bw_compare()] shows every selector on one sample.
 #'
+#' \strong{Which minimum.} A cross-validation criterion for a derivative
+#' often has its global minimum in a dip of its own sampling noise far below
+#' the best bandwidth. Judged by the integrated squared error (ISE) of the
+#' estimate each choice produces (`bench/selectors.R`: five normal mixtures
+#' of Marron and Wand, 1992, including the kurtotic and claw densities;
+#' \eqn{n = 100}, 1000 and \eqn{10^4}{10^4}; ratio of the ISE to the best
+#' ISE over \eqn{h}), the global minimum of UCV for \eqn{r = 2} lies below
+#' half the best bandwidth in 64\% of samples (median ratio above 1000),
+#' and BCV1 and MCV, which fall towards 0 as \eqn{h} grows, end at the top
+#' of the interval in over half of them. `minimum = "auto"` (the default)
+#' therefore returns:
+#' \itemize{
+#'   \item for the density (\eqn{r = 0}) with UCV, TCV and SCV, the lowest
+#'     minimum, whose fine minima serve a fine density (the claw) best;
+#'   \item otherwise the local minimum of the largest bandwidth (Hall and
+#'     Marron, 1991), not counting one at the upper end of the interval;
+#' }
+#' in both cases among the minima at or above a noise floor of a quarter of
+#' the plug-in bandwidth [bw_pi()] for the same order and kernel (with the
+#' default `lower` only; below it the criterion's minima are noise rather
+#' than signal). With these rules the geometric mean over the benchmark's
+#' 15 cells of the median ISE ratio of UCV is 1.12, 1.31 and 1.43 for
+#' \eqn{r = 0, 1, 2} (the global minimum: 1.12, 1.51 and 1026), of BCV1
+#' 1.20, 1.25, 1.54 (1.38, 1.96, 2.39) and of MCV 1.20, 1.31, 2.66 (1.41,
+#' 2.16, 2034); the plug-in bandwidth's is 1.32, 1.51 and 1.53.
+#' `minimum = "global"` returns the
+#' lowest minimum over the whole interval, `"largest"` the local minimum of
+#' the largest bandwidth; `attr(h, "minima")` holds every local minimum
+#' found, below the floor too.
+#'
+#' Some criteria give no usable bandwidth for a derivative whatever the
+#' rule: TCV (for \eqn{r = 2} its trimming threshold, not the data, places
+#' the minimum, at \eqn{1/(n (h/s)^5) \approx 2.42}{1/(n (h/s)^5) = 2.42}
+#' for every density; for \eqn{r = 1} it oversmooths by a factor of about
+#' 2), BCV2 and CCV for \eqn{r \ge 1}{r >= 1} (their global minima
+#' undersmooth by factors of 3 to 10, and their other minima still give an
+#' ISE above 20 times the best in 9\% (\eqn{r = 1}) to 25\% (\eqn{r = 2})
+#' of samples), and MCV from \eqn{r = 2} on (22\%). `bw_cv()` warns for
+#' them and names the plug-in
+#' bandwidth. It also warns when the selection lies below half the plug-in
+#' bandwidth (likely a noise minimum), when it lies at an end of the
+#' interval or at the noise floor (the criterion keeps falling there), and
+#' when the criterion of a compact kernel is a sawtooth of jumps (more than
+#' 8 local minima, and more than a sixth of the grid's points): every
+#' warning says what to use instead.
+#'
 #' \strong{Search.} The criterion is evaluated on a grid of bandwidths spaced
 #' evenly on the log scale from `lower` to `upper`, `grid.density` of them
-#' per factor of 10 (by default 20: a spacing of 12 percent). Every local
-#' minimum of the grid (the lowest 10 when there are more) is then refined:
-#' \itemize{
-#'   \item for the Gaussian, logistic and Silverman kernels (a smooth
-#'     criterion) by [stats::optimize()] on \eqn{\log h}{log h} between the
-#'     grid neighbours, and the lowest minimum then by one Newton step on
-#'     values spaced (from `sum.tol` and the curvature) so widely that the
-#'     error of the sums cannot move it, so that `algorithm = "exact"` and
-#'     `"auto"` give the same bandwidth to about \eqn{10^{-9}};
-#'   \item for the kernels supported on \eqn{[-1, 1]} the criterion is only
-#'     piecewise smooth: a term \eqn{K^{(m)}((x_i - x_j)/h)} changes its
-#'     formula, and jumps when \eqn{K^{(m)}} is discontinuous at the ends of
-#'     the support, where \eqn{h} crosses a pair distance (or half of one, for
-#'     the self-convolution terms); likewise TCV for \eqn{r \ge 1}{r >= 1},
-#'     whose trimming changes where \eqn{h = (n d_{ij})^{-1/(2r)}}{h = (n d_ij)^(-1/(2r))}.
-#'     Such a criterion can have hundreds of local minima. Where one jump
-#'     (or kink) of the criterion can move its lowest point by 1/32 of a grid
-#'     step (in samples of up to some \eqn{10^4} observations), the
-#'     refinement evaluates the criterion on both sides of every break point
-#'     within two grid steps of the grid minimum (up to 200 of them, or as
-#'     many as \eqn{2 \cdot 10^8}{2e8} pair terms pay for in a small sample;
-#'     when there are more, on 33 log-spaced points, zooming in on the
-#'     lowest of them until the break points there are few enough) and then
-#'     optimises within the best piece, so that it does not stop next to a
-#'     lower value. In larger samples one jump is a vanishing part of the
-#'     criterion (of order \eqn{1/n^2}), the break points are too many to
-#'     visit, and the minimum is refined as for a smooth criterion; a local
-#'     minimum of the grid that cannot beat the lowest value found (by the
-#'     rise to its neighbours and the jumps) is then left unrefined. In a
-#'     small sample of rounded data, whose pair distances repeat, the whole
-#'     interval holds few break points, and every piece is visited.
-#' }
-#' Nor is a local minimum refined where the criterion provably stays above
-#' the lowest value found: Gaussian TCV for odd \eqn{r}, once its trimming
-#' threshold \eqn{1/(n h^{2r+1})}{1/(n h^(2r+1))} (on the standardised
-#' sample) passes the largest zero of \eqn{He_{2r}}{He_2r}, is at least
-#' \eqn{-R(K^{(r)})/(n(n-1)h^{2r+1})}{-R(K^(r))/(n(n-1)h^(2r+1))}, so the
-#' well that the trimming makes there cannot hold a negative global minimum.
-#' The result is the lowest value found. The local minima found are kept,
-#' and `print()` mentions those comparable with the global one (within a
-#' tenth of the way from it to the median of the curve): the user should
-#' know when the choice among them is close. If the minimum lies at an end
-#' of the interval (decided from the refined bandwidth, not from the grid), a
-#' warning says so (as [stats::bw.ucv()] does): the criterion may still
-#' decrease beyond it, and the interval should be widened.
+#' per factor of 10 (by default 20: a spacing of 12 percent). The local
+#' minima of the grid (the lowest 10, and the one the rule looks at) are
+#' refined by [stats::optimize()] on \eqn{\log h}{log h}; the chosen one of
+#' a smooth criterion (Gaussian, logistic and Silverman kernels) then by a
+#' Newton step spaced so that the error of the fast sums cannot move it
+#' (`"exact"` and `"auto"` agree to about \eqn{10^{-9}}). The criteria of
+#' the kernels supported on \eqn{[-1, 1]}, and TCV for
+#' \eqn{r \ge 1}{r >= 1}, are only piecewise smooth (a pair's term changes
+#' where \eqn{h} crosses its distance, or where the trimming starts); where
+#' one jump can move the minimum (samples of up to some \eqn{10^4}{10^4}
+#' observations) the refinement visits the break points near it, and a
+#' small sample of rounded data has every piece visited. The details are in
+#' `docs/engineering.md` of the source.
 #'
 #' \strong{Ties.} Tied observations (pairs at distance 0) add to most
 #' criteria a term in \eqn{h^{-(2r+1)}}{h^-(2r+1)} which, once the ties are
@@ -134,10 +143,12 @@ default_grid_density <- 20
 #' is 0.93, 0.83, 0.75 (for \eqn{r = 0, 1, 2}) for a normal density, 0.47,
 #' 0.40, 0.36 for an equal mixture of \eqn{N(\pm 1, 0.5^2)}{N(+-1, 0.5^2)},
 #' 0.19, 0.15, 0.12 for the claw density and 0.096, 0.048, 0.024 for a
-#' lognormal: all above the default `lower`. A narrow component of a
-#' mixture needs a small bandwidth too: for a sample of 2000 from
+#' lognormal: all above the default `lower`. For a sample of 2000 from
 #' \eqn{0.7 N(0, 1) + 0.3 N(3, 0.5^2)}{0.7 N(0, 1) + 0.3 N(3, 0.5^2)} the
-#' UCV minimum for \eqn{r = 2} lies near \eqn{0.095 h_{OS}}{0.095 h_OS}.
+#' UCV criterion for \eqn{r = 2} has its global minimum near
+#' \eqn{0.095 h_{OS}}{0.095 h_OS}, below the noise floor, where the ISE of
+#' the estimate is 7 times that at its other minimum, which the rule returns
+#' (the best bandwidth lies near that one).
 #'
 #' \strong{Kernels.} The criteria use derivatives of the kernel up to order
 #' \eqn{2r} (UCV, TCV), \eqn{2r + 2} (MCV), \eqn{2r + 4} (CCV, BCV2) or
@@ -205,6 +216,15 @@ default_grid_density <- 20
 #'   logistic, Silverman and cosine kernels use the exact loop.
 #' @param sum.tol Relative tolerance of a fast sum (see `algorithm`), in
 #'   \eqn{(0, 1)}{(0, 1)}.
+#' @param minimum Which local minimum of the criterion is returned:
+#'   `"auto"` (the default; see "Which minimum" in Details), `"largest"` (the
+#'   local minimum of the largest bandwidth) or `"global"` (the lowest).
+#' @references Hall, P. and Marron, J. S. (1991). Local minima in
+#'   cross-validation functions. \emph{Journal of the Royal Statistical
+#'   Society, Series B}, 53, 245--252.
+#'
+#'   Marron, J. S. and Wand, M. P. (1992). Exact mean integrated squared
+#'   error. \emph{The Annals of Statistics}, 20, 712--736.
 #' @return The bandwidth: a single number, of class `"lumora_bw"`, on the
 #'   kernel's own scale (for the kernels supported on \eqn{[-1, 1]}, the
 #'   half-width of the support). It is used wherever a number is expected
@@ -234,7 +254,8 @@ default_grid_density <- 20
 #'   and [bw_ns()] for the plug-in and normal-scale bandwidths,
 #'   [bw_compare()] for all of them, [ddensity()] for the estimate.
 #' @examples
-#' x <- faithful$eruptions
+#' set.seed(1)
+#' x <- c(rnorm(300), rnorm(200, mean = 3, sd = 0.6))
 #' h0 <- bw_cv(x, "ucv", threads = 2)
 #' h0
 #' density(x, bw = h0)  # the Gaussian kernel: the same scale as density()
@@ -245,7 +266,7 @@ default_grid_density <- 20
 #' @export
 bw_cv <- function(x, method = c("ucv", "bcv1", "bcv2", "ccv", "mcv", "tcv", "scv"),
                   deriv.order = 0, kernel = "gaussian", lower, upper,
-                  grid.density = default_grid_density, n.grid = NULL,
+                  grid.density = 20, n.grid = NULL,
                   tol = 1e-5, na.rm = FALSE, threads = getOption("lumora.threads", 0L),
                   progress = interactive(), algorithm = c("auto", "exact", "fast"),
                   sum.tol = 1e-12, minimum = c("auto", "largest", "global")) {
@@ -331,13 +352,13 @@ reference_bandwidth <- function(z, r, kernel, threads) {
 }
 
 # Criteria that give no usable bandwidth for this order on the benchmark's
-# densities (median ISE many times the best, or most samples beyond twice
-# it): TCV for every derivative (its trimming threshold, not the data,
-# places the minimum for r = 2; it oversmooths for r = 1), BCV2 and CCV for
-# every derivative (undersmoothing by a factor 3 to 10), MCV and BCV1 from
-# r = 2 on.
+# densities even with the rule above (ISE more than 20 times the best in a
+# tenth of the samples or more, or most samples beyond twice it): TCV for
+# every derivative (its trimming threshold, not the data, places the
+# minimum for r = 2; it oversmooths for r = 1), BCV2 and CCV for every
+# derivative, MCV from r = 2 on.
 unreliable_criterion <- function(method, r) {
-  (r >= 1 && method %in% c("tcv", "bcv2", "ccv")) || (r >= 2 && method %in% c("mcv", "bcv1"))
+  (r >= 1 && method %in% c("tcv", "bcv2", "ccv")) || (r >= 2 && method == "mcv")
 }
 
 # Most bandwidths a search grid may hold: each costs a criterion value, a
