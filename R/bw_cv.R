@@ -276,7 +276,7 @@ check_criterion_kernel <- function(method, kernel, r) {
 select_bandwidth <- function(x, method, r, kernel, lower, upper, n.grid, tol, threads,
                              progress, call, data.name, algorithm = "exact", sum.tol = 1e-12) {
   # One sort per selection for the summation engine.
-  sorted <- sort_sample(x, threads)
+  sorted <- if (is.unsorted(x)) sort_sample(x, threads) else x
   x_sums <- if (algorithm == "exact") x else sorted
   evaluate <- criterion_evaluator(method, kernel, r, x_sums, threads, algorithm = algorithm,
                                   sum.tol = sum.tol)

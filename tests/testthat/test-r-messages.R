@@ -3,14 +3,15 @@
 test_that("extreme data, bandwidths and kernels are refused with the cause", {
   x <- c(1.2, 2.3, 2.9, 4.1, 5.0, 5.5)
   cases <- list(
-    # the sample standard deviation overflows or underflows
+    # the sample standard deviation or the bandwidth overflows or underflows
     list(quote(bw_cv(c(1e300, -1e300, 0))), "standard deviation of 'x' overflows"),
-    list(quote(bw_oversmooth(c(1e200, -1e200, 0))), "standard deviation of 'x' overflows"),
+    list(quote(bw_oversmooth(c(-1.7e308, 0, 1.7e308), 2)),
+         "bandwidth, about 2\\^1024, is beyond the range of normal doubles"),
     list(quote(ddensity(c(1e300, -1e300, 0), bw = "bcv1")), "standard deviation of 'x' overflows"),
     list(quote(cv_curve(c(1e300, -1e300, 0), h = 1, method = "scv")), "standard deviation of 'x' overflows"),
     list(quote(bw_cv(c(1e300, -1e300, 0), method = "scv", lower = 1, upper = 2)),
          "standard deviation of 'x' overflows"),
-    list(quote(bw_oversmooth(c(1e-300, 2e-300, 5e-300))), "standard deviation of 'x' underflows to 0"),
+    list(quote(bw_oversmooth(c(1e-320, 2e-320, 5e-320))), "below the range of normal doubles"),
     list(quote(cv_curve(c(3, 3, 3), h = 1, method = "scv")), "'x' has no spread: the SCV pilot bandwidth"),
     # power kernels whose constants leave the doubles
     list(quote(kernel_eval(0.5, "pow(1e-300,1)")), "\"pow\\(1e-300,1\\)\" cannot be computed in double precision: its constants are c = Inf"),
