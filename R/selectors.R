@@ -261,9 +261,10 @@ bw_ns <- function(x, deriv.order = 0, kernel = "gaussian", scale = c("robust", "
 #' normal-scale bandwidth and widening it by factors of 2 until the equation
 #' changes sign. Its left side over its right tends to 0 as
 #' \eqn{h \to 0}{h -> 0} and to infinity as \eqn{h \to \infty}{h -> Inf}, so
-#' a root always exists once \eqn{\gamma}{gamma} does; when the estimates of
-#' \eqn{\psi_{2r+4}} and \eqn{\psi_{2r+6}} have the wrong signs
-#' \eqn{\gamma}{gamma} does not exist, and the error suggests
+#' a root always exists once \eqn{\gamma}{gamma} does; were the estimates of
+#' \eqn{\psi_{2r+4}}{psi_(2r+4)} and \eqn{\psi_{2r+6}}{psi_(2r+6)} of the
+#' wrong signs (which, as above, only rounding can cause),
+#' \eqn{\gamma}{gamma} would not exist, and the error suggests
 #' `method = "dpi"`, another `nstage` or [bw_ns()]. Where the equation has
 #' several roots, the one found in the bracket is returned.
 #'

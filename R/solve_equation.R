@@ -30,17 +30,26 @@ ste_pilot_constant <- function(x, kernel, r, nstage, sigma, threads) {
 # which is 1 at the solution, tends to 0 as h -> 0 (psi_m(g) is then its
 # diagonal term, of order 1/(n g^(m+1))) and to infinity as h -> infinity (all
 # pairs at distance 0): a solution exists whenever gamma does. A functional
-# of the wrong sign on the way counts as below 1.
+# of the wrong sign on the way counts as below 1. The function remembers
+# every psi_m it computed, so that the one at the root is not summed again
+# (attribute "psi" of its value).
 ste_equation <- function(x, kernel, r, gamma, threads) {
   m <- 2L * r + 4L
   n <- length(x)
   k <- kernel_constants_raw(kernel, r)
   scale <- k[["mu2"]]^2 * n / ((2 * r + 1) * k[["R"]])
+  seen <- numeric(0)
+  psis <- numeric(0)
   function(log_h) {
     h <- exp(log_h)
-    psi <- psi_estimate(x, m, gamma * h^((2 * r + 5) / (2 * r + 7)), threads)
+    psi <- psis[match(log_h, seen)]
+    if (is.na(psi)) {
+      psi <- psi_estimate(x, m, gamma * h^((2 * r + 5) / (2 * r + 7)), threads)
+      seen <<- c(seen, log_h)
+      psis <<- c(psis, psi)
+    }
     ratio <- (-1)^r * psi * scale * h^(2 * r + 5)
-    if (is.finite(ratio) && ratio > 0) log(ratio) else -1e3
+    structure(if (is.finite(ratio) && ratio > 0) log(ratio) else -1e3, psi = psi)
   }
 }
 
@@ -81,6 +90,6 @@ ste_bandwidth <- function(x, kernel, r, nstage, sigma, threads) {
     stats::uniroot(f, c(lower, upper), f.lower = f_lower, f.upper = f_upper,
                    tol = 1e-12, maxiter = 200L)$root
   h <- exp(root)
-  g <- pilot$gamma * h^((2 * r + 5) / (2 * r + 7))
-  list(h = h, psi = psi_estimate(x, m, g, threads), pilots = c(pilot$pilots, g))
+  list(h = h, psi = attr(f(root), "psi"),
+       pilots = c(pilot$pilots, pilot$gamma * h^((2 * r + 5) / (2 * r + 7))))
 }
