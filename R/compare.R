@@ -41,7 +41,7 @@ bw_compare <- function(x, deriv.order = 0, kernel = "gaussian", methods = NULL, 
   threads <- check_threads(threads)
   x <- check_sample(x, na.rm)
   # One ordering for every selector: each takes an ascending sample as it is.
-  if (is.unsorted(x)) x <- sort_sample(x, threads)
+  x <- ascending(x, threads)
   check_kernel_smoothness(kernel, r, r, "the estimate")
   check_order_for_kernel(kernel, r)
   if (is.null(methods)) methods <- applicable_selectors(kernel, r)

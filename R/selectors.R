@@ -25,6 +25,15 @@ times_power_of_two <- function(x, e) {
   x * 2^e
 }
 
+# The sample in ascending order. One ordering serves the scale and every
+# functional: the summation engine takes an ascending sample as it is,
+# without a sorted copy of its own. On one thread R's radix sort is the
+# faster (10^4 values: 0.3 ms against 0.7 ms; 10^6: 85 ms against 124 ms);
+# the native sort shares its passes among threads.
+ascending <- function(x, threads) {
+  if (!is.unsorted(x)) x else if (threads > 1L) sort_sample(x, threads) else sort(x, method = "radix")
+}
+
 # The sample and its exponent e; the sample is returned as x 2^-e.
 standardise <- function(x, lo = min(x), hi = max(x)) {
   e <- spread_exponent(lo, hi)
@@ -327,9 +336,7 @@ bw_pi <- function(x, deriv.order = 0, kernel = "gaussian", nstage = 2,
   check_order_for_kernel(kernel, r)
   check_second_order(kernel, "plug-in")
   n <- length(x)
-  # One ordering serves the scale and every functional: the summation engine
-  # takes an ascending sample as it is, without a sorted copy of its own.
-  sorted <- if (is.unsorted(x)) sort_sample(x, threads) else x
+  sorted <- ascending(x, threads)
   std <- standardise(sorted, sorted[1L], sorted[n])
   sigma <- sample_scale(std$x, scale, sorted = TRUE)
   target <- 2L * r + 4L

@@ -5,6 +5,9 @@
 #
 #   Rscript bench/plugin_ise.R [replications] [n ...]   (default: 40; 100 1000 10000)
 #
+# The environment variables ISE_ORDERS (e.g. "1,2") and ISE_DENSITIES (e.g.
+# "4,10", the numbers of Marron and Wand) restrict the table.
+#
 # Selectors: lumora bw_pi "dpi" and "ste"; stats::bw.SJ (ste) for r = 0;
 # ks::hpi (binned) for r = 0, 1, 2 (skipped when ks is not installed). The
 # smallest error is the minimum over 60 log-spaced bandwidths from h_NS/30 to
@@ -25,6 +28,11 @@ densities <- list(
   "#4 kurtotic" = list(w = c(2, 1) / 3, mu = c(0, 0), s = c(1, 1 / 10)),
   "#6 bimodal" = list(w = c(1, 1) / 2, mu = c(-1, 1), s = c(2, 2) / 3),
   "#10 claw" = list(w = c(1 / 2, rep(1 / 10, 5)), mu = c(0, (0:4) / 2 - 1), s = c(1, rep(1 / 10, 5))))
+
+keep <- Sys.getenv("ISE_DENSITIES")
+if (nzchar(keep))
+  densities <- densities[sub("^#([0-9]+) .*", "\\1", names(densities)) %in% strsplit(keep, ",")[[1]]]
+orders <- if (nzchar(Sys.getenv("ISE_ORDERS"))) as.integer(strsplit(Sys.getenv("ISE_ORDERS"), ",")[[1]]) else 0:2
 
 draw <- function(d, n) {
   k <- sample.int(length(d$w), n, replace = TRUE, prob = d$w)
@@ -68,7 +76,7 @@ selectors <- function(r) {
 
 cat(sprintf("lumora %s, %s; %d samples per cell; median of ISE(h) / min ISE\n\n",
             format(utils::packageVersion("lumora")), R.version.string, reps))
-for (r in 0:2) {
+for (r in orders) {
   rows <- list()
   for (name in names(densities)) for (n in sizes) {
     d <- densities[[name]]
