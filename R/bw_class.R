@@ -65,6 +65,8 @@ order_phrase <- function(r) {
          sprintf("the derivative of order %d of the density", r))
 }
 
+count_phrase <- function(k, one, many) sprintf("%d %s", k, if (k == 1) one else many)
+
 # Local minima with values within a tenth of the way from the global minimum
 # to the median of the curve, other than the global one.
 comparable_minima <- function(x) {
@@ -73,6 +75,9 @@ comparable_minima <- function(x) {
   if (is.null(minima) || nrow(minima) < 2L) return(minima[0, , drop = FALSE])
   best <- attr(x, "value")
   span <- stats::median(curve$value, na.rm = TRUE) - best
+  # Values in the data's units can underflow to 0 at extreme scales: then
+  # nothing can be called comparable.
+  if (!is.finite(span) || !(span > 0)) return(minima[0, , drop = FALSE])
   near <- minima$value - best <= 0.1 * span & abs(minima$h - bw_number(x)) > 1e-8 * bw_number(x)
   minima[near, , drop = FALSE]
 }
@@ -85,9 +90,9 @@ print.lumora_bw <- function(x, digits = getOption("digits") - 3L, ...) {
   h <- format(bw_number(x), digits = digits)
   if (!is.null(a$curve)) {
     cat(sprintf("bw = %s;  criterion = %s\n", h, format(a$value, digits = digits)))
-    cat(sprintf("searched: %d log-spaced bandwidths in [%s, %s]; %d local minima, refined\n",
+    cat(sprintf("searched: %d log-spaced bandwidths in [%s, %s]; %s, refined\n",
                 nrow(a$curve), format(a$lower, digits = digits), format(a$upper, digits = digits),
-                nrow(a$minima)))
+                count_phrase(nrow(a$minima), "local minimum", "local minima")))
     near <- comparable_minima(x)
     if (nrow(near))
       cat(sprintf("note: %d other local minima are comparable: h = %s (criterion %s)\n",
@@ -103,6 +108,12 @@ print.lumora_bw <- function(x, digits = getOption("digits") - 3L, ...) {
                   if (identical(a$rule, "ste")) ", solve-the-equation" else ""))
     cat("\n")
   }
+  # density() and the bw.* selectors take the kernel's standard deviation:
+  # passing this number to them as it is oversmooths a compact kernel.
+  if (a$kernel %in% density_kernels && a$kernel != "gaussian")
+    cat(sprintf(paste0("stats::density(kernel = \"%s\") takes the kernel's standard deviation: ",
+                       "bw = %s there (bw_to_density())\n"),
+                density_name(a$kernel), format(bw_to_density(bw_number(x), a$kernel), digits = digits)))
   cat("\n")
   invisible(x)
 }

@@ -37,7 +37,16 @@ default_grid_density <- 20
 #' Each evaluation is a sum over all \eqn{n(n-1)/2} pairs of observations
 #' (no binning), spread over `threads` threads: exact, or through a fast
 #' algorithm certified to `sum.tol` (see `algorithm`). Every criterion
-#' is equivariant: the data \eqn{c x} give the bandwidth \eqn{c h}.
+#' is equivariant: the data \eqn{c x} give the bandwidth \eqn{c h}, for
+#' every \eqn{c} whose data and bandwidth are doubles. The whole search
+#' (grid, refinement, ties, break points) runs on the sample divided by a
+#' power of two \eqn{2^k} near its standard deviation, which is exact in
+#' floating point and keeps the powers of \eqn{h} that the criteria form
+#' inside the doubles (\eqn{k = 0}, the data as given, while the standard
+#' deviation is within \eqn{2^{\pm 256/(2r+5)}}{2^(+-256/(2r+5))}); the
+#' bandwidth, the interval and the curve are converted back. A data set whose
+#' bandwidth is not a double (a standard deviation near the largest double)
+#' is refused with an error.
 #' Cross-validation is highly variable for derivatives (its relative error
 #' shrinks like \eqn{n^{-1/10}}{n^(-1/10)}); [bw_pi()] is the usual choice
 #' there, and [bw_compare()] shows every selector on one sample.
@@ -172,9 +181,9 @@ default_grid_density <- 20
 #'   [bw_oversmooth()], `upper` twice it for `"ucv"`, `"tcv"` and `"scv"`
 #'   and once it for the other criteria.
 #' @param grid.density Number of grid bandwidths per factor of 10 of
-#'   \eqn{h} (default 20).
-#' @param n.grid Number of grid bandwidths in all (at least 3); if given, it
-#'   replaces `grid.density`.
+#'   \eqn{h} (default 20). The grid holds at most \eqn{10^7}{10^7} bandwidths.
+#' @param n.grid Number of grid bandwidths in all (3 to \eqn{10^7}{10^7}); if
+#'   given, it replaces `grid.density`.
 #' @param tol Tolerance of the refinement on \eqn{\log h}{log h}, that is a
 #'   relative tolerance on \eqn{h}.
 #' @param na.rm Logical: drop missing values of `x`? If `FALSE`, missing
@@ -203,9 +212,14 @@ default_grid_density <- 20
 #'   arithmetic and mathematical functions give plain numbers, `c(h, 1)` has
 #'   length 2, and `format()` and `summary()` give one line. Its attributes
 #'   hold the rest:
-#'   \item{value}{the criterion at the bandwidth;}
+#'   \item{value}{the criterion at the bandwidth, in the data's units
+#'     (it scales as \eqn{c^{-(2r+1)}}{c^-(2r+1)} with the data: for data
+#'     of a scale far from 1, such as \eqn{10^{150}}{10^150} for
+#'     \eqn{r = 1}, it underflows to 0 or overflows to \eqn{\pm}{+-}`Inf`;
+#'     the search compares the values on the divided sample, where they are
+#'     finite);}
 #'   \item{curve}{a data frame of the grid bandwidths `h` and the criterion
-#'     values `value`;}
+#'     values `value` (in the data's units, as `value`);}
 #'   \item{minima}{a data frame of the local minima of the grid, `h` and
 #'     `value` (refined where `refined` is `TRUE`), in order of `h`;}
 #'   \item{ties}{the number of tied pairs, and `falls`: whether they make
@@ -242,7 +256,6 @@ bw_cv <- function(x, method = c("ucv", "bcv1", "bcv2", "ccv", "mcv", "tcv", "scv
   kernel <- check_kernel(kernel)
   check_scv_kernel(method, kernel)
   grid.density <- check_positive(grid.density, "grid.density")
-  if (!is.null(n.grid)) n.grid <- check_count(n.grid, "n.grid", 3L)
   tol <- check_positive(tol, "tol")
   threads <- check_threads(threads)
   progress <- check_flag(progress, "progress")
@@ -250,18 +263,50 @@ bw_cv <- function(x, method = c("ucv", "bcv1", "bcv2", "ccv", "mcv", "tcv", "scv
   sum.tol <- check_sum_tol(sum.tol)
   x <- check_sample(x, na.rm)
   check_criterion_kernel(method, kernel, r)
-  check_scv_sample(method, x)
+  # Everything from here on is computed on z = x / 2^k (see scale_budget):
+  # bandwidths h / 2^k, criterion values times 2^(k (2r+1)).
+  k <- sample_exponent(x, r)
+  z <- times_pow2(x, -k)
+  check_scv_sample(method, z)
   if (missing(lower) || missing(upper))
-    h_os <- oversmoothing_bandwidth(x, r, kernel, hint = " to set the interval; give 'lower' and 'upper'")
-  upper <- if (missing(upper)) upper_factor[[method]] * h_os else check_positive(upper, "upper")
-  lower <- if (missing(lower)) h_os * lower_fraction else check_positive(lower, "lower")
+    h_os <- oversmoothing_bandwidth(z, r, kernel, hint = " to set the interval; give 'lower' and 'upper'")
+  upper <- if (missing(upper)) upper_factor[[method]] * h_os else times_pow2(check_positive(upper, "upper"), -k)
+  lower <- if (missing(lower)) h_os * lower_fraction else times_pow2(check_positive(lower, "lower"), -k)
   if (!(lower < upper))
-    stop_arg(sprintf("'lower' (%g) must be less than 'upper' (%g)", lower, upper))
-  check_bandwidth_power(lower, r, "lower")
-  if (is.null(n.grid))
-    n.grid <- max(3L, as.integer(ceiling(grid.density * log10(upper / lower))) + 1L)
-  select_bandwidth(x, method, r, kernel, lower, upper, n.grid, tol, threads, progress,
+    stop_arg(sprintf("'lower' (%g) must be less than 'upper' (%g)", times_pow2(lower, k),
+                     times_pow2(upper, k)))
+  check_bandwidth_power(lower, r, "lower", times_pow2(lower, k), k)
+  check_bandwidth_top(upper, r, "upper", times_pow2(upper, k), k)
+  n.grid <- if (is.null(n.grid)) grid_size(grid.density, lower, upper) else check_grid_size(n.grid)
+  select_bandwidth(z, k, method, r, kernel, lower, upper, n.grid, tol, threads, progress,
                    call, data.name, algorithm, sum.tol)
+}
+
+# Most bandwidths a search grid may hold: each costs a criterion value, a
+# pass over the pairs of observations (or a fast sum over the sample), and
+# the grid and its values are kept in the result.
+max_grid <- 1e7
+
+# The number of grid bandwidths from `grid.density` per factor of 10 over
+# [lower, upper] (at least 3); log10(upper) - log10(lower) where the ratio
+# overflows.
+grid_size <- function(grid.density, lower, upper) {
+  decades <- log10(upper / lower)
+  if (!is.finite(decades)) decades <- log10(upper) - log10(lower)
+  size <- ceiling(grid.density * decades) + 1
+  if (!(size <= max_grid))
+    stop_arg(sprintf(paste0("the search grid would hold %.3g bandwidths (grid.density = %g per factor ",
+                            "of 10 over %.3g factors of 10), more than the %g a search evaluates: give ",
+                            "a smaller 'grid.density' or 'n.grid', or a narrower interval ('lower', 'upper')"),
+                     size, grid.density, decades, max_grid))
+  max(3L, as.integer(size))
+}
+
+check_grid_size <- function(n.grid) {
+  if (is_whole_number(n.grid) && n.grid > max_grid)
+    stop_arg(sprintf("'n.grid' (%g) must be at most %g: each grid bandwidth costs a criterion value",
+                     n.grid, max_grid))
+  check_count(n.grid, "n.grid", 3L)
 }
 
 # The kernel derivatives that the criterion evaluates must exist as
@@ -273,36 +318,57 @@ check_criterion_kernel <- function(method, kernel, r) {
   check_order_for_kernel(kernel, r)
 }
 
-select_bandwidth <- function(x, method, r, kernel, lower, upper, n.grid, tol, threads,
+# The search on z = x / 2^k, the sample divided by a power of two near its
+# scale; `lower` and `upper` are on that scale too. The choice is made there,
+# and the bandwidth, the interval and the curve are converted to the data's
+# units at the end (bandwidths times 2^k, criterion values times
+# 2^(-k (2r+1)), which may round to 0 or Inf where the data's units put
+# them beyond the doubles).
+select_bandwidth <- function(z, k, method, r, kernel, lower, upper, n.grid, tol, threads,
                              progress, call, data.name, algorithm = "exact", sum.tol = 1e-12) {
   # One sort per selection for the summation engine.
-  sorted <- if (is.unsorted(x)) sort_sample(x, threads) else x
-  x_sums <- if (algorithm == "exact") x else sorted
-  evaluate <- criterion_evaluator(method, kernel, r, x_sums, threads, algorithm = algorithm,
+  sorted <- if (is.unsorted(z)) sort_sample(z, threads) else z
+  z_sums <- if (algorithm == "exact") z else sorted
+  evaluate <- criterion_evaluator(method, kernel, r, z_sums, threads, algorithm = algorithm,
                                   sum.tol = sum.tol)
   ties <- tie_limit(evaluate, sorted)
   breaks <- criterion_breaks(method, kernel, r, sorted)
   found <- grid_search(evaluate, lower, upper, n.grid, tol, progress, breaks = breaks,
                        bound_below = criterion_lower_bound(method, kernel, r, sorted),
                        falls = ties$falls,
-                       jump_size = if (!is.null(breaks)) jump_size_bound(method, kernel, r, length(x)),
-                       visits = breaks_affordable(length(x)),
-                       noise = sum.tol, pairs = length(x) * (length(x) - 1) / 2)
+                       jump_size = if (!is.null(breaks)) jump_size_bound(method, kernel, r, length(z)),
+                       visits = breaks_affordable(length(z)),
+                       noise = sum.tol, pairs = length(z) * (length(z) - 1) / 2)
+  h_out <- function(h) times_pow2(h, k)
+  value_out <- function(v) times_pow2(v, -k * (2 * r + 1))
+  lower <- h_out(lower)
+  upper <- h_out(upper)
   if (is.na(found$value))
-    stop_arg(sprintf("the %s criterion is not a number anywhere on the grid", toupper(method)))
+    stop_arg(sprintf(paste0("the %s criterion is not a number at any of the %d grid bandwidths in ",
+                            "[%.4g, %.4g]: give an interval ('lower', 'upper') nearer the sample's ",
+                            "scale (its standard deviation), or check 'x' for extreme values"),
+                     toupper(method), n.grid, lower, upper))
+  bw <- h_out(found$bw)
+  if (!is.finite(bw))
+    stop_arg(sprintf(paste0("the selected bandwidth (%.4g times 2^%d) is beyond the largest double: ",
+                            "divide 'x' by a power of 10 and scale the bandwidth back"), found$bw, k))
   if (ties$falls)
     warning(sprintf(paste0(
       "'x' has %.0f tied pairs, which make the %s criterion fall without bound as h -> 0; %s"),
       ties$pairs, toupper(method),
       if (is.na(found$cut)) "the fall lies below the interval, and the minimum inside it is returned"
       else sprintf("the fall is cut off at h = %.4g, and the lowest minimum above it is returned",
-                   found$cut)), call. = FALSE)
+                   h_out(found$cut))), call. = FALSE)
   if (!is.na(found$end))
     warning(sprintf(paste0("the minimum of the %s criterion occurred at the %s end of the ",
                            "interval [%.4g, %.4g]; consider a wider interval ('lower', 'upper')"),
                     toupper(method), found$end, lower, upper), call. = FALSE)
-  new_bw(found$bw, method = method, kernel = kernel, deriv.order = r, n = length(x),
-         call = call, data.name = data.name, value = found$value, curve = found$curve,
-         minima = found$minima, lower = lower, upper = upper,
+  curve <- data.frame(h = h_out(found$curve$h), value = value_out(found$curve$value))
+  minima <- found$minima
+  minima$h <- h_out(minima$h)
+  minima$value <- value_out(minima$value)
+  new_bw(bw, method = method, kernel = kernel, deriv.order = r, n = length(z),
+         call = call, data.name = data.name, value = value_out(found$value), curve = curve,
+         minima = minima, lower = lower, upper = upper,
          ties = ties$pairs, falls = ties$falls)
 }

@@ -110,20 +110,60 @@ check_finite <- function(value, arg) {
   as.double(value)
 }
 
+# ---- The sample's scale ------------------------------------------------------
+# The selectors and the estimate compute on the sample divided by 2^k, a power
+# of two near its standard deviation: the division is exact in floating point,
+# and it keeps the powers of h that the criteria form (up to h^(2r+5)) and the
+# criterion values inside the doubles whatever the data's units, so that the
+# data x c give the bandwidth h c. Ordinary data are computed as given
+# (k = 0): while the standard deviation s has |log2 s| (2r + 5) <= 256, those
+# powers stay within 2^(+-256) times their values for s = 1.
+scale_budget <- 256
+
+# v 2^k, exact unless the result leaves the doubles: in steps, because 2^k
+# itself need not be a double (the steps have k's sign, so no step over- or
+# underflows unless the result does).
+times_pow2 <- function(v, k) {
+  if (k == 0) return(v)
+  while (abs(k) > 1000) {
+    step <- sign(k) * 1000
+    v <- v * 2^step
+    k <- k - step
+  }
+  v * 2^k
+}
+
+# The sample standard deviation as sd 2^e, from the sample divided by 2^e,
+# the power of two at its largest magnitude (values within (-2, 2)), so that
+# neither the squares nor the standard deviation itself leave the doubles
+# (for ordinary data e = 0 gives stats::sd(x) itself as sd); sd = 0 without
+# spread.
+scaled_sd <- function(x) {
+  top <- max(abs(x))
+  if (!(top > 0)) return(list(sd = 0, e = 0))
+  e <- if (top >= 2^-8 && top < 2^8) 0 else floor(log2(top))
+  list(sd = stats::sd(times_pow2(x, -e)), e = e)
+}
+
+# The exponent k of the scale 2^k on which the criteria for f^(r) are
+# computed (see scale_budget).
+sample_exponent <- function(x, r) {
+  s <- scaled_sd(x)
+  log_s <- log2(s$sd) + s$e
+  if (!is.finite(log_s) || abs(log_s) * (2 * r + 5) <= scale_budget) 0L else as.integer(round(log_s))
+}
+
 # Sample standard deviation, which sets the oversmoothing bandwidth and the
-# SCV pilot bandwidth. Its sum of squares overflows for values beyond about
-# 1e154, and the criteria would then go on with an infinite scale.
+# SCV pilot bandwidth, without the overflow or underflow of its sum of
+# squares (for values beyond about 1e154 or below 1e-154).
 sample_sd <- function(x) {
-  s <- stats::sd(x)
-  if (!is.finite(s))
-    stop_arg(sprintf(paste0("the standard deviation of 'x' overflows (the values run from %g to %g, ",
-                            "beyond the range of double precision when squared): rescale 'x'"),
+  s <- scaled_sd(x)
+  sd <- times_pow2(s$sd, s$e)
+  if (!is.finite(sd))
+    stop_arg(sprintf(paste0("the standard deviation of 'x' is beyond the largest double (the values ",
+                            "run from %g to %g): divide 'x' by a power of 10 and scale the result back"),
                      min(x), max(x)))
-  if (s == 0 && max(x) > min(x))
-    stop_arg(sprintf(paste0("the standard deviation of 'x' underflows to 0 (the values run from %g to %g, ",
-                            "below the range of double precision when squared): rescale 'x'"),
-                     min(x), max(x)))
-  s
+  sd
 }
 
 check_scv_sample <- function(method, x) {
@@ -132,12 +172,29 @@ check_scv_sample <- function(method, x) {
 }
 
 # The criteria for f^(r) divide by h^(2r+1); below this the power underflows
-# to 0 and every criterion value is Inf or NaN.
-check_bandwidth_power <- function(h, r, arg) {
+# to 0 and every criterion value is Inf or NaN. `h` is on the scale of the
+# computation (the sample divided by 2^k); `given` is what the user gave.
+check_bandwidth_power <- function(h, r, arg, given = h, k = 0L) {
   if (any(!is.finite(1 / h^(2 * r + 1))))
-    stop_arg(sprintf(paste0("'%s' (%g) is too small for deriv.order = %d: h^(2r+1) underflows to 0, ",
-                            "so the criterion cannot be computed"), arg, min(h), r))
+    stop_arg(sprintf(paste0("'%s' (%g) is too small for deriv.order = %d: h^(2r+1) underflows to 0%s, ",
+                            "so the criterion cannot be computed; give a larger '%s'"),
+                     arg, min(given), r, scale_phrase(k), arg))
 }
+
+# At the top of the search interval the criteria form h^(2r+5) (through the
+# kernel derivatives of order 2r + 4 that BCV2 and CCV sum); where that
+# overflows a criterion value would round to 0 and could win the search.
+check_bandwidth_top <- function(h, r, arg, given = h, k = 0L) {
+  if (!is.finite(h^(2 * r + 5)))
+    stop_arg(sprintf(paste0("'%s' (%g) is too large for deriv.order = %d: h^(2r+5) overflows%s, ",
+                            "so the criterion cannot be computed; give a smaller '%s' (below %.3g)"),
+                     arg, given, r, scale_phrase(k), arg,
+                     times_pow2(2^(1023 / (2 * r + 5)), k)))
+}
+
+# How the bandwidth is measured when the sample is divided by 2^k.
+scale_phrase <- function(k)
+  if (k == 0L) "" else sprintf(" (even on the sample divided by 2^%d, a power of two near its scale)", k)
 
 check_bandwidths <- function(h, arg = "h") {
   if (!is.numeric(h) || length(h) == 0L || anyNA(h) || any(!is.finite(h)) || any(h <= 0))
@@ -181,7 +238,8 @@ check_power_kernel <- function(kernel, bad) {
   # Extreme s or t put the constants of the family out of the doubles
   # (c = s / (2 B(1/s, t + 1)) overflows for s = 1e-300, mu2 underflows for
   # t = 1e300): the kernel could then only give NaN or a degenerate answer.
-  constants <- kernel_constants_raw(name, 0L)[c("c", "mu2", "mu4", "R")]
+  # The gamma functions' own warnings on the way say less than the error below.
+  constants <- suppressWarnings(kernel_constants_raw(name, 0L))[c("c", "mu2", "mu4", "R")]
   if (!all(is.finite(constants) & constants > 0))
     stop_arg(sprintf(paste0("kernel \"%s\" cannot be computed in double precision: its constants ",
                             "are %s (they must be finite and positive); choose less extreme s and t"),

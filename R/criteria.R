@@ -2,12 +2,15 @@
 # search knows of their shape (ties, break points, jumps, lower bounds), and
 # cv_curve().
 
-# The criterion as a function of the bandwidths, for one sample. TCV is
-# evaluated on the sample divided by its standard deviation s and converted
-# back (CV_x(h) = CV_{x/s}(h/s) / s^(2r+1), an identity for the other
-# criteria), because its trimming threshold 1/(n h^(2r+1)) is not free of
-# the data's units; so every criterion gives h c for the data x c. The scale
-# and the divided sample are formed once, not at every evaluation.
+# The criterion as a function of the bandwidths, for one sample. The callers
+# pass the sample divided by a power of two near its scale (see
+# scale_budget), which leaves every criterion's choice as it is
+# (CV_x(h) = CV_{x/c}(h/c) / c^(2r+1)) and keeps its powers of h in range.
+# TCV is evaluated on the sample divided by its standard deviation s and
+# converted back in the same way, because its trimming threshold
+# 1/(n h^(2r+1)) is not free of the data's units; a power of two before it
+# changes nothing (x / s is the same double either way). The scale and the
+# divided sample are formed once, not at every evaluation.
 criterion_evaluator <- function(method, kernel, r, x, threads, chunk_pairs = pairs_per_call,
                                 algorithm = "exact", sum.tol = 1e-12) {
   s <- if (method == "tcv") tcv_scale(x) else 1
@@ -242,7 +245,10 @@ jump_size_bound <- function(method, kernel, r, n) {
 #'   methods; the plot marks the smallest value.
 #' @details The values are exactly those that [bw_cv()] minimises (TCV on
 #'   the sample divided by its standard deviation, converted back, so that it
-#'   does not depend on the data's units); with `algorithm = "exact"` each
+#'   does not depend on the data's units), in the data's units: they are
+#'   computed on the sample divided by a power of two near its scale and
+#'   multiplied back, so that a value beyond the doubles (data of a scale far
+#'   from 1) is 0 or \eqn{\pm}{+-}`Inf` rather than a wrong number; with `algorithm = "exact"` each
 #'   costs an exact sum over all pairs of observations, with `"auto"` or
 #'   `"fast"` the sums may come from a fast algorithm within `sum.tol` (see
 #'   [bw_cv()]). A kernel whose derivative needed by the criterion is not a
@@ -272,10 +278,15 @@ cv_curve <- function(x, h, method = "ucv", deriv.order = 0, kernel = "gaussian",
   sum.tol <- check_sum_tol(sum.tol)
   x <- check_sample(x, na.rm)
   check_criterion_kernel(method, kernel, r)
-  check_scv_sample(method, x)
-  check_bandwidth_power(h, r, "h")
-  values <- criterion_values(method, h, kernel, r, x, threads, progress,
-                             algorithm = algorithm, sum.tol = sum.tol)
+  # Computed on the sample divided by 2^k (see scale_budget) and converted back.
+  k <- sample_exponent(x, r)
+  z <- times_pow2(x, -k)
+  check_scv_sample(method, z)
+  h_z <- times_pow2(h, -k)
+  check_bandwidth_power(h_z, r, "h", h, k)
+  values <- times_pow2(criterion_values(method, h_z, kernel, r, z, threads, progress,
+                                        algorithm = algorithm, sum.tol = sum.tol),
+                       -k * (2 * r + 1))
   structure(list(h = h, value = values, method = method, kernel = kernel, deriv.order = r,
                  n = length(x), call = call, data.name = data.name),
             class = "lumora_cv")

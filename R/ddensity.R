@@ -11,7 +11,11 @@
 #' supported on \eqn{[-1, 1]} each point visits only the observations within
 #' one bandwidth of it, found by binary search in a sorted copy of the
 #' sample. The object keeps the sample, so that `predict()` gives the exact
-#' estimate at any new points.
+#' estimate at any new points. The sum is formed on the sample, the points and
+#' the bandwidth divided by a power of two near the sample's scale and
+#' multiplied back, so that the data \eqn{c x} with the bandwidth \eqn{c h}
+#' give the estimate \eqn{c^{-(r+1)} \hat f^{(r)}(y/c)}{c^-(r+1) f^(r)(y/c)}
+#' wherever that is a double (beyond, it underflows to 0).
 #'
 #' \strong{Default bandwidth.} The default is the two-stage plug-in
 #' bandwidth of [bw_pi()] for the order and kernel at hand. A bandwidth good
@@ -48,7 +52,9 @@
 #'   criterion of [bw_cv()] (`"ucv"`, `"bcv1"`, `"bcv2"`, `"ccv"`, `"mcv"`,
 #'   `"tcv"`, `"scv"`).
 #' @inheritParams kernel_eval
-#' @param n Number of grid points.
+#' @param n Number of grid points; a grid whose vectors would not fit in the
+#'   memory available (about 40 bytes a point) is refused before anything is
+#'   allocated.
 #' @param from,to Ends of the grid; by default `cut` bandwidths beyond the
 #'   extreme observations.
 #' @param cut Number of bandwidths by which the default grid extends beyond
@@ -101,6 +107,7 @@ ddensity <- function(x, deriv.order = 0, bw = "pi", kernel = "gaussian", n = 512
   r <- check_order(deriv.order)
   kernel <- check_kernel(kernel)
   n.points <- check_count(n, "n", 1L)
+  check_grid_memory(n.points)
   cut <- check_finite(cut, "cut")
   if (cut < 0) stop_arg("'cut' must not be negative")
   threads <- check_threads(threads)
@@ -131,7 +138,7 @@ ddensity <- function(x, deriv.order = 0, bw = "pi", kernel = "gaussian", n = 512
   from <- if (missing(from)) default_end(min(x) - cut * h, "from", h, cut) else check_finite(from, "from")
   to <- if (missing(to)) default_end(max(x) + cut * h, "to", h, cut) else check_finite(to, "to")
   grid <- even_grid(from, to, n.points)
-  y <- estimate_raw(grid, x, h, kernel, r, threads, algorithm, sum.tol)
+  y <- scaled_estimate(grid, x, h, kernel, r, threads, algorithm, sum.tol)
   structure(list(x = grid, y = y, bw = h, n = length(x), call = call, data.name = data.name,
                  deriv.order = r, kernel = kernel,
                  bw.method = if (is.null(selection)) NA_character_ else attr(selection, "method"),
@@ -145,6 +152,44 @@ check_estimate_factor <- function(h, r, n) {
   if (!is.finite(1 / (n * h^(r + 1))))
     stop_arg(sprintf(paste0("'bw' (%g) is too small for deriv.order = %d: the factor 1/(n bw^(r+1)) ",
                             "of the estimate overflows"), h, r))
+}
+
+# The estimate at `points`, computed on the sample, the points and the
+# bandwidth divided by 2^k, a power of two near the sample's scale (see
+# scale_budget), and multiplied back by 2^(-k (r+1)): the sum is the same
+# and its factor 1/(n h^(r+1)) stays within the doubles, so the data x c
+# give the estimate c^-(r+1) f^(r)(y/c) wherever that is a double.
+scaled_estimate <- function(points, x, h, kernel, r, threads, algorithm = "exact", tol = 1e-12) {
+  k <- sample_exponent(x, r)
+  y <- estimate_raw(times_pow2(points, -k), times_pow2(x, -k), times_pow2(h, -k), kernel, r,
+                    threads, algorithm, tol)
+  times_pow2(y, -k * (r + 1))
+}
+
+# Bytes per grid point that ddensity() holds at its peak: the grid, its
+# differences and their test, the estimate, and their copies on the scale
+# of the computation.
+grid_point_bytes <- 40
+
+# Bytes of memory the system can still give (MemAvailable of
+# /proc/meminfo), or Inf where it does not say.
+memory_available <- function() {
+  info <- tryCatch(readLines("/proc/meminfo", warn = FALSE), error = function(e) character(0),
+                   warning = function(w) character(0))
+  line <- grep("^MemAvailable:", info, value = TRUE)
+  kb <- suppressWarnings(as.numeric(gsub("[^0-9]", "", line[1L])))
+  if (length(line) && is.finite(kb)) kb * 1024 else Inf
+}
+
+# Refuses, before anything is allocated, a grid whose vectors would not fit
+# in the memory available.
+check_grid_memory <- function(n) {
+  need <- grid_point_bytes * n
+  have <- memory_available()
+  if (need > have)
+    stop_arg(sprintf(paste0("a grid of %.0f points ('n') needs about %.3g GB for the grid and the ",
+                            "estimate, more than the %.3g GB of memory available: use fewer points, ",
+                            "or predict() at the points needed"), n, need / 1e9, have / 1e9))
 }
 
 # An end of the default grid, `cut` bandwidths beyond the extreme observation.
@@ -246,5 +291,5 @@ predict.lumora_ddensity <- function(object, newdata, threads = object$threads, .
   if (!is.numeric(newdata)) stop_arg("'newdata' must be a numeric vector")
   threads <- check_threads(threads)
   points <- as.double(newdata)
-  estimate_raw(points, object$sample, object$bw, object$kernel, object$deriv.order, threads)
+  scaled_estimate(points, object$sample, object$bw, object$kernel, object$deriv.order, threads)
 }

@@ -72,8 +72,13 @@ kernel_selfconv <- function(x, kernel = "gaussian", deriv.order = 0, threads = g
 #' @inheritParams kernel_eval
 #' @return A named numeric vector:
 #'   \describe{
-#'     \item{`c`}{the normalising constant of a `"pow(s,t)"` kernel,
-#'       \eqn{c = s / (2 B(1/s, t + 1))}; `NA` for the fixed kernels;}
+#'     \item{`c`}{the normalising constant of a kernel of the power family,
+#'       \eqn{K(x) = c (1 - |x|^s)^t}{K(x) = c (1 - |x|^s)^t},
+#'       \eqn{c = s / (2 B(1/s, t + 1))}: for `"pow(s,t)"` and the named
+#'       kernels of the family (`"uniform"` (s, t) = (1, 0), `"triangular"`
+#'       (1, 1), `"epanechnikov"` (2, 1), `"biweight"` (2, 2),
+#'       `"triweight"` (2, 3), `"tricube"` (3, 3)); `NA` for the kernels
+#'       outside it;}
 #'     \item{`mu2`}{\eqn{\mu_2(K) = \int x^2 K(x)\,dx}{mu2(K) = int x^2 K(x) dx}
 #'       (0 for the Silverman kernel, which is of fourth order);}
 #'     \item{`mu4`}{\eqn{\mu_4(K) = \int x^4 K(x)\,dx}{mu4(K) = int x^4 K(x) dx};}
@@ -87,5 +92,13 @@ kernel_selfconv <- function(x, kernel = "gaussian", deriv.order = 0, threads = g
 kernel_constants <- function(kernel = "gaussian", deriv.order = 0) {
   kernel <- check_kernel(kernel)
   r <- check_order(deriv.order)
-  kernel_constants_raw(kernel, r)
+  out <- kernel_constants_raw(kernel, r)
+  family <- power_family_member[kernel]
+  if (!is.na(family)) out[["c"]] <- kernel_constants_raw(family, 0L)[["c"]]
+  out
 }
+
+# The named kernels that are members of the power family c (1 - |x|^s)^t.
+power_family_member <- c(uniform = "pow(1,0)", triangular = "pow(1,1)",
+                         epanechnikov = "pow(2,1)", biweight = "pow(2,2)",
+                         triweight = "pow(2,3)", tricube = "pow(3,3)")

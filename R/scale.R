@@ -95,3 +95,8 @@ check_selection_kernel <- function(h, kernel) {
     stop_arg(sprintf("'h' was selected for kernel \"%s\", not \"%s\"", selection_kernel(h), kernel))
   kernel
 }
+
+# The kernels of this package that stats::density() also knows, and their
+# names there.
+density_kernels <- c("gaussian", "epanechnikov", "uniform", "triangular", "biweight", "optcosine")
+density_name <- function(kernel) if (kernel == "uniform") "rectangular" else kernel

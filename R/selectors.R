@@ -13,18 +13,6 @@ spread_exponent <- function(lo, hi) {
   floor(log2(half))
 }
 
-# x 2^e, exact wherever the result is a normal double: the factor goes in
-# steps that are each representable, all in one direction, so no step
-# overflows or underflows unless the result does.
-times_power_of_two <- function(x, e) {
-  while (abs(e) > 1000) {
-    step <- sign(e) * 1000
-    x <- x * 2^step
-    e <- e - step
-  }
-  x * 2^e
-}
-
 # The sample in ascending order. One ordering serves the scale and every
 # functional: the summation engine takes an ascending sample as it is,
 # without a sorted copy of its own. On one thread R's radix sort is the
@@ -37,13 +25,13 @@ ascending <- function(x, threads) {
 # The sample and its exponent e; the sample is returned as x 2^-e.
 standardise <- function(x, lo = min(x), hi = max(x)) {
   e <- spread_exponent(lo, hi)
-  list(x = if (e == 0) x else times_power_of_two(x, -e), exponent = e)
+  list(x = if (e == 0) x else times_pow2(x, -e), exponent = e)
 }
 
 # A bandwidth of the standardised sample in the data's units, with an error
 # where the doubles cannot hold it.
 bandwidth_in_units <- function(h, e) {
-  value <- times_power_of_two(h, e)
+  value <- times_pow2(h, e)
   if (!is.finite(value) || value < .Machine$double.xmin)
     stop_arg(sprintf(paste0("the bandwidth, about 2^%.0f, is %s the range of normal doubles: ",
                             "the data's spread (about 2^%.0f) is too close to its limits; rescale 'x'"),
@@ -186,7 +174,7 @@ bw_ns <- function(x, deriv.order = 0, kernel = "gaussian", scale = c("robust", "
   h <- ns_bandwidth(kernel, r, sigma, length(x))
   new_bw(bandwidth_in_units(h, std$exponent), method = "ns", kernel = kernel, deriv.order = r,
          n = length(x), call = call, data.name = data.name,
-         scale = times_power_of_two(sigma, std$exponent))
+         scale = times_pow2(sigma, std$exponent))
 }
 
 #' Plug-in bandwidth for a density derivative
@@ -344,10 +332,10 @@ bw_pi <- function(x, deriv.order = 0, kernel = "gaussian", nstage = 2,
          else dpi_bandwidth(std$x, kernel, r, nstage, sigma, threads)
   e <- std$exponent
   new_bw(bandwidth_in_units(fit$h, e), method = "pi", kernel = kernel, deriv.order = r, n = n,
-         call = call, data.name = data.name, scale = times_power_of_two(sigma, e),
+         call = call, data.name = data.name, scale = times_pow2(sigma, e),
          nstage = nstage, rule = method,
-         psi = times_power_of_two(fit$psi, -e * (target + 1)),
-         pilots = times_power_of_two(fit$pilots, e))
+         psi = times_pow2(fit$psi, -e * (target + 1)),
+         pilots = times_pow2(fit$pilots, e))
 }
 
 # psi_target estimated in `nstage` stages of the direct plug-in, starting
@@ -442,9 +430,8 @@ bw_oversmooth <- function(x, deriv.order = 0, kernel = "gaussian", na.rm = FALSE
   bandwidth_in_units(oversmoothing_bandwidth(std$x, r, kernel), std$exponent)
 }
 
-# The bound for the sample x as it is; bw_cv() sets its search interval with
-# it (its criteria work in the data's units, so a standard deviation beyond
-# the doubles is an error there).
+# The bound for the sample x as it is (bw_cv() sets its search interval with
+# it on the sample it has scaled itself).
 oversmoothing_bandwidth <- function(x, r, kernel, hint = "") {
   check_order_supported(kernel, r)
   check_order_for_kernel(kernel, r)

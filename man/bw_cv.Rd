@@ -42,10 +42,10 @@ kernels there (only the bandwidth scale differs: see \code{\link[=bw_to_density]
 and once it for the other criteria.}
 
 \item{grid.density}{Number of grid bandwidths per factor of 10 of
-\eqn{h} (default 20).}
+\eqn{h} (default 20). The grid holds at most \eqn{10^7}{10^7} bandwidths.}
 
-\item{n.grid}{Number of grid bandwidths in all (at least 3); if given, it
-replaces \code{grid.density}.}
+\item{n.grid}{Number of grid bandwidths in all (3 to \eqn{10^7}{10^7}); if
+given, it replaces \code{grid.density}.}
 
 \item{tol}{Tolerance of the refinement on \eqn{\log h}{log h}, that is a
 relative tolerance on \eqn{h}.}
@@ -85,9 +85,14 @@ half-width of the support). It is used wherever a number is expected
 arithmetic and mathematical functions give plain numbers, \code{c(h, 1)} has
 length 2, and \code{format()} and \code{summary()} give one line. Its attributes
 hold the rest:
-\item{value}{the criterion at the bandwidth;}
+\item{value}{the criterion at the bandwidth, in the data's units
+(it scales as \eqn{c^{-(2r+1)}}{c^-(2r+1)} with the data: for data
+of a scale far from 1, such as \eqn{10^{150}}{10^150} for
+\eqn{r = 1}, it underflows to 0 or overflows to \eqn{\pm}{+-}\code{Inf};
+the search compares the values on the divided sample, where they are
+finite);}
 \item{curve}{a data frame of the grid bandwidths \code{h} and the criterion
-values \code{value};}
+values \code{value} (in the data's units, as \code{value});}
 \item{minima}{a data frame of the local minima of the grid, \code{h} and
 \code{value} (refined where \code{refined} is \code{TRUE}), in order of \code{h};}
 \item{ties}{the number of tied pairs, and \code{falls}: whether they make
@@ -125,7 +130,16 @@ normal-reference pilot bandwidth
 Each evaluation is a sum over all \eqn{n(n-1)/2} pairs of observations
 (no binning), spread over \code{threads} threads: exact, or through a fast
 algorithm certified to \code{sum.tol} (see \code{algorithm}). Every criterion
-is equivariant: the data \eqn{c x} give the bandwidth \eqn{c h}.
+is equivariant: the data \eqn{c x} give the bandwidth \eqn{c h}, for
+every \eqn{c} whose data and bandwidth are doubles. The whole search
+(grid, refinement, ties, break points) runs on the sample divided by a
+power of two \eqn{2^k} near its standard deviation, which is exact in
+floating point and keeps the powers of \eqn{h} that the criteria form
+inside the doubles (\eqn{k = 0}, the data as given, while the standard
+deviation is within \eqn{2^{\pm 256/(2r+5)}}{2^(+-256/(2r+5))}); the
+bandwidth, the interval and the curve are converted back. A data set whose
+bandwidth is not a double (a standard deviation near the largest double)
+is refused with an error.
 Cross-validation is highly variable for derivatives (its relative error
 shrinks like \eqn{n^{-1/10}}{n^(-1/10)}); \code{\link[=bw_pi]{bw_pi()}} is the usual choice
 there, and \code{\link[=bw_compare]{bw_compare()}} shows every selector on one sample.

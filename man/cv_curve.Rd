@@ -73,7 +73,10 @@ Evaluates one of the criteria of \code{\link[=bw_cv]{bw_cv()}} at every bandwidt
 \details{
 The values are exactly those that \code{\link[=bw_cv]{bw_cv()}} minimises (TCV on
 the sample divided by its standard deviation, converted back, so that it
-does not depend on the data's units); with \code{algorithm = "exact"} each
+does not depend on the data's units), in the data's units: they are
+computed on the sample divided by a power of two near its scale and
+multiplied back, so that a value beyond the doubles (data of a scale far
+from 1) is 0 or \eqn{\pm}{+-}\code{Inf} rather than a wrong number; with \code{algorithm = "exact"} each
 costs an exact sum over all pairs of observations, with \code{"auto"} or
 \code{"fast"} the sums may come from a fast algorithm within \code{sum.tol} (see
 \code{\link[=bw_cv]{bw_cv()}}). A kernel whose derivative needed by the criterion is not a

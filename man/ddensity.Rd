@@ -41,7 +41,9 @@ or \code{"pow(s,t)"}. The names that \code{\link[stats:density]{stats::density()
 kernels there (only the bandwidth scale differs: see \code{\link[=bw_to_density]{bw_to_density()}});
 \code{"cosine"} is refused, because density()'s \code{"cosine"} is another kernel.}
 
-\item{n}{Number of grid points.}
+\item{n}{Number of grid points; a grid whose vectors would not fit in the
+memory available (about 40 bytes a point) is refused before anything is
+allocated.}
 
 \item{from, to}{Ends of the grid; by default \code{cut} bandwidths beyond the
 extreme observations.}
@@ -95,7 +97,11 @@ with a certified relative error (see \code{algorithm}). For a kernel
 supported on \eqn{[-1, 1]} each point visits only the observations within
 one bandwidth of it, found by binary search in a sorted copy of the
 sample. The object keeps the sample, so that \code{predict()} gives the exact
-estimate at any new points.
+estimate at any new points. The sum is formed on the sample, the points and
+the bandwidth divided by a power of two near the sample's scale and
+multiplied back, so that the data \eqn{c x} with the bandwidth \eqn{c h}
+give the estimate \eqn{c^{-(r+1)} \hat f^{(r)}(y/c)}{c^-(r+1) f^(r)(y/c)}
+wherever that is a double (beyond, it underflows to 0).
 
 \strong{Default bandwidth.} The default is the two-stage plug-in
 bandwidth of \code{\link[=bw_pi]{bw_pi()}} for the order and kernel at hand. A bandwidth good

@@ -19,8 +19,13 @@ kernels there (only the bandwidth scale differs: see \code{\link[=bw_to_density]
 \value{
 A named numeric vector:
 \describe{
-\item{\code{c}}{the normalising constant of a \code{"pow(s,t)"} kernel,
-\eqn{c = s / (2 B(1/s, t + 1))}; \code{NA} for the fixed kernels;}
+\item{\code{c}}{the normalising constant of a kernel of the power family,
+\eqn{K(x) = c (1 - |x|^s)^t}{K(x) = c (1 - |x|^s)^t},
+\eqn{c = s / (2 B(1/s, t + 1))}: for \code{"pow(s,t)"} and the named
+kernels of the family (\code{"uniform"} (s, t) = (1, 0), \code{"triangular"}
+(1, 1), \code{"epanechnikov"} (2, 1), \code{"biweight"} (2, 2),
+\code{"triweight"} (2, 3), \code{"tricube"} (3, 3)); \code{NA} for the kernels
+outside it;}
 \item{\code{mu2}}{\eqn{\mu_2(K) = \int x^2 K(x)\,dx}{mu2(K) = int x^2 K(x) dx}
 (0 for the Silverman kernel, which is of fourth order);}
 \item{\code{mu4}}{\eqn{\mu_4(K) = \int x^4 K(x)\,dx}{mu4(K) = int x^4 K(x) dx};}

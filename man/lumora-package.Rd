@@ -49,21 +49,12 @@ beyond the last bits of a sum. A user interrupt (Ctrl-C) stops a native
 loop within a few milliseconds.
 }
 
-\seealso{
-Useful links:
-\itemize{
-  \item \url{https://lumora-devel.github.io/lumora/}
-  \item \url{https://github.com/lumora-devel/lumora}
-  \item Report bugs at \url{https://github.com/lumora-devel/lumora/issues}
-}
-
-}
 \author{
-\strong{Maintainer}: Lumora Developers \email{maintainers@lumora-devel.org}
+\strong{Maintainer}: Lumora Developers \email{maintainers@example.org}
 
 Authors:
 \itemize{
-  \item Lumora Developers \email{maintainers@lumora-devel.org}
+  \item Lumora Developers \email{maintainers@example.org}
 }
 
 }

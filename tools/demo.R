@@ -2,20 +2,13 @@
 # eruption durations and for its first derivative by unbiased
 # cross-validation, print them, and draw the criterion curves and the two
 # estimates into a PNG file.
-#   Rscript tools/demo.R [output.png]
-# Run from the repository root (as `make demo` does) it refreshes the
+#   Rscript tools/demo.R [output.png]   (default: lumora-demo.png)
+# `make demo` writes the picture under .build/; `make figures` redraws the
 # README's picture, man/figures/lumora-demo.png.
 library(lumora)
 
 args <- commandArgs(trailingOnly = TRUE)
-out <- if (length(args)) {
-  args[1]
-} else if (dir.exists("man")) {
-  dir.create(file.path("man", "figures"), showWarnings = FALSE)
-  file.path("man", "figures", "lumora-demo.png")
-} else {
-  "lumora-demo.png"
-}
+out <- if (length(args)) args[1] else "lumora-demo.png"
 
 eruptions <- faithful$eruptions
 threads <- getOption("lumora.threads", 0L)

@@ -1,19 +1,8 @@
-// Entry frame: registration of the routines with R and the helpers the
-// routines share at the boundary.
+// Entry frame: the routines' entry points, registered with R by init.cpp.
 #ifndef LUMORA_REGISTRATION_H
 #define LUMORA_REGISTRATION_H
 
 #include <Rcpp.h>
-
-#include <string>
-
-// Text of a string element in the session's native encoding (NA reads "NA").
-std::string native_text(SEXP element);
-
-// First element of a kernel- or method-name vector, as native text. An empty vector gets
-// Rcpp's bounds warning (index 0, size 0) and then the error `empty_message`;
-// nothing past the end is read.
-std::string first_name(const Rcpp::CharacterVector& names, const char* empty_message);
 
 // The entry wrappers of the routines (defined in interface/registration.cpp).
 extern "C" {
@@ -42,7 +31,5 @@ SEXP _lumora_Cpp_pair_sums(SEXP x, SEXP h, SEXP kernel, SEXP kinds, SEXP orders,
                            SEXP threshold, SEXP threads, SEXP algorithm, SEXP tol);
 SEXP _lumora_Cpp_sort_sample(SEXP x, SEXP threads);
 }
-
-const char* const empty_kernel_message = "No kernel name given: the kernel vector is empty.";
 
 #endif

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "interface/registration.h"
+#include "base/arguments.h"
 #include "kernels/kernels.h"
 
 namespace {

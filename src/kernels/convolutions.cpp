@@ -12,7 +12,7 @@
 #include <new>
 #include <vector>
 
-#include "interface/threads.h"
+#include "base/threads.h"
 #include "kernels/kernels.h"
 #include "kernels/tricube_conv_coefs.h"
 

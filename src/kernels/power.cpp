@@ -30,7 +30,7 @@
 #include <limits>
 #include <new>
 
-#include "interface/threads.h"
+#include "base/threads.h"
 #include "kernels/kernels.h"
 
 double pow_s = -1;

@@ -3,14 +3,9 @@
 test_that("extreme data, bandwidths and kernels are refused with the cause", {
   x <- c(1.2, 2.3, 2.9, 4.1, 5.0, 5.5)
   cases <- list(
-    # the sample standard deviation or the bandwidth overflows or underflows
-    list(quote(bw_cv(c(1e300, -1e300, 0))), "standard deviation of 'x' overflows"),
+    # the bandwidth itself beyond the doubles
     list(quote(bw_oversmooth(c(-1.7e308, 0, 1.7e308), 2)),
-         "bandwidth, about 2\\^1024, is beyond the range of normal doubles"),
-    list(quote(ddensity(c(1e300, -1e300, 0), bw = "bcv1")), "standard deviation of 'x' overflows"),
-    list(quote(cv_curve(c(1e300, -1e300, 0), h = 1, method = "scv")), "standard deviation of 'x' overflows"),
-    list(quote(bw_cv(c(1e300, -1e300, 0), method = "scv", lower = 1, upper = 2)),
-         "standard deviation of 'x' overflows"),
+         "bandwidth, about 2\^1024, is beyond the range of normal doubles"),
     list(quote(bw_oversmooth(c(1e-320, 2e-320, 5e-320))), "below the range of normal doubles"),
     list(quote(cv_curve(c(3, 3, 3), h = 1, method = "scv")), "'x' has no spread: the SCV pilot bandwidth"),
     # power kernels whose constants leave the doubles
@@ -40,6 +35,11 @@ test_that("inputs just inside those limits still give finite answers", {
   x <- c(1.2, 2.3, 2.9, 4.1, 5.0, 5.5)
   expect_true(is.finite(bw_oversmooth(c(1e150, -1e150, 0))))
   expect_true(is.finite(bw_oversmooth(c(1e-150, 2e-150, 5e-150))))
+  # A standard deviation whose sum of squares over- or underflows is still found.
+  expect_equal(bw_oversmooth(c(1e200, -1e200, 0)), 1e200 * bw_oversmooth(c(1, -1, 0)), tolerance = 1e-14)
+  expect_equal(bw_oversmooth(c(1e-300, 2e-300, 5e-300)), 1e-300 * bw_oversmooth(c(1, 2, 5)), tolerance = 1e-14)
+  expect_equal(cv_curve(c(1e300, -1e300, 0), h = 1e299, method = "scv", threads = 1)$value * 1e300,
+               cv_curve(c(1, -1, 0), h = 0.1, method = "scv", threads = 1)$value, tolerance = 1e-12)
   expect_true(all(is.finite(kernel_constants("pow(0.05,3)"))[-1]))
   expect_true(all(is.finite(cv_curve(x, h = 1e-100, threads = 1)$value)))
   f <- ddensity(x, bw = 1e-100, n = 7, threads = 1)

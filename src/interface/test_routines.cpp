@@ -1,0 +1,95 @@
+// Test routines of the polynomial sums: the sums from R on a sorted finite
+// sample, with the a-priori error bounds of the pair sums.
+#include <Rcpp.h>
+
+#include <cmath>
+
+#include "base/arguments.h"
+#include "interface/test_routines.h"
+#include "kernels/kernels.h"
+#include "sums/polynomial_sums.h"
+
+namespace {
+
+void check_sorted_sample(const Rcpp::NumericVector& x, double h)
+{
+    for (R_xlen_t i = 0; i < x.size(); ++i) {
+        if (!std::isfinite(x[i])) Rcpp::stop("The sample must be finite.");
+        if (i > 0 && x[i] < x[i - 1]) Rcpp::stop("The sample must be sorted.");
+    }
+    if (!(h > 0) || !std::isfinite(h)) Rcpp::stop("h must be positive and finite.");
+}
+
+} // namespace
+
+Rcpp::NumericVector Cpp_polynomial_pair_sums(Rcpp::NumericVector x_sorted, double h,
+                                             Rcpp::CharacterVector kernel, Rcpp::IntegerVector kinds,
+                                             Rcpp::IntegerVector orders, int trimmed, double threshold,
+                                             int threads)
+{
+    check_sorted_sample(x_sorted, h);
+    const int count = static_cast<int>(kinds.size());
+    if (count < 1 || count > max_pair_terms || orders.size() != count)
+        Rcpp::stop("1 to 4 terms expected, with one order each.");
+    if (trimmed < -1 || trimmed >= count) Rcpp::stop("trimmed must be -1 or a term index.");
+    PairTerm terms[max_pair_terms];
+    for (int k = 0; k < count; ++k)
+        terms[k] = PairTerm{kinds[k] == 1 ? convolution_term : derivative_term, int64_t(orders[k])};
+    const KernelRow row = resolve_kernel_row(first_name(kernel, empty_kernel_message));
+    double totals[max_pair_terms], bounds[max_pair_terms];
+    if (!pair_sums_with_bound(x_sorted.begin(), x_sorted.size(), h, row, terms, count, trimmed, threshold,
+                              threads, totals, bounds))
+        return Rcpp::NumericVector(0);
+    Rcpp::NumericVector result(totals, totals + count);
+    result.attr("bound") = Rcpp::NumericVector(bounds, bounds + count);
+    return result;
+}
+
+Rcpp::NumericVector Cpp_polynomial_kernel_sums(Rcpp::NumericVector x_sorted, Rcpp::NumericVector points,
+                                               double h, Rcpp::CharacterVector kernel, int r, int threads)
+{
+    check_sorted_sample(x_sorted, h);
+    const KernelRow row = resolve_kernel_row(first_name(kernel, empty_kernel_message));
+    Rcpp::NumericVector out(points.size());
+    if (!polynomial_kernel_sums(x_sorted.begin(), x_sorted.size(), points.begin(), points.size(), h, row, r,
+                                threads, out.begin()))
+        return Rcpp::NumericVector(0);
+    return out;
+}
+
+extern "C" SEXP _lumora_Cpp_polynomial_pair_sums(SEXP xSEXP, SEXP hSEXP, SEXP kernelSEXP, SEXP kindsSEXP,
+                                                 SEXP ordersSEXP, SEXP trimmedSEXP, SEXP thresholdSEXP,
+                                                 SEXP threadsSEXP)
+{
+    BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter<Rcpp::NumericVector>::type x(xSEXP);
+    Rcpp::traits::input_parameter<double>::type h(hSEXP);
+    Rcpp::traits::input_parameter<Rcpp::CharacterVector>::type kernel(kernelSEXP);
+    Rcpp::traits::input_parameter<Rcpp::IntegerVector>::type kinds(kindsSEXP);
+    Rcpp::traits::input_parameter<Rcpp::IntegerVector>::type orders(ordersSEXP);
+    Rcpp::traits::input_parameter<int>::type trimmed(trimmedSEXP);
+    Rcpp::traits::input_parameter<double>::type threshold(thresholdSEXP);
+    Rcpp::traits::input_parameter<int>::type threads(threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(Cpp_polynomial_pair_sums(x, h, kernel, kinds, orders, trimmed, threshold, threads));
+    return rcpp_result_gen;
+    END_RCPP
+}
+
+extern "C" SEXP _lumora_Cpp_polynomial_kernel_sums(SEXP xSEXP, SEXP pointsSEXP, SEXP hSEXP, SEXP kernelSEXP,
+                                                   SEXP rSEXP, SEXP threadsSEXP)
+{
+    BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter<Rcpp::NumericVector>::type x(xSEXP);
+    Rcpp::traits::input_parameter<Rcpp::NumericVector>::type points(pointsSEXP);
+    Rcpp::traits::input_parameter<double>::type h(hSEXP);
+    Rcpp::traits::input_parameter<Rcpp::CharacterVector>::type kernel(kernelSEXP);
+    Rcpp::traits::input_parameter<int>::type r(rSEXP);
+    Rcpp::traits::input_parameter<int>::type threads(threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(Cpp_polynomial_kernel_sums(x, points, h, kernel, r, threads));
+    return rcpp_result_gen;
+    END_RCPP
+}

@@ -1,0 +1,28 @@
+// R-callable test routines of the sums layer: what the tests compare with
+// independent computations, below the level of the criteria.
+#ifndef LUMORA_TEST_ROUTINES_H
+#define LUMORA_TEST_ROUTINES_H
+
+#include <Rcpp.h>
+
+// The polynomial sums of sums/polynomial_sums.h from R, on a sorted finite
+// sample. kinds[k] is 1 for the convolution C_orders[k], 0 for the
+// derivative K^(orders[k]);
+// `trimmed` is 0-based (-1 for none). numeric(0) when the kernel has no
+// polynomial form; the pair sums carry the a-priori error bound of each total
+// as the attribute "bound".
+Rcpp::NumericVector Cpp_polynomial_pair_sums(Rcpp::NumericVector x_sorted, double h,
+                                             Rcpp::CharacterVector kernel, Rcpp::IntegerVector kinds,
+                                             Rcpp::IntegerVector orders, int trimmed, double threshold,
+                                             int threads);
+Rcpp::NumericVector Cpp_polynomial_kernel_sums(Rcpp::NumericVector x_sorted, Rcpp::NumericVector points,
+                                               double h, Rcpp::CharacterVector kernel, int r, int threads);
+
+extern "C" {
+SEXP _lumora_Cpp_polynomial_pair_sums(SEXP x_sorted, SEXP h, SEXP kernel, SEXP kinds, SEXP orders,
+                                      SEXP trimmed, SEXP threshold, SEXP threads);
+SEXP _lumora_Cpp_polynomial_kernel_sums(SEXP x_sorted, SEXP points, SEXP h, SEXP kernel, SEXP r,
+                                        SEXP threads);
+}
+
+#endif

@@ -1,0 +1,301 @@
+#include <Rcpp.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "base/threads.h"
+#include "kernels/kernels.h"
+#include "sums/engine.h"
+#include "sums/exact_pairs.h"
+#include "sums/gauss_transform.h"
+#include "sums/polynomial_sums.h"
+
+SumAlgorithm parse_sum_algorithm(const std::string& name)
+{
+    if (name == "exact") return sum_exact;
+    if (name == "fast") return sum_fast;
+    if (name == "auto") return sum_auto;
+    Rcpp::stop("Unknown summation algorithm \"" + name + "\": use \"auto\", \"exact\" or \"fast\".");
+}
+
+PreparedSample::PreparedSample(const double* x, int64_t n) : x_(x), n_(n), finite_(true), ascending_(true)
+{
+    for (int64_t i = 0; i < n; ++i) {
+        if (!std::isfinite(x[i])) {
+            finite_ = false;
+            ascending_ = false;
+            return;
+        }
+        if (i > 0 && x[i] < x[i - 1]) ascending_ = false;
+    }
+}
+
+const double* PreparedSample::sorted()
+{
+    if (ascending_) return x_;
+    if (copy_.empty() && n_ > 0) {
+        copy_.assign(x_, x_ + n_);
+        std::sort(copy_.begin(), copy_.end());
+    }
+    return copy_.data();
+}
+
+namespace {
+
+const double root_two = 1.4142135623730951;
+const double inv_root_two_pi = 0.3989422804014327; // 1 / sqrt(2 pi)
+const double inv_two_root_pi = 0.28209479177387814; // 1 / (2 sqrt(pi))
+// Below this many observations the exact loops are always used by "auto":
+// preparing boxes and moments does not pay.
+const int64_t auto_min_size = 200;
+// The same for the compact kernels, whose windowed loop is already cheap
+// for small samples.
+const int64_t auto_min_size_compact = 2000;
+
+bool is_gaussian(const char* kernel) { return std::strcmp(kernel, "gaussian") == 0; }
+
+bool usable_bandwidth(double h) { return h > 0.0 && std::isfinite(h); }
+
+// A Gaussian term as c G_m(d/s): K^(d)(u) = (-1)^d G_d(u)/sqrt(2 pi) at
+// s = h, and C_c(u) = phi_sqrt2^(2c)(u) = 2^-c G_2c(u/sqrt 2)/(2 sqrt pi) at
+// s = sqrt(2) h. Only even orders: the fast pair sums assume an even L.
+bool gaussian_term(const PairTerm& term, double h, GaussTerm* g, double* coefficient)
+{
+    if (term.order < 0) return false;
+    if (term.kind == derivative_term) {
+        if (term.order % 2 != 0 || term.order > gauss_max_order) return false;
+        g->scale = h;
+        g->order = static_cast<int>(term.order);
+        *coefficient = inv_root_two_pi;
+    } else {
+        if (2 * term.order > gauss_max_order) return false;
+        g->scale = root_two * h;
+        g->order = static_cast<int>(2 * term.order);
+        *coefficient = std::ldexp(inv_two_root_pi, -static_cast<int>(term.order));
+    }
+    return true;
+}
+
+// Work limit of the fast plan: "fast" takes any plan, "auto" a plan below
+// half the exact loop's pairs (one evaluation each); negative (no plan is
+// made) for "auto" below auto_min_size.
+double work_limit(SumAlgorithm algorithm, int64_t n)
+{
+    if (algorithm == sum_fast) return std::numeric_limits<double>::infinity();
+    if (n < auto_min_size) return -1.0;
+    return 0.25 * static_cast<double>(n) * static_cast<double>(n - 1);
+}
+
+// Team for a fast sum over n points: its work grows like n (a few tens of
+// operations a point), so small samples run on one thread.
+int fast_threads(int request, int64_t n)
+{
+    return thread_count_for(request, 32.0 * static_cast<double>(n));
+}
+
+bool certified(const GaussSum* sums, int count, double tol)
+{
+    for (int k = 0; k < count; ++k)
+        if (!(sums[k].bound <= tol * sums[k].abs_lower)) return false;
+    return true;
+}
+
+void exact_report(SumReport* report)
+{
+    if (report == nullptr) return;
+    report->fast = false;
+    for (int k = 0; k < max_pair_terms; ++k) {
+        report->bound[k] = 0.0;
+        report->abs_lower[k] = R_NaN;
+    }
+}
+
+// The Gaussian pair sums; a trimmed term whose threshold lies far out is
+// summed on its own plan (its boxes are finer than the other terms').
+bool gauss_sums_split(const double* sorted, int64_t n, const GaussTerm* g, int count, GaussTrim trim,
+                      double tol, double limit, int threads, GaussSum* sums)
+{
+    double work;
+    // A threshold within 4 scales keeps the boxes of the other terms: one plan.
+    const bool near = trim.term >= 0 && trim.threshold * trim.h <= 4.0 * g[trim.term].scale;
+    if (trim.term < 0 || count == 1 || near)
+        return gauss_pair_sums(sorted, n, g, count, trim, tol, limit, threads, sums, &work);
+    GaussTerm rest[max_pair_terms];
+    int slot[max_pair_terms];
+    int m = 0;
+    for (int k = 0; k < count; ++k)
+        if (k != trim.term) {
+            rest[m] = g[k];
+            slot[m++] = k;
+        }
+    GaussSum rest_sums[max_pair_terms];
+    const GaussTrim no_trim = {-1, trim.h, 0.0};
+    if (!gauss_pair_sums(sorted, n, rest, m, no_trim, tol, limit, threads, rest_sums, &work)) return false;
+    const GaussTrim own = {0, trim.h, trim.threshold};
+    if (!gauss_pair_sums(sorted, n, &g[trim.term], 1, own, tol, limit - work, threads,
+                         &sums[trim.term], &work))
+        return false;
+    for (int j = 0; j < m; ++j) sums[slot[j]] = rest_sums[j];
+    return true;
+}
+
+} // namespace
+
+bool engine_pair_sums(const SumRequest& request, double* totals, SumReport* report)
+{
+    PreparedSample& sample = *request.sample;
+    const double h = request.h;
+    const char* kernel = request.kernel;
+    const KernelRow& row = request.row;
+    const PairTerm* terms = request.terms;
+    const int count = request.count, trimmed = request.trimmed;
+    const double threshold = request.threshold;
+    const SumAlgorithm algorithm = request.method.algorithm;
+    const double tol = request.method.tol;
+    const int threads = request.method.threads;
+    const int64_t n = sample.size();
+    const bool fast_possible = algorithm != sum_exact && sample.finite() && usable_bandwidth(h) && n >= 2;
+    if (fast_possible && row.compact && (algorithm == sum_fast || n >= auto_min_size_compact)) {
+        // Compact polynomial kernels: exact sums over the sorted sample in
+        // O(n log n), where the kernel has a polynomial form (the same pairs
+        // as the windowed loop; rounding error far below tol, see
+        // polynomial_pairs.cpp).
+        const bool done = polynomial_pair_sums(sample.sorted(), n, h, row, terms, count, trimmed,
+                                               threshold, fast_threads(threads, n), totals);
+        stop_if_interrupted();
+        if (done) {
+            exact_report(report);
+            if (report != nullptr) report->fast = true;
+            return true;
+        }
+    }
+    const double limit = work_limit(algorithm, n);
+    if (fast_possible && is_gaussian(kernel) && limit >= 0.0) {
+        GaussTerm g[max_pair_terms];
+        double coefficient[max_pair_terms];
+        bool applies = count >= 1 && count <= max_pair_terms;
+        for (int k = 0; k < count && applies; ++k) applies = gaussian_term(terms[k], h, &g[k], &coefficient[k]);
+        // The exact loop's trimming compares |x_j - x_i| / h with the threshold.
+        const GaussTrim trim = {trimmed >= 0 && trimmed < count ? trimmed : -1, h, threshold};
+        GaussSum sums[max_pair_terms];
+        const bool done = applies && gauss_sums_split(sample.sorted(), n, g, count, trim, tol, limit,
+                                                      fast_threads(threads, n), sums);
+        stop_if_interrupted();
+        if (done && certified(sums, count, tol)) {
+            // sum_{i != j} L = 2 c sum_{i<j} G_m.
+            for (int k = 0; k < count; ++k) {
+                totals[k] = 2.0 * coefficient[k] * sums[k].value;
+                if (report != nullptr) {
+                    report->bound[k] = 2.0 * coefficient[k] * sums[k].bound;
+                    report->abs_lower[k] = 2.0 * coefficient[k] * sums[k].abs_lower;
+                }
+            }
+            if (report != nullptr) report->fast = true;
+            return true;
+        }
+    }
+    exact_report(report);
+    if (n > INT_MAX) Rcpp::stop("The sample is too long for the exact loop.");
+    return pair_sums(sample.original(), static_cast<int>(n), h, row, terms, count, trimmed, threshold,
+                     threads, totals);
+}
+
+double engine_scv_sum(PreparedSample& sample, const ScvScales& scales, const SumMethod& method, bool* fast)
+{
+    const SumAlgorithm algorithm = method.algorithm;
+    const double tol = method.tol;
+    const int threads = method.threads;
+    const int64_t n = sample.size();
+    *fast = false;
+    bool applies = algorithm != sum_exact && sample.finite() && n >= 2 && scales.order >= 0
+                   && scales.order <= gauss_max_order && scales.order % 2 == 0;
+    for (int k = 0; k < 3 && applies; ++k) applies = usable_bandwidth(scales.a[k]);
+    const double limit = work_limit(algorithm, n);
+    if (applies && limit >= 0.0) {
+        GaussTerm g[3];
+        for (int k = 0; k < 3; ++k) g[k] = GaussTerm{scales.a[k], scales.order};
+        const GaussTrim no_trim = {-1, 1.0, 0.0};
+        GaussSum sums[3];
+        double work;
+        const bool done = gauss_pair_sums(sample.sorted(), n, g, 3, no_trim, tol, limit,
+                                          fast_threads(threads, n), sums, &work);
+        stop_if_interrupted();
+        if (done && certified(sums, 3, tol)) {
+            *fast = true;
+            // The exact loop's order of the three terms: t_3 + (t_1 - t_2).
+            return scales.c[2] * sums[2].value + (scales.c[0] * sums[0].value - scales.c[1] * sums[1].value);
+        }
+    }
+    if (n > INT_MAX) Rcpp::stop("The sample is too long for the exact loop.");
+    return scv_exact_sum(sample.original(), static_cast<int>(n), scales, threads);
+}
+
+bool engine_kernel_sums(const SumRequest& request, const double* y, int64_t m, double* out)
+{
+    PreparedSample& sample = *request.sample;
+    const double h = request.h;
+    const char* kernel = request.kernel;
+    const KernelRow& row = request.row;
+    int r;
+    if (request.count != 1 || request.terms[0].kind != derivative_term || !kernel_order(request.terms[0].order, &r))
+        return false;
+    const SumAlgorithm algorithm = request.method.algorithm;
+    const double tol = request.method.tol;
+    const int threads = request.method.threads;
+    const int64_t n = sample.size();
+    if (algorithm == sum_exact || !sample.finite() || !usable_bandwidth(h) || n < 1 || m < 1) return false;
+    if (row.compact) {
+        // Compact polynomial kernels: exact sums at the targets over the
+        // sorted sample, where the kernel has a polynomial form.
+        if (algorithm == sum_auto && n < auto_min_size_compact) return false;
+        const bool done = polynomial_kernel_sums(sample.sorted(), n, y, m, h, row, r,
+                                                 fast_threads(threads, n + m), out);
+        stop_if_interrupted();
+        return done;
+    }
+    if (!is_gaussian(kernel) || r < 0 || r > gauss_max_order) return false;
+    // Work: the exact loop evaluates n m kernels; the transform groups the
+    // sample (a few passes), forms moments (about 20 terms a point) and
+    // evaluates about 45 box series at every target.
+    const double fast_work = 3.0 * static_cast<double>(n) + 100.0 * static_cast<double>(m);
+    if (algorithm == sum_auto && !(fast_work < 0.5 * static_cast<double>(n) * static_cast<double>(m)))
+        return false;
+
+    std::vector<int64_t> targets;
+    std::vector<double> points;
+    for (int64_t k = 0; k < m; ++k)
+        if (std::isfinite(y[k])) {
+            targets.push_back(k);
+            points.push_back(y[k]);
+        }
+    const int64_t mt = static_cast<int64_t>(points.size());
+    std::vector<double> value(mt), bound(mt), lower(mt);
+    const int n_threads = thread_count_for(threads, fast_work);
+    if (mt > 0)
+        gauss_target_sums(sample.original(), n, sample.is_sorted(), points.data(), mt, h, r, tol,
+                          n_threads, value.data(), bound.data(), lower.data());
+    stop_if_interrupted();
+    // K^(r)(u) = (-1)^r G_r(u) / sqrt(2 pi).
+    const double c = (r % 2 == 0 ? 1.0 : -1.0) * inv_root_two_pi;
+    std::vector<int64_t> uncertified;
+    for (int64_t k = 0; k < mt; ++k) {
+        if (bound[k] <= tol * lower[k]) out[targets[k]] = c * value[k];
+        else uncertified.push_back(k);
+    }
+    // The rest exactly, in the sample's order, as the exact loop sums them.
+    const double* x = sample.original();
+    const int64_t nu = static_cast<int64_t>(uncertified.size());
+#pragma omp parallel for schedule(static) num_threads(n_threads)
+    for (int64_t u = 0; u < nu; ++u) {
+        if (interrupt_pending()) continue;
+        const double point = points[uncertified[u]];
+        double sum = 0.0;
+        for (int64_t i = 0; i < n; ++i) sum += row.derivative((point - x[i]) / h, r);
+        out[targets[uncertified[u]]] = sum;
+    }
+    stop_if_interrupted();
+    return true;
+}

@@ -1,0 +1,97 @@
+// The one place that chooses how a pair sum or a kernel sum is computed:
+// the exact loops of the library, or a fast method where one applies (the
+// fast Gauss transform for the Gaussian kernel; exact sorted sums for the
+// compact polynomial kernels), with a certified error.
+#ifndef LUMORA_ENGINE_H
+#define LUMORA_ENGINE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kernels/kernels.h"
+#include "sums/pair_terms.h"
+
+// "exact": the exact loops; "fast": the fast method wherever one applies
+// (the exact loops otherwise, and wherever the error cannot be certified);
+// "auto": the fast method where it applies and its estimated work is below
+// that of the exact loop.
+enum SumAlgorithm { sum_exact, sum_fast, sum_auto };
+
+// Parses "exact", "fast" or "auto"; anything else raises an R error.
+SumAlgorithm parse_sum_algorithm(const std::string& name);
+
+// A sample prepared once for many sums: the caller's order (the exact loops
+// visit it, as the library's routines do) and, on first need, an ascending
+// copy (none is made when the sample is already ascending).
+class PreparedSample {
+public:
+    PreparedSample(const double* x, int64_t n);
+    const double* original() const { return x_; }
+    int64_t size() const { return n_; }
+    bool finite() const { return finite_; }
+    // The ascending sample; only for a finite sample.
+    const double* sorted();
+    bool is_sorted() const { return ascending_; }
+
+private:
+    const double* x_;
+    int64_t n_;
+    bool finite_;
+    bool ascending_;
+    std::vector<double> copy_;
+};
+
+// What a sum did: fast[k] says whether term k came from the fast method;
+// then |total_k - exact_k| <= bound[k] <= tol * abs_lower[k], abs_lower[k]
+// a lower bound of sum_{i != j} |L_k(u_ij)|. For the exact loops and for the
+// sorted polynomial sums (exact but for rounding, far below tol: see
+// polynomial_pairs.cpp) bound is 0 and abs_lower is NaN (not computed).
+struct SumReport {
+    bool fast;
+    double bound[max_pair_terms];
+    double abs_lower[max_pair_terms];
+};
+
+// How the sums of a routine are computed; the same for all of its sums.
+struct SumMethod {
+    SumAlgorithm algorithm;
+    double tol;  // relative tolerance of a fast sum, in (0, 1)
+    int threads; // the request of thread_count()
+};
+
+// One sum over a prepared sample: the terms L_k of the kernel `row` at the
+// bandwidth h (for the kernel sums, the one derivative K^(r)), with the
+// trimming of pair_sums(). Further data of a sum (weights of the
+// observations, say) join here as fields.
+struct SumRequest {
+    PreparedSample* sample;
+    double h;
+    const char* kernel; // the kernel's name: the Gauss transform takes "gaussian"
+    KernelRow row;
+    const PairTerm* terms;
+    int count;
+    int trimmed;      // the term counted only where |u| > threshold; no_trimming for none
+    double threshold;
+    SumMethod method;
+};
+
+// totals[k] = sum_{i != j} L_k(u_ij), with the conventions of pair_sums()
+// (every L even, `trimmed`/`threshold` as there). Returns false when
+// pair_sums() would (an order above INT_MAX).
+bool engine_pair_sums(const SumRequest& request, double* totals, SumReport* report);
+
+// The pair sum of smoothed cross-validation,
+// sum_{i<j} [t_3 + (t_1 - t_2)], t_k = c_k He_m(d/a_k) exp(-(d/a_k)^2/2),
+// through the fast Gauss transform when it applies, else the exact loop.
+double engine_scv_sum(PreparedSample& sample, const ScvScales& scales, const SumMethod& method, bool* fast);
+
+// Kernel sums for the estimate: out[k] = sum_i K^(r)((y_k - x_i)/h) for the
+// finite targets y_k (others are left untouched), K^(r) the request's one
+// term (a derivative of order r), through the fast Gauss transform when it
+// applies and (for "auto") is cheaper; every target whose error is not
+// certified is summed exactly. Returns false (out untouched) when the exact
+// loop is to be used for all targets.
+bool engine_kernel_sums(const SumRequest& request, const double* y, int64_t m, double* out);
+
+#endif

@@ -1,0 +1,140 @@
+#include <Rcpp.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <vector>
+
+#include "base/threads.h"
+#include "kernels/kernels.h"
+#include "sums/exact_pairs.h"
+#include "sums/pair_terms.h"
+
+bool kernel_order(int64_t m, int* order)
+{
+    if (m > INT_MAX) return false;
+    *order = m < INT_MIN ? -1 : static_cast<int>(m);
+    return true;
+}
+
+namespace {
+
+bool all_finite(const double* x, int n)
+{
+    for (int i = 0; i < n; ++i)
+        if (!std::isfinite(x[i])) return false;
+    return true;
+}
+
+// For the sorted sample y: work_before[i] = number of pairs (k, j), k < i,
+// k < j, with (y_j - y_k)/h <= reach. The pairs of point i are j = i+1 ..
+// end_i - 1; end_i never decreases with i (y is sorted and both the
+// subtraction and the division by h > 0 round monotonically), so one pass of
+// two pointers finds every end.
+void window_prefix(const double* y, int n, double h, double reach, int64_t* work_before)
+{
+    work_before[0] = 0;
+    int64_t end = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        if (end < i + 1) end = i + 1;
+        while (end < n && (y[end] - y[i]) / h <= reach) ++end;
+        work_before[i + 1] = work_before[i] + (end - i - 1);
+    }
+}
+
+} // namespace
+
+bool pair_sums(const double* x, int n, double h, const KernelRow& row, const PairTerm* terms,
+               int count, int trimmed, double threshold, int threads, double* totals)
+{
+    if (count < 1 || count > max_pair_terms) Rcpp::stop("pair_sums: 1 to 4 terms expected.");
+    BlockTerms block = {};
+    bool any_convolution = false;
+    for (int k = 0; k < count; ++k) {
+        if (!kernel_order(terms[k].order, &block.order[k])) return false;
+        const bool conv = terms[k].kind == convolution_term;
+        block.f[k] = conv ? row.convolution : row.derivative;
+        block.convolution[k] = conv ? 1 : 0;
+        any_convolution = any_convolution || conv;
+    }
+    block.count = count;
+    block.trimmed = trimmed;
+    block.threshold = threshold;
+    for (int k = 0; k < count; ++k) totals[k] = 0.0;
+
+    // A compact kernel visits a sorted copy, each point with the points within
+    // reach only. Sorting needs a finite sample (and NaN must reach the sums
+    // as before), and the reach needs a positive finite h: otherwise all pairs.
+    const bool windowed = row.compact && h > 0.0 && std::isfinite(h) && all_finite(x, n);
+    std::vector<double> sorted;
+    std::vector<int64_t> work_before;
+    const double* points = x;
+    if (windowed) {
+        sorted.assign(x, x + n);
+        std::sort(sorted.begin(), sorted.end());
+        work_before.resize(static_cast<size_t>(n) + 1);
+        window_prefix(sorted.data(), n, h, any_convolution ? 2.0 : 1.0, work_before.data());
+        points = sorted.data();
+    }
+    const int64_t* prefix = windowed ? work_before.data() : nullptr;
+    const BlockSums block_sums = row.block_sums;
+
+    const double pairs = prefix ? static_cast<double>(prefix[n]) : 0.5 * n * (n - 1.0);
+    const int n_threads = thread_count_for(threads, pairs * count);
+    clear_table_fill_failure();
+    const int pieces = pair_piece_count(pairs * count);
+    std::vector<double> piece_sums(static_cast<size_t>(pieces) * max_pair_terms, 0.0);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(n_threads)
+    for (int c = 0; c < pieces; ++c) {
+        if (interrupt_pending()) continue;
+        double* sums = &piece_sums[static_cast<size_t>(c) * max_pair_terms];
+        // Share pairs, not indices: index i carries n - 1 - i pairs (or its
+        // window), so an even split of i would load the first pieces most.
+        const IndexRange share = prefix ? weighted_share(prefix, n, c, pieces) : pair_share(n, c, pieces);
+        InterruptPoll poll;
+        bool stopped = false;
+        for (int64_t i = share.begin; i < share.end && !stopped; ++i) {
+            const int64_t end = prefix ? i + 1 + (prefix[i + 1] - prefix[i]) : n;
+            // A long row goes in pieces, so that an interrupt is seen within one.
+            for (int64_t j = i + 1; j < end && !stopped; j += pair_row_piece) {
+                const int64_t m = std::min(pair_row_piece, end - j);
+                block_sums(points + j, m, points[i], h, &block, sums);
+                stopped = poll.stop(m * count);
+            }
+        }
+    }
+    stop_if_interrupted();
+    for (int c = 0; c < pieces; ++c)
+        for (int k = 0; k < count; ++k) totals[k] += piece_sums[static_cast<size_t>(c) * max_pair_terms + k];
+    stop_if_table_fill_failed();
+    // Each pair counts for both orders i, j (every L is even); doubling the
+    // sum is exact, as doubling each term was.
+    for (int k = 0; k < count; ++k) totals[k] = 2.0 * totals[k];
+    return true;
+}
+
+double scv_exact_sum(const double* xs, int n, const ScvScales& scales, int threads)
+{
+    // Three Gaussian derivatives per pair.
+    const int n_threads = thread_count_for(threads, 1.5 * n * (n - 1.0));
+    const int pieces = pair_piece_count(1.5 * n * (n - 1.0));
+    std::vector<double> piece_sums(static_cast<size_t>(pieces), 0.0);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(n_threads)
+    for (int c = 0; c < pieces; ++c) {
+        if (interrupt_pending()) continue;
+        // Balanced: about the same number of pairs i < j per piece.
+        const IndexRange share = pair_share(n, c, pieces);
+        InterruptPoll poll;
+        bool stopped = false;
+        for (int64_t i = share.begin; i < share.end && !stopped; ++i)
+            for (int64_t j = i + 1; j < n && !stopped; j += pair_row_piece) {
+                const int64_t m = std::min(pair_row_piece, n - j);
+                gaussian_scv_sums(xs + j, m, xs[i], &scales, &piece_sums[static_cast<size_t>(c)]);
+                stopped = poll.stop(3 * m);
+            }
+    }
+    stop_if_interrupted();
+    double S = 0.0;
+    for (int c = 0; c < pieces; ++c) S += piece_sums[static_cast<size_t>(c)];
+    return S;
+}

@@ -1,0 +1,132 @@
+// Boxes of a sorted sample and the moments of their points about the
+// centres, the sources of the transform's series.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "base/threads.h"
+#include "sums/gauss_parts.h"
+
+namespace gauss {
+
+// Boxes of a sorted sample, each from the first point not yet covered up to
+// the last point v with same_box(first, v), a test that holds for a prefix
+// of the points from `first` on (galloping search for its end).
+template <typename SameBox>
+std::vector<Box> gallop_boxes(const double* x, int64_t n, SameBox same_box)
+{
+    std::vector<Box> boxes;
+    int64_t i = 0;
+    while (i < n) {
+        const double first = x[i];
+        auto joins = [&](double v) { return same_box(first, v); };
+        int64_t step = 1;
+        while (i + step < n && joins(x[i + step])) step *= 2;
+        const int64_t from = i + step / 2, to = std::min(n, i + step);
+        const int64_t end = std::partition_point(x + from, x + to, joins) - x;
+        Box b;
+        b.begin = i;
+        b.end = end;
+        b.lo = x[i];
+        b.hi = x[end - 1];
+        boxes.push_back(b);
+        i = end;
+    }
+    return boxes;
+}
+
+// Boxes that take every point up to their first point + length.
+std::vector<Box> sorted_boxes(const double* x, int64_t n, double length)
+{
+    return gallop_boxes(x, n, [length](double first, double v) { return v <= first + length; });
+}
+
+// Boxes of a sorted sample on the cells [x_0 + k w, x_0 + (k+1) w) that
+// hold points: with a trimming threshold T = K w, the pairs of a point in
+// cell i that straddle T lie in cell i - K alone (up to rounding at the
+// cells' edges), where boxes of any placement would split them over two
+// or three boxes. The cell number does not decrease along the sample.
+std::vector<Box> grid_boxes(const double* x, int64_t n, double w)
+{
+    const double x0 = x[0];
+    auto cell_of = [x0, w](double v) { return std::floor((v - x0) / w); };
+    return gallop_boxes(x, n, [&](double first, double v) { return cell_of(v) <= cell_of(first); });
+}
+
+// Centre and radius of every box from its extent.
+void set_centres(std::vector<Box>& boxes)
+{
+    for (Box& b : boxes) {
+        b.centre = b.lo + 0.5 * (b.hi - b.lo);
+        b.radius = std::max(b.hi - b.centre, b.centre - b.lo);
+        b.moments = -1;
+    }
+}
+
+// mom[k] = sum over the box of ((x - c)/s)^k / k!, k < P: power sums of
+// four points at a time whose powers stay in registers, divided by k! at
+// the end.
+void box_moments(const double* x, const Box& b, double s, int P, double* mom)
+{
+    for (int k = 0; k < P; ++k) mom[k] = 0.0;
+    const double inverse_s = 1.0 / s;
+    int64_t i = b.begin;
+    for (; i + 4 <= b.end; i += 4) {
+        // Plain scalars: the compiler keeps them in registers.
+        const double t0 = (x[i] - b.centre) * inverse_s, t1 = (x[i + 1] - b.centre) * inverse_s;
+        const double t2 = (x[i + 2] - b.centre) * inverse_s, t3 = (x[i + 3] - b.centre) * inverse_s;
+        double p0 = 1.0, p1 = 1.0, p2 = 1.0, p3 = 1.0;
+        for (int k = 0; k < P; ++k) {
+            mom[k] += (p0 + p1) + (p2 + p3);
+            p0 *= t0;
+            p1 *= t1;
+            p2 *= t2;
+            p3 *= t3;
+        }
+    }
+    for (; i < b.end; ++i) {
+        const double tau = (x[i] - b.centre) * inverse_s;
+        double power = 1.0;
+        for (int k = 0; k < P; ++k) {
+            mom[k] += power;
+            power *= tau;
+        }
+    }
+    double factorial = 1.0;
+    for (int k = 1; k < P; ++k) {
+        factorial *= k;
+        mom[k] /= factorial;
+    }
+}
+
+// Marks the boxes with at least `min_count` points and a radius that the
+// series take (boxes[i].moments = offset of their moments); returns the
+// storage length.
+int64_t assign_moments(std::vector<Box>& boxes, int P, int64_t min_count, double max_radius)
+{
+    int64_t offset = 0;
+    for (Box& b : boxes) {
+        b.moments = -1;
+        if (b.end - b.begin >= min_count && b.radius <= max_radius) {
+            b.moments = offset;
+            offset += P;
+        }
+    }
+    return offset;
+}
+
+// The moments of the marked boxes.
+std::vector<double> all_moments(const double* x, const std::vector<Box>& boxes, double s, int P,
+                                int64_t length, int threads)
+{
+    std::vector<double> moments(static_cast<size_t>(length));
+    const int64_t nb = static_cast<int64_t>(boxes.size());
+    // One box, one thread: the moments do not depend on the thread count.
+#pragma omp parallel for schedule(dynamic, 16) num_threads(threads)
+    for (int64_t i = 0; i < nb; ++i)
+        if (boxes[i].moments >= 0) box_moments(x, boxes[i], s, P, &moments[boxes[i].moments]);
+    return moments;
+}
+
+} // namespace gauss

@@ -1,0 +1,114 @@
+// The plan of one fast pair sum: boxes of the sorted sample, each term's
+// series lengths and reach, and for each box pair the cheapest of the direct
+// loop and the expansions. Its members are defined in gauss_pairs.cpp (the
+// plan and the untrimmed sums) and gauss_trimmed.cpp (the sums of a trimmed
+// term near its threshold).
+#ifndef LUMORA_GAUSS_PAIR_PLAN_H
+#define LUMORA_GAUSS_PAIR_PLAN_H
+
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "sums/gauss_parts.h"
+
+namespace gauss {
+
+struct TermPlan {
+    double scale;
+    int order;
+    int p;            // series length for a box pair (two boxes' displacements)
+    int p_point;      // for a box at single points (one box's displacement)
+    double q;         // s0 / scale
+    double reach;     // in units of the scale
+    double log_constant;
+    double log_constant_point;
+    int group;
+};
+
+struct Group {
+    double scale;
+    int top;
+};
+
+enum Method { method_direct, method_target_series, method_source_series, method_both_series };
+enum Straddle { straddle_direct, straddle_prefix, straddle_subtract };
+
+class PairPlan {
+public:
+    // `short_reach`: a far threshold's reach stops where the terms have
+    // fallen far below those at the threshold (see reach_beyond()).
+    // `whole_floor`: a lower bound of the trimmed term's sum of |terms| over
+    // all pairs, trimmed or not (0 if none), against which its error is
+    // certified where that is larger than its own.
+    PairPlan(const double* x, int64_t n, const GaussTerm* terms, int count, GaussTrim trim,
+             double tol, bool short_reach, double whole_floor);
+
+    bool valid() const { return valid_; }
+    bool shortened() const { return shortened_; }
+
+    // Estimated work of the whole sum, in units of one direct evaluation.
+    double work();
+    void run(int threads, double tol, GaussSum* out);
+
+private:
+    // The plan and the sums of a box pair (gauss_pairs.cpp).
+    int64_t first_partner(int64_t a) const;
+    void classify(const Box& A, const Box& B, bool self, bool* active, int* trim_state) const;
+    double direct_work(const bool* active) const;
+    double series_work(const bool* active, double per_term_p) const;
+    Method choose(const Box& A, const Box& B, bool self, const bool* active, double* work) const;
+    double pair_work(const Box& A, const Box& B, bool self) const;
+    void run_pair(const Box& A, const Box& B, bool self, Totals* t) const;
+    void direct(const Box& A, const Box& B, bool self, const bool* active, bool trimmed,
+                Totals* t) const;
+    void point_series(const Box& A, const Box& B, bool target, const bool* active, Totals* t) const;
+    void both_series(const Box& A, const Box& B, bool self, const bool* active, Totals* t) const;
+
+    // The trimmed term where a box pair straddles its threshold (gauss_trimmed.cpp).
+    double near_pairs(const Box& A, const Box& B, bool self, double enough) const;
+    Straddle straddle_choice(const Box& A, const Box& B, bool self, double* work) const;
+    void near_range(const Box& A, const Box& B, bool self, int64_t* b_from, int64_t* a_to) const;
+    void subtract_near(const Box& A, const Box& B, bool self, Totals* t) const;
+    void subtract_near_series(const Box& A, const Box& B, bool self, Totals* t) const;
+    void trimmed_prefix(const Box& A, const Box& B, bool self, Totals* t) const;
+
+    // The exact loop's test of a pair with difference d > 0 for the trimmed
+    // term, d / h > threshold, with a division only within rounding of the
+    // threshold: outside (1 -+ 1e-13) h threshold the rounding of the
+    // product and the quotient (relative 2^-53 each, in the normal range)
+    // cannot change the answer.
+    bool beyond(double d) const
+    {
+        if (d > beyond_above_) return true;
+        if (d < beyond_below_) return false;
+        return d / trim_.h > trim_.threshold;
+    }
+
+    static const int LUMORA_GROUPS = 4;
+    double beyond_above_ = std::numeric_limits<double>::infinity();
+    double beyond_below_ = -std::numeric_limits<double>::infinity();
+    const double* x_;
+    int64_t n_;
+    int count_;
+    GaussTrim trim_;
+    bool valid_;
+    bool shortened_;
+    double whole_floor_;
+    double s0_;
+    double radius_; // largest box radius the series take, in units of s0
+    int near_terms_; // K of subtract_near_series(), 0 for the direct loop
+    bool skip_near_;
+    int P_;
+    double reach_x_;
+    TermPlan plan_[4];
+    Group groups_[4];
+    int n_groups_ = 0;
+    std::vector<Box> boxes_;
+    int64_t moment_length_;
+    std::vector<double> moments_;
+};
+
+} // namespace gauss
+
+#endif

@@ -1,0 +1,494 @@
+// Fast Gauss transform in one dimension (see gauss_transform.h and
+// docs/fast-sums.md for the derivation and the error bound).
+//
+// The sample is cut into boxes of length box_length * s0 (s0 the smallest
+// scale). A box with enough points carries its moments
+//   alpha_k = sum_{i in box} t_i^k / k!,  t_i = (x_i - c) / s0,
+// c the midpoint of its extent. With G_m^(k) = (-1)^k G_(m+k), Taylor's
+// formula about the distance D of two centres gives
+//   sum_{a in A, b in B} G_m((x_a - x_b)/s) = sum_N c_N q^N G_(m+N)(D),
+//   c_N = sum_{k+l=N} (-1)^k alpha_k(A) alpha_l(B),  q = s0 / s,
+// and one box's moments evaluated at single points of the other:
+//   sum_{b in B} G_m((x - x_b)/s) = sum_N alpha_N(B) q^N G_(m+N)((x - c_B)/s).
+// Each box pair within reach takes the cheapest of the direct loop and these
+// expansions; pairs farther apart than the reach are left out and their
+// total is bounded. Work is split over chunks of target boxes that do not
+// depend on the thread count, and the chunks' totals are added in order.
+//
+// The parts: the error bounds that set the series' lengths and reaches
+// (gauss_plan.cpp), the boxes and their moments (gauss_moments.cpp), the
+// plan of a pair sum and its box pairs (here, PairPlan of gauss_pair_plan.h),
+// a trimmed term's box pairs that straddle its threshold (gauss_trimmed.cpp),
+// and the sums at target points (gauss_targets.cpp).
+#include "sums/gauss_transform.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "base/threads.h"
+#include "sums/gauss_pair_plan.h"
+
+namespace gauss {
+
+PairPlan::PairPlan(const double* x, int64_t n, const GaussTerm* terms, int count, GaussTrim trim,
+                   double tol, bool short_reach, double whole_floor)
+    : x_(x), n_(n), count_(count), trim_(trim), valid_(true), shortened_(false),
+      whole_floor_(whole_floor)
+{
+    s0_ = terms[0].scale;
+    for (int k = 1; k < count; ++k) s0_ = std::min(s0_, terms[k].scale);
+    if (trim.term >= 0) {
+        const double c = trim.threshold * trim.h;
+        if (trim.threshold >= 1e-290 && c >= 1e-290 && c <= 1e290) {
+            beyond_above_ = c * (1.0 + 1e-13);
+            beyond_below_ = c * (1.0 - 1e-13);
+        }
+    }
+    const double eta = budget_share * tol;
+    const double eta_tail = eta / std::max(1.0, static_cast<double>(n));
+    // The error one pair of the trimmed term may add: the whole term's
+    // budget spread over all pairs.
+    const double per_pair = eta * whole_floor / (0.5 * static_cast<double>(n) * (n - 1.0));
+    P_ = 1;
+    reach_x_ = 0.0;
+    // A trimmed term whose threshold lies far out (beyond 4 scales) is
+    // summed where the series' terms grow like (delta D)^N / N! with D up
+    // to the threshold: smaller boxes keep delta D, and the rounding that
+    // grows like exp(delta D), small.
+    double shrink = 1.0;
+    if (trim.term >= 0) {
+        const double far = trim.threshold * trim.h / terms[trim.term].scale;
+        if (far > 4.0 && far < underflow_reach) shrink = 4.0 / far;
+    }
+    radius_ = plan_radius * shrink;
+    skip_near_ = shrink < 1.0 && count == 1;
+    near_terms_ = 0;
+    if (trim.term >= 0)
+        near_terms_ = near_series_terms(terms[trim.term].order,
+                                        near_distance(trim, terms[trim.term].scale), eta);
+    for (int k = 0; k < count; ++k) {
+        TermPlan& t = plan_[k];
+        t.scale = terms[k].scale;
+        t.order = terms[k].order;
+        t.q = s0_ / t.scale;
+        // Two boxes' displacements add: delta <= 2 plan_radius q.
+        t.p = series_length(t.order, 2.0 * radius_ * t.q, eta);
+        t.p_point = series_length(t.order, radius_ * t.q, eta);
+        if (t.p < 0) valid_ = false;
+        t.reach = reach_for(t.order, eta_tail);
+        if (k == trim.term) {
+            // The trimmed term's pairs lie beyond the threshold: reach past
+            // it, up to where every term of the exact loop underflows to 0.
+            const double threshold = trim.threshold * trim.h / t.scale;
+            t.reach = std::max(t.reach, std::min(threshold + 6.0, underflow_reach));
+            if (short_reach && threshold > 4.0 && threshold < underflow_reach) {
+                t.reach = reach_beyond(t.order, threshold + 4.0 * radius_ * t.q, eta_tail, per_pair);
+                shortened_ = true;
+            }
+            // Far out the series need more terms: their ratio grows with
+            // the distance D like (delta D)^N / N!.
+            if (threshold > 4.0 && threshold < underflow_reach && t.p > 0)
+            {
+                t.p = far_series_length(t.order, 2.0 * radius_ * t.q, threshold, t.reach, eta,
+                                        per_pair);
+                t.p_point = far_series_length(t.order, radius_ * t.q, threshold, t.reach, eta,
+                                              per_pair);
+            }
+        }
+        t.p_point = std::max(1, std::min(t.p_point, t.p));
+        t.log_constant = log_truncation_constant(t.order, std::max(t.p, 1));
+        t.log_constant_point = log_truncation_constant(t.order, t.p_point);
+        P_ = std::max(P_, t.p);
+        reach_x_ = std::max(reach_x_, t.reach * t.scale);
+        t.group = -1;
+        for (int g = 0; g < n_groups_; ++g)
+            if (groups_[g].scale == t.scale) t.group = g;
+        if (t.group < 0) {
+            t.group = n_groups_++;
+            groups_[t.group].scale = t.scale;
+            groups_[t.group].top = 0;
+        }
+        groups_[t.group].top = std::max(groups_[t.group].top, t.order);
+    }
+    // A threshold of at least half a box sets the box length to T / K
+    // for a whole K: one straddling box pair per box (where the cells'
+    // numbers stay exact in double).
+    const double length = box_length * shrink * s0_;
+    const double T = trim.term >= 0 ? trim.threshold * trim.h : 0.0;
+    const double cell = T >= 0.5 * length && T < 1e6 * length ? T / std::ceil(T / length) : 0.0;
+    if (cell > 0.0 && (x[n - 1] - x[0]) / cell < 1e15)
+        boxes_ = grid_boxes(x, n, cell);
+    else
+        boxes_ = sorted_boxes(x, n, length);
+    set_centres(boxes_);
+    moment_length_ = assign_moments(boxes_, P_, moment_min_count, radius_ * s0_);
+    if (boxes_.size() > 0 && static_cast<double>(boxes_.size()) * P_ > 4e7) valid_ = false;
+}
+
+double PairPlan::work()
+{
+    double total = 0.0;
+    for (const Box& b : boxes_)
+        if (b.moments >= 0) total += count_of(b) * P_;
+    const int64_t nb = static_cast<int64_t>(boxes_.size());
+    for (int64_t a = 0; a < nb; ++a)
+        for (int64_t b = first_partner(a); b >= 0; --b) {
+            if (b != a && boxes_[a].lo - boxes_[b].hi > reach_x_) break;
+            total += pair_work(boxes_[a], boxes_[b], a == b);
+        }
+    return total / exp_work;
+}
+
+void PairPlan::run(int threads, double tol, GaussSum* out)
+{
+    moments_ = all_moments(x_, boxes_, s0_, P_, moment_length_, threads);
+    const int64_t nb = static_cast<int64_t>(boxes_.size());
+    const int64_t chunk = std::max<int64_t>(1, (nb + 511) / 512);
+    const int64_t n_chunks = (nb + chunk - 1) / chunk;
+    std::vector<Totals> partial(static_cast<size_t>(n_chunks * count_), Totals{0, 0, 0, 0, 0});
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
+    for (int64_t c = 0; c < n_chunks; ++c) {
+        // Once per chunk of boxes; the caller raises the interrupt.
+        if (interrupt_pending()) continue;
+        Totals* t = &partial[static_cast<size_t>(c * count_)];
+        const int64_t last = std::min(nb, (c + 1) * chunk);
+        for (int64_t a = c * chunk; a < last; ++a) {
+            const int64_t first = first_partner(a);
+            if (first < a) {
+                // Boxes first+1 .. a hold no pair beyond the threshold.
+                const double nA = count_of(boxes_[a]);
+                t[0].visited += nA * static_cast<double>(boxes_[a].begin - boxes_[first + 1].begin)
+                                + 0.5 * nA * (nA - 1.0);
+            }
+            for (int64_t b = first; b >= 0; --b) {
+                if (b != a && boxes_[a].lo - boxes_[b].hi > reach_x_) break;
+                run_pair(boxes_[a], boxes_[b], a == b, t);
+            }
+        }
+    }
+    const double all_pairs = 0.5 * static_cast<double>(n_) * static_cast<double>(n_ - 1);
+    for (int k = 0; k < count_; ++k) {
+        Totals sum = {0, 0, 0, 0, 0};
+        for (int64_t c = 0; c < n_chunks; ++c) {
+            const Totals& t = partial[static_cast<size_t>(c * count_ + k)];
+            sum.value += t.value;
+            sum.truncation += t.truncation;
+            sum.mass += t.mass;
+            sum.lower += t.lower;
+            sum.visited += t.visited;
+        }
+        const TermPlan& tp = plan_[k];
+        const double skipped = std::max(0.0, all_pairs - sum.visited);
+        const double tail = skipped * std::exp(log_tail(tp.order, tp.reach));
+        const double rounding = unit_roundoff * (P_ + tp.order + 16.0 + std::log2(n_ + 1.0)) * sum.mass;
+        out[k].value = sum.value;
+        out[k].bound = sum.truncation + tail + rounding;
+        out[k].abs_lower = k == trim_.term ? std::max(sum.lower, whole_floor_) : sum.lower;
+    }
+    (void)tol;
+}
+
+// The nearest box b <= a whose pairs with box a can lie beyond the
+// trimming threshold, when the only term is trimmed far out (the nearer
+// boxes would all be trimmed); else a.
+int64_t PairPlan::first_partner(int64_t a) const
+{
+    if (!skip_near_) return a;
+    const Box& A = boxes_[a];
+    int64_t lo = 0, hi = a + 1; // first b with (A.hi - B.lo)/h <= threshold
+    while (lo < hi) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        if ((A.hi - boxes_[mid].lo) / trim_.h <= trim_.threshold) hi = mid;
+        else lo = mid + 1;
+    }
+    return lo - 1;
+}
+
+// Which terms take part for the box pair: not beyond their reach, and
+// for the trimmed term: 0 none of the pairs count, 1 all, 2 some.
+void PairPlan::classify(const Box& A, const Box& B, bool self, bool* active, int* trim_state) const
+{
+    *trim_state = 1;
+    for (int k = 0; k < count_; ++k) {
+        active[k] = self || (A.lo - B.hi) / plan_[k].scale <= plan_[k].reach;
+        if (k == trim_.term && active[k]) {
+            const double far = self ? -1.0 : (A.lo - B.hi) / trim_.h;
+            const double near = (A.hi - B.lo) / trim_.h;
+            *trim_state = far > trim_.threshold ? 1 : (near <= trim_.threshold ? 0 : 2);
+            if (*trim_state != 1) active[k] = false;
+        }
+    }
+}
+
+double PairPlan::direct_work(const bool* active) const
+{
+    double w = 0.0;
+    bool used[LUMORA_GROUPS] = {false, false, false, false};
+    for (int k = 0; k < count_; ++k)
+        if (active[k]) used[plan_[k].group] = true;
+    for (int g = 0; g < n_groups_; ++g)
+        if (used[g]) w += exp_work + groups_[g].top;
+    return w;
+}
+
+double PairPlan::series_work(const bool* active, double per_term_p) const
+{
+    double w = 0.0;
+    for (int k = 0; k < count_; ++k)
+        if (active[k]) w += exp_work + plan_[k].order + per_term_p * plan_[k].p;
+    return w;
+}
+
+Method PairPlan::choose(const Box& A, const Box& B, bool self, const bool* active, double* work) const
+{
+    const double nA = count_of(A), nB = count_of(B);
+    const double pairs = self ? 0.5 * nA * (nA - 1.0) : nA * nB;
+    Method best = method_direct;
+    *work = pairs * direct_work(active);
+    const bool a_series = A.moments >= 0, b_series = B.moments >= 0;
+    const double inf = std::numeric_limits<double>::infinity();
+    const double point_work = series_work(active, 2.0);
+    const double both_work = a_series && b_series ? 0.5 * P_ * P_ + series_work(active, 3.0) : inf;
+    if (!self && a_series && nB * point_work < *work) {
+        best = method_target_series;
+        *work = nB * point_work;
+    }
+    if (!self && b_series && nA * point_work < *work) {
+        best = method_source_series;
+        *work = nA * point_work;
+    }
+    if (both_work < *work) {
+        best = method_both_series;
+        *work = both_work;
+    }
+    return best;
+}
+
+double PairPlan::pair_work(const Box& A, const Box& B, bool self) const
+{
+    bool active[4];
+    int trim_state;
+    classify(A, B, self, active, &trim_state);
+    double w = 0.0, straddle_w = 0.0;
+    if (trim_state == 2 && straddle_choice(A, B, self, &straddle_w) == straddle_subtract)
+        active[trim_.term] = true;
+    bool any = false;
+    for (int k = 0; k < count_; ++k) any = any || active[k];
+    if (any) choose(A, B, self, active, &w);
+    return w + straddle_w;
+}
+
+void PairPlan::run_pair(const Box& A, const Box& B, bool self, Totals* t) const
+{
+    bool active[4];
+    int trim_state;
+    classify(A, B, self, active, &trim_state);
+    const double nA = count_of(A), nB = count_of(B);
+    const double pairs = self ? 0.5 * nA * (nA - 1.0) : nA * nB;
+    Straddle how = straddle_direct;
+    if (trim_state == 2) {
+        double w;
+        how = straddle_choice(A, B, self, &w);
+        if (how == straddle_subtract) active[trim_.term] = true;
+    }
+    bool any = false;
+    for (int k = 0; k < count_; ++k) any = any || active[k];
+    if (any) {
+        double w;
+        switch (choose(A, B, self, active, &w)) {
+        case method_direct: direct(A, B, self, active, false, t); break;
+        case method_target_series: point_series(A, B, true, active, t); break;
+        case method_source_series: point_series(A, B, false, active, t); break;
+        case method_both_series: both_series(A, B, self, active, t); break;
+        }
+        for (int k = 0; k < count_; ++k)
+            if (active[k]) t[k].visited += pairs;
+    }
+    if (trim_state == 0) t[trim_.term].visited += pairs; // every pair trimmed
+    if (trim_state == 2) {
+        bool only[4] = {false, false, false, false};
+        only[trim_.term] = true;
+        switch (how) {
+        case straddle_direct:
+            direct(A, B, self, only, true, t);
+            t[trim_.term].visited += pairs;
+            break;
+        case straddle_prefix:
+            trimmed_prefix(A, B, self, t);
+            t[trim_.term].visited += pairs;
+            break;
+        case straddle_subtract: subtract_near(A, B, self, t); break;
+        }
+    }
+}
+
+// Every pair in turn; `trimmed` applies the trimming rule to its term.
+void PairPlan::direct(const Box& A, const Box& B, bool self, const bool* active, bool trimmed,
+                      Totals* t) const
+{
+    double sum[4] = {0, 0, 0, 0}, abs_sum[4] = {0, 0, 0, 0};
+    int top[LUMORA_GROUPS] = {-1, -1, -1, -1};
+    for (int k = 0; k < count_; ++k)
+        if (active[k]) top[plan_[k].group] = std::max(top[plan_[k].group], plan_[k].order);
+    double g[LUMORA_GROUPS][gauss_max_order + 2];
+    for (int64_t a = A.begin; a < A.end; ++a) {
+        const int64_t b_end = self ? a : B.end;
+        for (int64_t b = B.begin; b < b_end; ++b) {
+            const double d = x_[a] - x_[b];
+            for (int q = 0; q < n_groups_; ++q)
+                if (top[q] >= 0) gauss_hermite(d / groups_[q].scale, top[q], g[q]);
+            for (int k = 0; k < count_; ++k) {
+                if (!active[k]) continue;
+                if (trimmed && k == trim_.term && !beyond(d)) continue;
+                const double v = g[plan_[k].group][plan_[k].order];
+                sum[k] += v;
+                abs_sum[k] += std::fabs(v);
+            }
+        }
+    }
+    for (int k = 0; k < count_; ++k) {
+        if (!active[k]) continue;
+        t[k].value += sum[k];
+        t[k].mass += abs_sum[k];
+        t[k].lower += abs_sum[k];
+    }
+}
+
+// One box's moments at each point of the other: `target` true expands A
+// (right) at B's points, false expands B (left) at A's points.
+void PairPlan::point_series(const Box& A, const Box& B, bool target, const bool* active, Totals* t) const
+{
+    const Box& S = target ? A : B; // the expanded box
+    const Box& P = target ? B : A; // the points
+    const double* mu = &moments_[static_cast<size_t>(S.moments)];
+    const double nS = count_of(S);
+    double g[max_hermite + 1];
+    for (int k = 0; k < count_; ++k) {
+        if (!active[k]) continue;
+        const TermPlan& tp = plan_[k];
+        const double delta = S.radius / tp.scale;
+        const double sign = target ? -1.0 : 1.0;
+        for (int64_t i = P.begin; i < P.end; ++i) {
+            // target: z = (x_a - x_i)/s = D + t_a, D = (c_A - x_i)/s;
+            // source: z = (x_i - x_b)/s = D - t_b, D = (x_i - c_B)/s.
+            const double D = target ? (S.centre - x_[i]) / tp.scale : (x_[i] - S.centre) / tp.scale;
+            const double xi = std::max(0.0, target ? (S.lo - x_[i]) / tp.scale : (x_[i] - S.hi) / tp.scale);
+            gauss_hermite(D, tp.order + tp.p_point - 1, g);
+            double v, mass;
+            series_value(mu, sign, tp.q, g, tp.order, tp.p_point, nS, delta, &v, &mass);
+            add_unit(t[k], v, nS * truncation(tp.log_constant_point, tp.order, tp.p_point, delta, xi), mass);
+        }
+    }
+}
+
+// Both boxes' moments: the box pair as one bilinear form.
+void PairPlan::both_series(const Box& A, const Box& B, bool self, const bool* active, Totals* t) const
+{
+    const double* alpha = &moments_[static_cast<size_t>(A.moments)];
+    const double* beta = &moments_[static_cast<size_t>(B.moments)];
+    double c[max_series];
+    int p_top = 0;
+    for (int k = 0; k < count_; ++k)
+        if (active[k]) p_top = std::max(p_top, plan_[k].p);
+    // c_N = sum_{j<=N} (-1)^j alpha_j beta_(N-j), as a plain dot product of
+    // the signed alpha and the reversed beta (no branch, contiguous).
+    double signed_alpha[max_series], reversed_beta[max_series];
+    for (int j = 0; j < p_top; ++j) {
+        signed_alpha[j] = j & 1 ? -alpha[j] : alpha[j];
+        reversed_beta[p_top - 1 - j] = beta[j];
+    }
+    for (int N = 0; N < p_top; ++N) {
+        const double* b = reversed_beta + (p_top - 1 - N);
+        double cn = 0.0;
+#pragma omp simd reduction(+ : cn)
+        for (int j = 0; j <= N; ++j) cn += signed_alpha[j] * b[j];
+        c[N] = cn;
+    }
+    const double nA = count_of(A), nB = count_of(B);
+    double g[max_hermite + 1];
+    for (int k = 0; k < count_; ++k) {
+        if (!active[k]) continue;
+        const TermPlan& tp = plan_[k];
+        const double D = self ? 0.0 : (A.centre - B.centre) / tp.scale;
+        const double xi = self ? 0.0 : std::max(0.0, (A.lo - B.hi) / tp.scale);
+        const double delta = (A.radius + B.radius) / tp.scale;
+        gauss_hermite(D, tp.order + tp.p - 1, g);
+        double v, mass;
+        series_value(c, 1.0, tp.q, g, tp.order, tp.p, nA * nB, delta, &v, &mass);
+        double bound = nA * nB * truncation(tp.log_constant, tp.order, tp.p, delta, xi);
+        if (self) {
+            // Ordered pairs with the diagonal, to unordered pairs without it.
+            v = 0.5 * (v - nA * g[tp.order]);
+            bound *= 0.5;
+            mass = 0.5 * (mass + nA * std::fabs(g[tp.order]));
+        }
+        add_unit(t[k], v, bound, mass);
+    }
+}
+
+} // namespace gauss
+
+using namespace gauss;
+
+bool gauss_pair_sums(const double* sorted, int64_t n, const GaussTerm* terms, int count,
+                     GaussTrim trim, double tol, double work_limit, int threads,
+                     GaussSum* out, double* work)
+{
+    *work = std::numeric_limits<double>::infinity();
+    if (n < 2 || count < 1 || count > 4 || !(tol > 0.0)) return false;
+    for (int k = 0; k < count; ++k) {
+        const GaussTerm& t = terms[k];
+        if (t.order < 0 || t.order > gauss_max_order || t.order % 2 != 0) return false;
+        if (!(t.scale > 0.0) || !std::isfinite(t.scale)) return false;
+    }
+    if (trim.term >= count || (trim.term >= 0 && !(trim.h > 0.0 && std::isfinite(trim.h))))
+        return false;
+    // A trimmed term alone whose threshold lies beyond underflow_reach: every
+    // term of the exact loop beyond it underflows to exactly 0.
+    if (count == 1 && trim.term == 0 && trim.threshold * trim.h >= underflow_reach * terms[0].scale) {
+        out[0] = GaussSum{0.0, 0.0, 0.0};
+        *work = 0.0;
+        return true;
+    }
+    // A trimmed term alone whose threshold lies far out (beyond 4 scales):
+    // its error is held to tol times the sum of |terms| over all pairs, the
+    // accuracy of the untrimmed term (as if it were the total less the pairs
+    // within the threshold). Where every pair beyond the threshold together
+    // stays within that, the sum is 0 with that bound.
+    double whole_floor = 0.0;
+    if (count == 1 && trim.term == 0) {
+        const GaussTerm& t = terms[0];
+        const double far = trim.threshold * trim.h / t.scale;
+        if (far > 4.0) {
+            whole_floor = all_pairs_abs_floor(sorted, n, t.scale, t.order);
+            // Every trimmed pair lies beyond `far` (less the test's rounding).
+            const double beyond = far * (1.0 - 1e-12);
+            const double pairs = 0.5 * static_cast<double>(n) * (n - 1.0);
+            if (beyond > std::sqrt(static_cast<double>(t.order))) {
+                const double all_beyond = pairs * std::exp(log_tail(t.order, beyond));
+                if (all_beyond <= tol * whole_floor) {
+                    out[0] = GaussSum{0.0, all_beyond, whole_floor};
+                    *work = static_cast<double>(n);
+                    return true;
+                }
+            }
+        }
+    }
+    for (bool short_reach : {true, false}) {
+        PairPlan plan(sorted, n, terms, count, trim, tol, short_reach, whole_floor);
+        if (!plan.valid()) return false;
+        *work = plan.work();
+        if (*work > work_limit) return false;
+        plan.run(threads, tol, out);
+        if (!plan.shortened()) return true;
+        bool certified = true;
+        for (int k = 0; k < count; ++k) certified = certified && out[k].bound <= tol * out[k].abs_lower;
+        // Too few pairs near the threshold for the short reach's tail bound:
+        // once more with the full reach.
+        if (certified) return true;
+    }
+    return true;
+}

@@ -1,0 +1,135 @@
+// The pieces the fast Gauss transform's files share (namespace gauss): the
+// constants of the plan, the Hermite functions, the error bounds that plan
+// the series (gauss_plan.cpp), the boxes and their moments
+// (gauss_moments.cpp) and the series' evaluation. The method is described in
+// gauss_pairs.cpp and docs/fast-sums.md.
+#ifndef LUMORA_GAUSS_PARTS_H
+#define LUMORA_GAUSS_PARTS_H
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "sums/gauss_transform.h"
+
+namespace gauss {
+
+// Cramér's inequality: |He_n(x)| exp(-x^2/4) <= K sqrt(n!) for all real x
+// and n >= 0, with K < 1.0865.
+const double cramer_constant = 1.0865;
+// Box length in units of the smallest scale; the expansions take boxes whose
+// radius is at most half of it (a little more for the rounding of a sum).
+const double box_length = 0.5;
+const double plan_radius = 0.5 * box_length * (1.0 + 1e-9);
+const int max_series = 64;
+const int max_hermite = gauss_max_order + max_series + 2;
+// A box gets moments from this many points on.
+const int64_t moment_min_count = 8;
+// Work units: one direct evaluation is an exponential and a short recurrence.
+const double exp_work = 25.0;
+const double unit_roundoff = 1.1102230246251565e-16;
+// The truncation and the tail are held this far below tol (the rest of the
+// budget covers rounding and the slack of the lower bound of sum |terms|).
+const double budget_share = 1e-3;
+// Beyond this distance (in units of the scale) exp(-z^2/2) underflows to 0
+// and every term of the exact loops is exactly 0.
+const double underflow_reach = 39.0;
+// Most terms of the near pairs' Taylor series (see near_series_terms()).
+const int max_near_terms = 8;
+
+// g[n] = G_n(z) = He_n(z) exp(-z^2/2) for n = 0..top, by the recurrence
+// G_(n+1) = z G_n - n G_(n-1).
+inline void gauss_hermite(double z, int top, double* g)
+{
+    g[0] = std::exp(-0.5 * z * z);
+    if (top >= 1) g[1] = z * g[0];
+    for (int k = 1; k < top; ++k) g[k + 1] = z * g[k] - k * g[k - 1];
+}
+
+// gauss_hermite() for hermite_lanes arguments at once: g[n][l] = G_n(z[l]).
+const int hermite_lanes = 8;
+inline void gauss_hermite_lanes(const double* z, int top, double (*g)[hermite_lanes])
+{
+    for (int l = 0; l < hermite_lanes; ++l) {
+        g[0][l] = std::exp(-0.5 * z[l] * z[l]);
+        g[1][l] = z[l] * g[0][l];
+    }
+    for (int k = 1; k < top; ++k)
+        for (int l = 0; l < hermite_lanes; ++l) g[k + 1][l] = z[l] * g[k][l] - k * g[k - 1][l];
+}
+
+// Error bounds and reaches (gauss_plan.cpp).
+int series_length(int m, double delta, double eta);
+double log_truncation_constant(int m, int p);
+double log_tail(int m, double R);
+double reach_for(int m, double eta);
+int far_series_length(int m, double delta, double threshold, double reach, double eta,
+                      double per_pair);
+double reach_beyond(int m, double z0, double eta_tail, double per_pair);
+double all_pairs_abs_floor(const double* x, int64_t n, double s, int m);
+double near_distance(const GaussTrim& trim, double s);
+int near_series_terms(int m, double zmax, double eta);
+
+// The same with the sharper bound of log_tail() for the remainder's
+// G_(m+p) where the arguments stay beyond sqrt(m+p) (far box pairs, where
+// Cramér's exp(-xi^2/4) would dwarf the terms' exp(-xi^2/2)).
+inline double truncation(double log_constant, int m, int p, double delta, double xi)
+{
+    if (!(delta > 0.0)) return 0.0; // every point at its centre: the series is exact
+    double log_sup = log_constant - 0.25 * xi * xi;
+    if (xi > 4.0 && xi * xi > m + p) {
+        const double far = log_tail(m + p, xi) - std::lgamma(p + 1.0);
+        log_sup = std::min(log_sup, far);
+    }
+    return std::exp(log_sup + p * std::log(delta));
+}
+
+struct Box {
+    int64_t begin, end; // indices in the (grouped) sample
+    double lo, hi;      // extent
+    double centre, radius;
+    int64_t moments;    // offset of the moments, or -1
+};
+
+inline double count_of(const Box& b) { return static_cast<double>(b.end - b.begin); }
+
+// Boxes and moments (gauss_moments.cpp).
+std::vector<Box> sorted_boxes(const double* x, int64_t n, double length);
+std::vector<Box> grid_boxes(const double* x, int64_t n, double w);
+void set_centres(std::vector<Box>& boxes);
+int64_t assign_moments(std::vector<Box>& boxes, int P, int64_t min_count, double max_radius);
+std::vector<double> all_moments(const double* x, const std::vector<Box>& boxes, double s, int P,
+                                int64_t length, int threads);
+
+// sum_{N<p} sign^N mu_N q^N g[m+N], with its absolute-value envelope
+// count * sum_N (delta)^N / N! |g[m+N]| (|mu_N q^N| <= count delta^N / N!).
+inline void series_value(const double* mu, double sign, double q, const double* g, int m, int p,
+                         double count, double delta, double* value, double* mass)
+{
+    double v = 0.0, env = 0.0, factor = 1.0, w = 1.0;
+    for (int N = 0; N < p; ++N) {
+        v += mu[N] * factor * g[m + N];
+        env += w * std::fabs(g[m + N]);
+        factor *= sign * q;
+        w *= delta / (N + 1.0);
+    }
+    *value = v;
+    *mass = count * env;
+}
+// Per-term running totals of one chunk.
+struct Totals {
+    double value, truncation, mass, lower, visited;
+};
+
+inline void add_unit(Totals& t, double value, double bound, double mass)
+{
+    t.value += value;
+    t.truncation += bound;
+    t.mass += mass;
+    t.lower += std::max(std::fabs(value) - bound, 0.0);
+}
+
+} // namespace gauss
+
+#endif

@@ -1,0 +1,130 @@
+// Fast Gauss transform at target points: sums of G_m over a sample at each
+// target, from the boxes' moments where they are cheaper (see gauss_pairs.cpp).
+#include "sums/gauss_transform.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "base/threads.h"
+#include "sums/gauss_parts.h"
+
+using namespace gauss;
+
+void gauss_target_sums(const double* x, int64_t n, bool sorted, const double* y, int64_t m,
+                       double scale, int order, double tol, int threads, double* value,
+                       double* bound, double* abs_lower)
+{
+    const double length = box_length * scale;
+    // Group the sample by boxes: a sorted sample as it is; otherwise by cells
+    // of a grid (one counting pass and one placing pass) when the grid is not
+    // much longer than the sample, else a sorted copy.
+    // Filled in full before it is read: no zero fill (a pass over 8 n bytes).
+    std::unique_ptr<double[]> grouped;
+    std::vector<Box> boxes;
+    const double* data = x;
+    if (sorted) {
+        boxes = sorted_boxes(x, n, length);
+    } else {
+        double lo = x[0], hi = x[0];
+        for (int64_t i = 1; i < n; ++i) {
+            lo = std::min(lo, x[i]);
+            hi = std::max(hi, x[i]);
+        }
+        const double cells = std::floor((hi - lo) / length) + 1.0;
+        if (cells <= 0.25 * static_cast<double>(n) + 1024.0) {
+            const int64_t nc = static_cast<int64_t>(cells);
+            std::vector<int64_t> start(static_cast<size_t>(nc) + 1, 0);
+            auto cell = [&](double v) {
+                const int64_t c = static_cast<int64_t>((v - lo) / length);
+                return std::min(std::max<int64_t>(c, 0), nc - 1);
+            };
+            for (int64_t i = 0; i < n; ++i) ++start[cell(x[i]) + 1];
+            for (int64_t c = 0; c < nc; ++c) start[c + 1] += start[c];
+            grouped.reset(new double[static_cast<size_t>(n)]);
+            std::vector<int64_t> next(start.begin(), start.end() - 1);
+            for (int64_t i = 0; i < n; ++i) grouped[next[cell(x[i])]++] = x[i];
+            for (int64_t c = 0; c < nc; ++c) {
+                if (start[c + 1] == start[c]) continue;
+                Box b;
+                b.begin = start[c];
+                b.end = start[c + 1];
+                b.lo = b.hi = grouped[b.begin];
+                for (int64_t i = b.begin; i < b.end; ++i) {
+                    b.lo = std::min(b.lo, grouped[i]);
+                    b.hi = std::max(b.hi, grouped[i]);
+                }
+                boxes.push_back(b);
+            }
+        } else {
+            grouped.reset(new double[static_cast<size_t>(n)]);
+            std::copy(x, x + n, grouped.get());
+            std::sort(grouped.get(), grouped.get() + n);
+            boxes = sorted_boxes(grouped.get(), n, length);
+        }
+        data = grouped.get();
+    }
+    set_centres(boxes);
+
+    const double eta = budget_share * tol;
+    const int p = std::max(1, series_length(order, plan_radius, eta));
+    const double log_constant = log_truncation_constant(order, p);
+    const double reach = reach_for(order, eta / std::max(1.0, static_cast<double>(n)));
+    const double reach_x = reach * scale;
+    const double series_radius = series_length(order, plan_radius, eta) > 0 ? plan_radius * scale : -1.0;
+    const int64_t moment_length = assign_moments(boxes, p, 4, series_radius);
+    const std::vector<double> moments = all_moments(data, boxes, scale, p, moment_length, threads);
+
+    // Box extents ascend (boxes hold disjoint ranges in order).
+    std::vector<double> box_hi(boxes.size());
+    for (size_t b = 0; b < boxes.size(); ++b) box_hi[b] = boxes[b].hi;
+    const double rounding_factor = unit_roundoff * (p + order + 16.0 + std::log2(n + 1.0));
+
+#pragma omp parallel for schedule(static) num_threads(threads)
+    for (int64_t k = 0; k < m; ++k) {
+        // The caller raises the interrupt.
+        if (interrupt_pending()) continue;
+        const double point = y[k];
+        Totals t = {0, 0, 0, 0, 0};
+        double g[max_hermite + 1];
+        // Points left out: each at least xi >= reach away, |G| <= P(xi) e^(-xi^2/2).
+        double tail = 0.0;
+        size_t b = std::lower_bound(box_hi.begin(), box_hi.end(), point - reach_x) - box_hi.begin();
+        if (b > 0) tail += boxes[b - 1].end * std::exp(log_tail(order, std::max(reach, (point - boxes[b - 1].hi) / scale)));
+        for (; b < boxes.size() && boxes[b].lo <= point + reach_x; ++b) {
+            const Box& B = boxes[b];
+            const double nearest = point < B.lo ? B.lo - point : (point > B.hi ? point - B.hi : 0.0);
+            const double xi = nearest / scale;
+            if (xi > reach) {
+                tail += count_of(B) * std::exp(log_tail(order, xi));
+                continue;
+            }
+            t.visited += count_of(B);
+            if (B.moments >= 0) {
+                const double D = (point - B.centre) / scale;
+                const double delta = B.radius / scale;
+                gauss_hermite(D, order + p - 1, g);
+                double v, mass;
+                series_value(&moments[static_cast<size_t>(B.moments)], 1.0, 1.0, g, order, p,
+                             count_of(B), delta, &v, &mass);
+                add_unit(t, v, count_of(B) * truncation(log_constant, order, p, delta, xi), mass);
+            } else {
+                double sum = 0.0, abs_sum = 0.0;
+                for (int64_t i = B.begin; i < B.end; ++i) {
+                    gauss_hermite((point - data[i]) / scale, order, g);
+                    sum += g[order];
+                    abs_sum += std::fabs(g[order]);
+                }
+                t.value += sum;
+                t.mass += abs_sum;
+                t.lower += abs_sum;
+            }
+        }
+        if (b < boxes.size())
+            tail += (n - boxes[b].begin) * std::exp(log_tail(order, std::max(reach, (boxes[b].lo - point) / scale)));
+        value[k] = t.value;
+        bound[k] = t.truncation + tail + rounding_factor * t.mass;
+        abs_lower[k] = t.lower;
+    }
+}

@@ -1,0 +1,285 @@
+// Pair sums of a trimmed term (pairs counted only beyond a threshold) over
+// the box pairs that straddle its threshold: the near pairs taken back out,
+// directly or by their Taylor series, or running moments along the points.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "base/threads.h"
+#include "sums/gauss_pair_plan.h"
+
+namespace gauss {
+
+// Pairs of a box pair whose difference is within the trimming threshold
+// (they are left out of the trimmed term), by two pointers; the count
+// stops once it passes `enough`.
+double PairPlan::near_pairs(const Box& A, const Box& B, bool self, double enough) const
+{
+    double count = 0.0;
+    int64_t j = B.begin;
+    for (int64_t a = A.begin; a < A.end && count <= enough; ++a) {
+        while (j < (self ? a : B.end) && beyond(x_[a] - x_[j])) ++j;
+        count += static_cast<double>((self ? a : B.end) - j);
+    }
+    return count;
+}
+
+// A box pair that straddles the threshold: the trimmed term in full
+// minus its near pairs (few when the threshold is small), the running
+// moments of trimmed_prefix(), or every pair in turn.
+Straddle PairPlan::straddle_choice(const Box& A, const Box& B, bool self, double* work) const
+{
+    const TermPlan& t = plan_[trim_.term];
+    const double nA = count_of(A), nB = count_of(B);
+    const double pairs = self ? 0.5 * nA * (nA - 1.0) : nA * nB;
+    const double direct_w = pairs * (exp_work + t.order);
+    const double prefix_w = nB * t.p + nA * (exp_work + t.order + 2.0 * t.p);
+    const bool prefix_ok = B.radius <= radius_ * s0_ && nB >= moment_min_count;
+    Straddle how = straddle_direct;
+    *work = direct_w;
+    if (prefix_ok && prefix_w < *work) {
+        how = straddle_prefix;
+        *work = prefix_w;
+    }
+    // Only for a small threshold: the full term's error is relative to
+    // the full term, which then differs little from the trimmed one.
+    const bool small_threshold = trim_.threshold * trim_.h < 0.5 * t.scale;
+    if (small_threshold && (A.moments >= 0 || B.moments >= 0 || *work > 4.0 * (nA + nB))) {
+        // The direct loop over the near pairs pays only while they number
+        // fewer than (*work - nA - nB) / (exp_work + order).
+        const double enough = (*work - nA - nB) / (exp_work + t.order);
+        const double subtract_w =
+            near_terms_ > 0 ? (nA + nB) * (2.0 * near_terms_ + 2.0) + nA * near_terms_ * near_terms_
+            : enough <= 0.0 ? *work
+                            : nA + nB + near_pairs(A, B, self, enough) * (exp_work + t.order);
+        if (subtract_w < *work) {
+            how = straddle_subtract;
+            *work = subtract_w;
+        }
+    }
+    return how;
+}
+
+// The points of a box pair that can form near pairs (a difference
+// within the threshold): those of B from *b_from on and of A before
+// *a_to. beyond() does not fall as the difference grows, and a rounded
+// difference does not fall as x_a grows or x_b falls, so a point of B
+// beyond the threshold from A's lowest point is beyond it from all of
+// A, and a point of A beyond it from B's highest point from all of B.
+// The self pair keeps all its points.
+void PairPlan::near_range(const Box& A, const Box& B, bool self, int64_t* b_from, int64_t* a_to) const
+{
+    *b_from = B.begin;
+    *a_to = A.end;
+    if (self) return;
+    *b_from = std::partition_point(x_ + B.begin, x_ + B.end,
+                                   [&](double xb) { return beyond(A.lo - xb); }) - x_;
+    *a_to = std::partition_point(x_ + A.begin, x_ + A.end,
+                                 [&](double xa) { return !beyond(xa - B.hi); }) - x_;
+}
+
+// Takes the near pairs back out of the trimmed term (added in full by
+// the box pair's method). sum |L| over the trimmed pairs is sum |L|
+// over all pairs less that over the near pairs: the lower bound drops
+// by the latter.
+void PairPlan::subtract_near(const Box& A, const Box& B, bool self, Totals* t) const
+{
+    if (near_terms_ > 0) {
+        subtract_near_series(A, B, self, t);
+        return;
+    }
+    const TermPlan& tp = plan_[trim_.term];
+    double g[gauss_max_order + 2];
+    double sum = 0.0, abs_sum = 0.0;
+    int64_t b_from, a_to;
+    near_range(A, B, self, &b_from, &a_to);
+    int64_t j = b_from;
+    for (int64_t a = A.begin; a < a_to; ++a) {
+        const int64_t end = self ? a : B.end;
+        while (j < end && beyond(x_[a] - x_[j])) ++j;
+        for (int64_t b = j; b < end; ++b) {
+            gauss_hermite((x_[a] - x_[b]) / tp.scale, tp.order, g);
+            sum += g[tp.order];
+            abs_sum += std::fabs(g[tp.order]);
+        }
+    }
+    Totals& u = t[trim_.term];
+    u.value -= sum;
+    u.mass += abs_sum;
+    u.lower -= abs_sum;
+}
+
+// subtract_near() through the Taylor series of G_m at 0 (even terms:
+// G_m^(2k)(0) = G_(m+2k)(0)) up to z^(2K), K = near_terms_:
+//   sum_{b near a} G_m(z_ab) = sum_k G_(m+2k)(0)/(2k)! sum_b (t_a - t_b)^(2k),
+// t = (x - c_B)/s, the window sums of t_b^j slid along B (a point's
+// window of near partners is a run of B, found by two pointers).
+// Remainder per pair: K sqrt((m+2K+2)!)/(2K+2)! zmax^(2K+2) (Cramér), zmax
+// the largest near |z|; the removed sum of |L| is at most count P_m(zmax)
+// (|G_m(z)| <= P_m(|z|), P_m with the absolute values of He_m's
+// coefficients); rounding is estimated from the expanded terms' sizes.
+void PairPlan::subtract_near_series(const Box& A, const Box& B, bool self, Totals* t) const
+{
+    const TermPlan& tp = plan_[trim_.term];
+    const int m = tp.order, J = 2 * near_terms_;
+    const double s = tp.scale;
+    const double zmax = near_distance(trim_, s);
+    const double inverse_s = 1.0 / s;
+    // c_k = G_(m+2k)(0) / (2k)!, and binomial coefficients C(2k, j).
+    double c[2 * max_near_terms + 1], binomial[2 * max_near_terms + 1][2 * max_near_terms + 1];
+    double g0[gauss_max_order + 2 * max_near_terms + 2];
+    gauss_hermite(0.0, m + J, g0);
+    double factorial = 1.0;
+    for (int k = 0; k <= J; ++k) {
+        if (k > 0) factorial *= k;
+        c[k] = k % 2 == 0 ? g0[m + k] / factorial : 0.0;
+        binomial[k][0] = binomial[k][k] = 1.0;
+        for (int j = 1; j < k; ++j) binomial[k][j] = binomial[k - 1][j - 1] + binomial[k - 1][j];
+    }
+    const double remainder = std::exp(log_truncation_constant(m, J + 2) + (J + 2) * std::log(zmax));
+    const double rho = B.radius / s;
+    double sum = 0.0, mass = 0.0, count = 0.0;
+    // Window sums w[q] = sum over the near partners of t_b^q, slid along
+    // B: a point joins when the window's end passes it and leaves when
+    // it lies beyond the threshold (both ends only move right).
+    double w[2 * max_near_terms + 1];
+    for (int q = 0; q <= J; ++q) w[q] = 0.0;
+    auto slide = [&](int64_t b, double sign) {
+        const double tb = (x_[b] - B.centre) * inverse_s;
+        double power = sign;
+        for (int q = 0; q <= J; ++q) {
+            w[q] += power;
+            power *= tb;
+        }
+    };
+    int64_t b_from, a_to;
+    near_range(A, B, self, &b_from, &a_to);
+    // Only the total over A is needed: moment[i][q] = sum_a ta^i W_q(a)
+    // (i + q <= J and even), and sized[k/2] = sum_a span_a^k (slid points), the
+    // rounding envelope |c_k| span^k per slid point of each Horner
+    // term; no chain of dependent steps per point.
+    double moment[2 * max_near_terms + 1][2 * max_near_terms + 1] = {};
+    double sized[max_near_terms + 1] = {};
+    int64_t j = b_from, in = b_from;
+    for (int64_t a = A.begin; a < a_to; ++a) {
+        const int64_t end = self ? a : B.end;
+        for (; in < end; ++in) slide(in, 1.0);
+        while (j < end && beyond(x_[a] - x_[j])) slide(j++, -1.0);
+        if (j >= end) continue;
+        const double ta = (x_[a] - B.centre) * inverse_s;
+        double power[2 * max_near_terms + 1];
+        power[0] = 1.0;
+        for (int i = 0; i < J; ++i) power[i + 1] = power[i] * ta;
+        for (int q = 0; q <= J; ++q)
+            for (int i = q % 2; i + q <= J; i += 2) moment[i][q] += power[i] * w[q];
+        count += w[0];
+        const double span = std::fabs(ta) + rho;
+        const double slid = static_cast<double>((end - b_from) + (j - b_from));
+        double reach = slid;
+        for (int k = 0; k <= J; k += 2) {
+            sized[k / 2] += reach;
+            reach *= span * span;
+        }
+    }
+    // sum_a sum_b (ta - t_b)^k = sum_q C(k, q) (-1)^q sum_a ta^(k-q) W_q(a).
+    for (int k = 0; k <= J; k += 2) {
+        double power_sum = 0.0;
+        for (int q = 0; q <= k; ++q)
+            power_sum += (q % 2 == 0 ? 1.0 : -1.0) * binomial[k][q] * moment[k - q][q];
+        sum += c[k] * power_sum;
+        mass += std::fabs(c[k]) * sized[k / 2];
+    }
+    // The near terms share the sign of G_m(0) (zmax lies below the first
+    // root of He_m), so their sum of |L| is |sum| up to its error.
+    const double error = count * remainder + unit_roundoff * (J + 16.0 + std::log2(n_ + 1.0)) * mass;
+    Totals& u = t[trim_.term];
+    u.value -= sum;
+    u.truncation += count * remainder;
+    u.mass += mass;
+    u.lower -= std::fabs(sum) + error;
+}
+
+// Trimmed term over a box pair that straddles the threshold: walk A's
+// points upwards; B's points beyond the threshold from the current point
+// join running moments, evaluated at the point.
+void PairPlan::trimmed_prefix(const Box& A, const Box& B, bool self, Totals* t) const
+{
+    const TermPlan& tp = plan_[trim_.term];
+    const int m = tp.order, p = tp.p_point;
+    const double delta = B.radius / tp.scale;
+    // mu: the joined points' moments; weight[N] = delta^N / N! (the
+    // envelope of series_value()).
+    double mu[max_series], inverse[max_series], weight[max_series];
+    double w = 1.0;
+    for (int N = 0; N < p; ++N) {
+        mu[N] = 0.0;
+        inverse[N] = 1.0 / (N + 1.0);
+        weight[N] = w;
+        w *= delta * inverse[N];
+    }
+    // One truncation factor for the box pair: the bound falls with the
+    // distance, and every point of A lies at least xi from B.
+    const double xi = std::max(0.0, (A.lo - B.hi) / tp.scale);
+    const double per_pair = truncation(tp.log_constant_point, tp.order, p, delta, xi);
+    const double inverse_s = 1.0 / tp.scale;
+    // Hermite functions of hermite_lanes points of A at a time, and the
+    // terms tau^N / N! of as many points of B to join: independent
+    // recurrences side by side keep the arithmetic units busy.
+    double g[max_hermite + 1][hermite_lanes];
+    double rows[hermite_lanes][max_series];
+    int64_t row_from = B.begin, row_to = B.begin; // B's points held in rows
+    int64_t joined = B.begin;
+    auto join_until = [&](int64_t end, int64_t batch_end) {
+        for (; joined < end; ++joined) {
+            if (joined == row_to) {
+                const int filled = static_cast<int>(std::min<int64_t>(hermite_lanes, batch_end - joined));
+                double power[hermite_lanes], tau[hermite_lanes];
+                for (int l = 0; l < hermite_lanes; ++l) {
+                    power[l] = 1.0;
+                    tau[l] = (x_[joined + std::min(l, filled - 1)] - B.centre) * inverse_s;
+                }
+                for (int N = 0; N < p; ++N)
+                    for (int l = 0; l < hermite_lanes; ++l) {
+                        rows[l][N] = power[l];
+                        power[l] *= tau[l] * inverse[N];
+                    }
+                row_from = joined;
+                row_to = joined + filled;
+            }
+            const double* row = rows[joined - row_from];
+            for (int N = 0; N < p; ++N) mu[N] += row[N];
+        }
+    };
+    int64_t j = B.begin;
+    for (int64_t a0 = A.begin; a0 < A.end; a0 += hermite_lanes) {
+        const int lanes = static_cast<int>(std::min<int64_t>(hermite_lanes, A.end - a0));
+        double z[hermite_lanes];
+        int64_t join_end[hermite_lanes];
+        for (int l = 0; l < hermite_lanes; ++l) {
+            const int64_t a = a0 + std::min(l, lanes - 1);
+            z[l] = (x_[a] - B.centre) * inverse_s;
+            while (j < (self ? a : B.end) && beyond(x_[a] - x_[j])) ++j;
+            join_end[l] = j;
+        }
+        gauss_hermite_lanes(z, m + p - 1, g);
+        // Each lane's moments after its joins, then the lanes' series
+        // side by side (independent sums).
+        double moments[max_series][hermite_lanes], count[hermite_lanes];
+        for (int l = 0; l < hermite_lanes; ++l) {
+            join_until(join_end[l], join_end[hermite_lanes - 1]);
+            count[l] = static_cast<double>(joined - B.begin);
+            for (int N = 0; N < p; ++N) moments[N][l] = mu[N];
+        }
+        double v[hermite_lanes] = {}, envelope[hermite_lanes] = {};
+        for (int N = 0; N < p; ++N)
+            for (int l = 0; l < hermite_lanes; ++l) {
+                v[l] += moments[N][l] * g[m + N][l];
+                envelope[l] += weight[N] * std::fabs(g[m + N][l]);
+            }
+        for (int l = 0; l < lanes; ++l)
+            if (count[l] > 0.0) add_unit(t[trim_.term], v[l], count[l] * per_pair, count[l] * envelope[l]);
+    }
+}
+
+} // namespace gauss

@@ -1,0 +1,90 @@
+// The pieces the polynomial sums share: the kernels' polynomial forms and
+// the windows of a term (polynomial_forms.cpp), and the blocks of a sorted
+// sample with their powers (polynomial_pairs.cpp). See polynomial_pairs.cpp
+// for the method.
+#ifndef LUMORA_POLYNOMIAL_PARTS_H
+#define LUMORA_POLYNOMIAL_PARTS_H
+
+#include <cstdint>
+#include <vector>
+
+#include "kernels/kernels.h"
+#include "sums/pair_terms.h"
+
+namespace polynomial {
+
+typedef long double ld;
+
+// Room for the coefficients of every polynomial (C_m has degree 2 s t + 1 <= 19).
+const int max_degree = 25;
+const int max_power_degree = 9;  // s t, as for the tricube (verified degree)
+
+struct Poly {
+    int degree;
+    ld origin;             // the polynomial is in powers of u - origin
+    ld c[max_degree + 1];  // c[k]: coefficient of (u - origin)^k
+};
+
+// c[k] <- coefficients of the same polynomial in powers of (x - by).
+void shift_coefficients(ld* c, int d, ld by);
+// The m-th derivative.
+Poly derivative_of(const Poly& p, int m);
+// The right-hand polynomial of the kernel and its highest order; false when
+// the kernel has no polynomial form.
+bool kernel_polynomial(const KernelRow& row, Poly* p, int* max_order);
+// The same polynomial in powers of u - origin.
+Poly moved_to(const Poly& p, ld origin);
+// sum_k |c_k| x^k for the coefficients about the origin.
+ld abs_sum(const Poly& p, ld x);
+
+// Pairs with lo < u <= hi: lo < 0 for a window starting at u = 0, and
+// lo >= hi/4 otherwise (an annulus), so that no pair inside a block of width
+// hi/4 falls in an annulus.
+struct Window {
+    double lo;
+    double hi;
+    int term;
+    Poly q;
+};
+
+// The windows of every term; false when the kernel has no polynomial form or
+// an order does not fit an int.
+bool term_windows(const KernelRow& row, const PairTerm* terms, int count, int trimmed,
+                  double threshold, std::vector<Window>* windows);
+
+struct Block {
+    int64_t begin;
+    int64_t end;
+    double centre;
+};
+
+// Greedy blocks of at most `cap` points and width at most `width` (in units of h).
+std::vector<Block> make_blocks(const double* y, int64_t n, double h, double width, int64_t cap);
+
+inline double horner(const double* c, int degree, double u)
+{
+    double v = c[degree];
+    for (int k = degree - 1; k >= 0; --k) v = v * u + c[k];
+    return v;
+}
+
+// pw[k] = x^k / k!, k = 0..d.
+struct Reciprocals {
+    double of[max_degree + 1];
+    Reciprocals()
+    {
+        of[0] = 0;
+        for (int k = 1; k <= max_degree; ++k) of[k] = 1.0 / k;
+    }
+};
+const Reciprocals reciprocal;
+
+inline void scaled_powers(double x, int d, double* pw)
+{
+    pw[0] = 1;
+    for (int k = 1; k <= d; ++k) pw[k] = pw[k - 1] * x * reciprocal.of[k];
+}
+
+} // namespace polynomial
+
+#endif

@@ -1,0 +1,93 @@
+#include "sums/sample_sort.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "base/threads.h"
+
+namespace {
+
+// A double's bits as an unsigned key of the same order: negative numbers
+// have every bit flipped, the others only the sign bit.
+inline uint64_t order_key(double v)
+{
+    uint64_t u;
+    std::memcpy(&u, &v, sizeof u);
+    return (u >> 63) != 0 ? ~u : u | (uint64_t(1) << 63);
+}
+
+inline double from_key(uint64_t k)
+{
+    const uint64_t u = (k >> 63) != 0 ? k & ~(uint64_t(1) << 63) : ~k;
+    double v;
+    std::memcpy(&v, &u, sizeof v);
+    return v;
+}
+
+const int digit_bits = 11;
+const int buckets = 1 << digit_bits;
+const int passes = (64 + digit_bits - 1) / digit_bits;
+
+} // namespace
+
+// Least-significant-digit radix sort on the keys, 11 bits a pass: each pass
+// is a stable counting sort, each thread counting and then placing its own
+// share of the keys after those of the lower threads in every bucket, so the
+// result does not depend on the split. A pass whose digit is the same for
+// every key is skipped. The keys live in x's own storage and one buffer
+// (fresh memory is slow to touch: one buffer, not two).
+void sort_sample(double* x, int64_t n, int threads)
+{
+    if (n < 2) return;
+    // About a dozen memory passes over the keys.
+    const int team = thread_count_for(threads, 12.0 * static_cast<double>(n));
+    static_assert(sizeof(double) == sizeof(uint64_t), "a key per double");
+    std::vector<uint64_t> buffer(static_cast<size_t>(n));
+    std::vector<int64_t> count(static_cast<size_t>(team) * buckets);
+    std::vector<int64_t> edge(static_cast<size_t>(team) + 1);
+    for (int t = 0; t <= team; ++t) edge[t] = n / team * t + std::min<int64_t>(t, n % team);
+    // Keys into the buffer first; then the passes alternate between x's
+    // storage (read and written through memcpy) and the buffer.
+    uint64_t* keys = buffer.data();
+#pragma omp parallel for schedule(static, 1) num_threads(team)
+    for (int t = 0; t < team; ++t)
+        for (int64_t i = edge[t]; i < edge[t + 1]; ++i) keys[i] = order_key(x[i]);
+    uint64_t* home = reinterpret_cast<uint64_t*>(x);
+    uint64_t* from = keys;
+    uint64_t* to = home;
+    for (int pass = 0; pass < passes; ++pass) {
+        const int shift = pass * digit_bits;
+        std::fill(count.begin(), count.end(), 0);
+#pragma omp parallel for schedule(static, 1) num_threads(team)
+        for (int t = 0; t < team; ++t) {
+            int64_t* c = &count[static_cast<size_t>(t) * buckets];
+            for (int64_t i = edge[t]; i < edge[t + 1]; ++i) ++c[(from[i] >> shift) & (buckets - 1)];
+        }
+        const size_t first = static_cast<size_t>((from[0] >> shift) & (buckets - 1));
+        int64_t in_first = 0;
+        for (int t = 0; t < team; ++t) in_first += count[t * static_cast<size_t>(buckets) + first];
+        if (in_first == n) continue;
+        // Offsets: bucket by bucket, thread by thread within a bucket.
+        int64_t offset = 0;
+        for (int d = 0; d < buckets; ++d)
+            for (int t = 0; t < team; ++t) {
+                int64_t& c = count[static_cast<size_t>(t) * buckets + d];
+                const int64_t here = c;
+                c = offset;
+                offset += here;
+            }
+#pragma omp parallel for schedule(static, 1) num_threads(team)
+        for (int t = 0; t < team; ++t) {
+            int64_t* c = &count[static_cast<size_t>(t) * buckets];
+            for (int64_t i = edge[t]; i < edge[t + 1]; ++i) to[c[(from[i] >> shift) & (buckets - 1)]++] = from[i];
+        }
+        std::swap(from, to);
+    }
+    // Back to doubles from the buffer (x's storage is written as doubles
+    // only from keys held elsewhere).
+    if (from == home) std::memcpy(keys, home, static_cast<size_t>(n) * sizeof(uint64_t));
+#pragma omp parallel for schedule(static, 1) num_threads(team)
+    for (int t = 0; t < team; ++t)
+        for (int64_t i = edge[t]; i < edge[t + 1]; ++i) x[i] = from_key(keys[i]);
+}
