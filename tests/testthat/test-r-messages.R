@@ -5,7 +5,7 @@ test_that("extreme data, bandwidths and kernels are refused with the cause", {
   cases <- list(
     # the bandwidth itself beyond the doubles
     list(quote(bw_oversmooth(c(-1.7e308, 0, 1.7e308), 2)),
-         "bandwidth, about 2\^1024, is beyond the range of normal doubles"),
+         "bandwidth, about 2\\^1024, is beyond the range of normal doubles"),
     list(quote(bw_oversmooth(c(1e-320, 2e-320, 5e-320))), "below the range of normal doubles"),
     list(quote(cv_curve(c(3, 3, 3), h = 1, method = "scv")), "'x' has no spread: the SCV pilot bandwidth"),
     # power kernels whose constants leave the doubles
