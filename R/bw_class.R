@@ -103,7 +103,9 @@ print.lumora_bw <- function(x, digits = getOption("digits") - 3L, ...) {
   } else {
     cat(sprintf("bw = %s", h))
     if (!is.null(a$scale)) cat(sprintf(";  scale = %s", format(a$scale, digits = digits)))
-    if (identical(a$method, "pi")) cat(sprintf(";  %d stages", a$nstage))
+    if (identical(a$method, "pi"))
+      cat(sprintf(";  %d stages%s", a$nstage,
+                  if (identical(a$rule, "ste")) ", solve-the-equation" else ""))
     cat("\n")
   }
   # density() and the bw.* selectors take the kernel's standard deviation:

@@ -408,7 +408,7 @@ select_bandwidth <- function(z, k, method, r, kernel, lower, upper, n.grid, tol,
                              rule = list(pick = "global", floor = NULL, reference = NA_real_,
                                          unreliable = FALSE)) {
   # One sort per selection for the summation engine.
-  sorted <- sort_sample(z, threads)
+  sorted <- if (is.unsorted(z)) sort_sample(z, threads) else z
   z_sums <- if (algorithm == "exact") z else sorted
   evaluate <- criterion_evaluator(method, kernel, r, z_sums, threads, algorithm = algorithm,
                                   sum.tol = sum.tol)

@@ -259,6 +259,14 @@ check_method <- function(method) {
   tolower(method)
 }
 
+# One of `choices` (lower case); the whole vector means its first element.
+check_choice <- function(value, choices, arg) {
+  if (identical(value, choices)) return(choices[1L])
+  if (!is.character(value) || length(value) != 1L || is.na(value) || !(tolower(value) %in% choices))
+    stop_arg(sprintf("'%s' must be one of %s", arg, paste0("\"", choices, "\"", collapse = ", ")))
+  tolower(value)
+}
+
 check_scv_kernel <- function(method, kernel) {
   if (method == "scv" && kernel != "gaussian")
     stop_arg("method \"scv\" is available only with kernel = \"gaussian\"")

@@ -40,6 +40,8 @@ bw_compare <- function(x, deriv.order = 0, kernel = "gaussian", methods = NULL, 
   kernel <- check_kernel(kernel)
   threads <- check_threads(threads)
   x <- check_sample(x, na.rm)
+  # One ordering for every selector: each takes an ascending sample as it is.
+  x <- ascending(x, threads)
   check_kernel_smoothness(kernel, r, r, "the estimate")
   check_order_for_kernel(kernel, r)
   if (is.null(methods)) methods <- applicable_selectors(kernel, r)

@@ -226,9 +226,10 @@ check_bw_method <- function(bw) {
 }
 
 # The bandwidth of the named selector for this sample, order and kernel;
-# `...` goes to the selector.
-select_by_name <- function(method, x, r, kernel, threads, algorithm = "auto", sum.tol = 1e-12, ...) {
-  switch(method,
+# `...` goes to the selector (so the first argument is not called `method`,
+# which bw_pi() takes through `...`).
+select_by_name <- function(selector, x, r, kernel, threads, algorithm = "auto", sum.tol = 1e-12, ...) {
+  switch(selector,
     pi = bw_pi(x, deriv.order = r, kernel = kernel, threads = threads, ...),
     ns = bw_ns(x, deriv.order = r, kernel = kernel, ...),
     os = {
@@ -236,7 +237,7 @@ select_by_name <- function(method, x, r, kernel, threads, algorithm = "auto", su
       new_bw(bw_oversmooth(x, deriv.order = r, kernel = kernel), method = "os", kernel = kernel,
              deriv.order = r, n = length(x), call = NULL, data.name = NULL)
     },
-    bw_cv(x, method, deriv.order = r, kernel = kernel, threads = threads,
+    bw_cv(x, selector, deriv.order = r, kernel = kernel, threads = threads,
           progress = interactive(), algorithm = algorithm, sum.tol = sum.tol, ...))
 }
 

@@ -1,12 +1,67 @@
 # Reference bandwidths for the r-th derivative: the oversmoothing bound, the
 # normal-scale rule and the plug-in rule.
 
-# Robust scale of a sample: min(sd, IQR/1.349), the sd of a normal with the
-# sample's spread that is not inflated by a heavy tail or a second mode.
-robust_scale <- function(x) {
+# The rules compute on the standardised sample x 2^-e, with 2^e the power of
+# two at or below the sample's half-range: multiplying by a power of two is
+# exact, so the pair differences and every order statistic are those of x,
+# and the powers of the bandwidth and of the scale (h^(2r+5), sigma^-(m+1))
+# stay far from overflow and underflow whatever the data's units. The
+# bandwidth is then multiplied back by 2^e.
+spread_exponent <- function(lo, hi) {
+  half <- hi / 2 - lo / 2  # no overflow even for data near +-1.8e308
+  if (!(half > 0)) stop_arg("'x' has no spread (its values are all equal), so there is no reference bandwidth")
+  floor(log2(half))
+}
+
+# The sample in ascending order. One ordering serves the scale and every
+# functional: the summation engine takes an ascending sample as it is,
+# without a sorted copy of its own. On one thread R's radix sort is the
+# faster (10^4 values: 0.3 ms against 0.7 ms; 10^6: 85 ms against 124 ms);
+# the native sort shares its passes among threads.
+ascending <- function(x, threads) {
+  if (!is.unsorted(x)) x else if (threads > 1L) sort_sample(x, threads) else sort(x, method = "radix")
+}
+
+# The sample and its exponent e; the sample is returned as x 2^-e.
+standardise <- function(x, lo = min(x), hi = max(x)) {
+  e <- spread_exponent(lo, hi)
+  list(x = if (e == 0) x else times_pow2(x, -e), exponent = e)
+}
+
+# A bandwidth of the standardised sample in the data's units, with an error
+# where the doubles cannot hold it.
+bandwidth_in_units <- function(h, e) {
+  value <- times_pow2(h, e)
+  if (!is.finite(value) || value < .Machine$double.xmin)
+    stop_arg(sprintf(paste0("the bandwidth, about 2^%.0f, is %s the range of normal doubles: ",
+                            "the data's spread (about 2^%.0f) is too close to its limits; rescale 'x'"),
+                     log2(h) + e, if (is.finite(value)) "below" else "beyond", e))
+  value
+}
+
+# Type-7 quartiles, those of stats::quantile() and stats::IQR(), taken by
+# index from a sorted sample, or else by partial sorting (a selection of the
+# four order statistics, not a full sort), with quantile()'s arithmetic.
+sample_quartiles <- function(x, sorted) {
+  index <- 1 + (length(x) - 1) * c(0.25, 0.75)
+  lo <- floor(index)
+  hi <- ceiling(index)
+  if (!sorted) x <- sort(x, partial = unique(c(lo, hi)))
+  q <- x[lo]
+  mix <- index > lo & x[hi] != q
+  h <- (index - lo)[mix]
+  q[mix] <- (1 - h) * q[mix] + h * x[hi[mix]]
+  q
+}
+
+# Scale of a sample: the standard deviation, or the robust min(sd, IQR/1.349),
+# the sd of a normal with the sample's spread that is not inflated by a heavy
+# tail or a second mode.
+sample_scale <- function(x, scale, sorted) {
   s <- stats::sd(x)
-  q <- stats::IQR(x) / 1.349
-  if (q > 0) min(s, q) else s
+  if (scale == "sd") return(check_spread(s))
+  q <- diff(sample_quartiles(x, sorted)) / 1.349
+  check_spread(if (q > 0) min(s, q) else s)
 }
 
 # psi_m = int f^(m) f for the N(0, sigma^2) density, m even:
@@ -41,6 +96,9 @@ amise_bandwidth <- function(kernel, r, roughness, n) {
   k <- kernel_constants_raw(kernel, r)
   ((2 * r + 1) * k[["R"]] / (k[["mu2"]]^2 * roughness * n))^(1 / (2 * r + 5))
 }
+
+ns_bandwidth <- function(kernel, r, sigma, n)
+  amise_bandwidth(kernel, r, abs(psi_normal(2 * r + 4, sigma)), n)
 
 # The kernel must have a non-zero second moment (a second-order kernel).
 check_second_order <- function(kernel, what) {
@@ -80,6 +138,9 @@ check_spread <- function(sigma) {
 #' The bandwidth is on the kernel's own scale (for the kernels supported on
 #' \eqn{[-1, 1]}, the half-width of the support), like every bandwidth of
 #' this package.
+
+#' The result does not depend on the data's units: see the section on units
+#' of [bw_pi()].
 #'
 #' @inheritParams bw_cv
 #' @param scale `"robust"` (the default) for
@@ -108,10 +169,12 @@ bw_ns <- function(x, deriv.order = 0, kernel = "gaussian", scale = c("robust", "
   check_kernel_smoothness(kernel, r, r, "the estimate")
   check_order_for_kernel(kernel, r)
   check_second_order(kernel, "normal-scale")
-  sigma <- check_spread(if (scale == "sd") stats::sd(x) else robust_scale(x))
-  h <- amise_bandwidth(kernel, r, abs(psi_normal(2 * r + 4, sigma)), length(x))
-  new_bw(h, method = "ns", kernel = kernel, deriv.order = r, n = length(x),
-         call = call, data.name = data.name, scale = sigma)
+  std <- standardise(x)
+  sigma <- sample_scale(std$x, scale, sorted = FALSE)
+  h <- ns_bandwidth(kernel, r, sigma, length(x))
+  new_bw(bandwidth_in_units(h, std$exponent), method = "ns", kernel = kernel, deriv.order = r,
+         n = length(x), call = call, data.name = data.name,
+         scale = times_pow2(sigma, std$exponent))
 }
 
 #' Plug-in bandwidth for a density derivative
@@ -144,7 +207,9 @@ bw_ns <- function(x, deriv.order = 0, kernel = "gaussian", scale = c("robust", "
 #' non-zero second moment and a square-integrable \eqn{K^{(r)}} gets its own
 #' plug-in bandwidth.
 #'
-#' Each \eqn{\hat\psi_m}{psi_m} is an exact sum over all pairs (no binning).
+#' Each \eqn{\hat\psi_m}{psi_m} is an exact sum over all pairs (no binning),
+#' through the package's summation engine on the sample sorted once for all
+#' stages.
 #'
 #' \strong{Scale.} \eqn{\sigma}{sigma} is by default
 #' \eqn{\min(s, \mathrm{IQR}/1.349)}{min(sd, IQR/1.349)}, as in the
@@ -160,17 +225,70 @@ bw_ns <- function(x, deriv.order = 0, kernel = "gaussian", scale = c("robust", "
 #' constants (1.23 for \eqn{(2\cdot 15/\sqrt{2\pi}\cdot 32\sqrt\pi/105)^{1/9} = 1.2302}{(2*15/sqrt(2 pi) * 32 sqrt(pi)/105)^(1/9) = 1.2302}
 #' and 2.394 for \eqn{6/\sqrt{2\pi} = 2.3937}{6/sqrt(2 pi) = 2.3937}).
 #'
-#' A functional estimate of the wrong sign (possible for very small or
-#' strongly discrete samples) gives an error that suggests fewer stages or
-#' another selector.
+#' With the diagonal kept, \eqn{(-1)^{m/2}\hat\psi_m(g) = \int (\hat f_{g/\sqrt 2}^{(m/2)})^2}{(-1)^(m/2) psi_m(g) = int (f_(g/sqrt 2)^(m/2))^2},
+#' the integral of a squared Gaussian kernel estimate, so the estimates
+#' have the signs of the functionals they estimate. An estimate of the
+#' wrong sign, which only rounding can produce, gives an error that
+#' suggests fewer stages or another selector.
+#'
+#' \strong{Solve-the-equation rule} (`method = "ste"`). Instead of a pilot
+#' that depends on \eqn{n} only, the pilot of \eqn{\hat\psi_{2r+4}}{psi_(2r+4)}
+#' is expressed through \eqn{h} itself: eliminating \eqn{n} between \eqn{g_m}
+#' above (\eqn{m = 2r+4}) and the AMISE-optimal \eqn{h} gives
+#' \deqn{g(h) = \gamma\,h^{(2r+5)/(2r+7)}, \qquad \gamma = \left(\frac{2\,\phi^{(2r+4)}(0)\,\mu_2(K)^2\,(-1)^r\psi_{2r+4}}{(2r+1)\,R(K^{(r)})\,(-\psi_{2r+6})}\right)^{1/(2r+7)},}{g(h) = gamma h^((2r+5)/(2r+7)),  gamma = (2 phi^(2r+4)(0) mu2(K)^2 (-1)^r psi_(2r+4) / ((2r+1) R(K^(r)) (-psi_(2r+6))))^(1/(2r+7)),}
+#' and the bandwidth is the solution of
+#' \deqn{h = \left(\frac{(2r+1)\,R(K^{(r)})}{\mu_2(K)^2\,(-1)^r\hat\psi_{2r+4}(g(h))\,n}\right)^{1/(2r+5)}.}{h = ((2r+1) R(K^(r)) / (mu2(K)^2 (-1)^r psi_(2r+4)(g(h)) n))^(1/(2r+5)).}
+#' The two functionals in \eqn{\gamma}{gamma} are estimated by the direct
+#' plug-in with `nstage - 1` stages each (\eqn{\psi_{2r+4}}{psi_(2r+4)}
+#' from the normal \eqn{\psi_{2r+6}}{psi_(2r+6)}, \eqn{\psi_{2r+6}}{psi_(2r+6)}
+#' from the normal \eqn{\psi_{2r+8}}{psi_(2r+8)} for the default
+#' `nstage = 2`; with `nstage = 1` \eqn{\gamma}{gamma} is that of the normal,
+#' and `nstage = 0` gives the normal-scale bandwidth as for `"dpi"`). For
+#' \eqn{r = 0}, the Gaussian kernel and `nstage = 2` this is the rule of
+#' Sheather and Jones (1991), \eqn{\gamma = 1.357\,(\hat\psi_4/(-\hat\psi_6))^{1/7}}{gamma = 1.357 (psi_4/(-psi_6))^(1/7)},
+#' and agrees with `stats::bw.SJ(x, method = "ste")` to about
+#' \eqn{10^{-3}} (that function bins the sample, divides its pair sums by
+#' \eqn{n(n-1)} and stops its root search at a coarse tolerance); for
+#' \eqn{r \ge 1}{r >= 1} it is the same construction for the functional
+#' \eqn{\psi_{2r+4}}{psi_(2r+4)} of the derivative (Wand and Jones, 1995,
+#' section 3.6; Chacon and Duong, 2018, chapter 5). The equation is solved
+#' by [stats::uniroot()] on \eqn{\log h}{log h}, each evaluation one exact
+#' pair sum on the sample sorted once, starting from the bracket
+#' \eqn{[h_{NS}/10,\ 1.1\,h_{NS}]}{[h_NS/10, 1.1 h_NS]} around the
+#' normal-scale bandwidth and widening it by factors of 2 until the equation
+#' changes sign. Its left side over its right tends to 0 as
+#' \eqn{h \to 0}{h -> 0} and to infinity as \eqn{h \to \infty}{h -> Inf}, so
+#' a root always exists once \eqn{\gamma}{gamma} does; were the estimates of
+#' \eqn{\psi_{2r+4}}{psi_(2r+4)} and \eqn{\psi_{2r+6}}{psi_(2r+6)} of the
+#' wrong signs (which, as above, only rounding can cause),
+#' \eqn{\gamma}{gamma} would not exist, and the error suggests
+#' `method = "dpi"`, another `nstage` or [bw_ns()]. Where the equation has
+#' several roots, the one found in the bracket is returned.
+#'
+#' \strong{Units.} Every reference rule ([bw_ns()], [bw_oversmooth()] and
+#' this one) computes on the sample divided by \eqn{2^e}, the power of two
+#' at or below its half-range, and multiplies the bandwidth back by
+#' \eqn{2^e}: the division is exact, so the result is the same whatever the
+#' data's units, \code{bw_pi(x * c) = c * bw_pi(x)} to rounding for any
+#' \eqn{c} from \eqn{10^{-300}} to \eqn{10^{300}} that keeps the data
+#' representable. The attributes `scale`, `pilots` and `psi` are given in
+#' the data's units; \eqn{\psi_{2r+4}}{psi_(2r+4)} scales as
+#' \eqn{c^{-(2r+5)}}{c^-(2r+5)} and becomes 0 or `Inf` where the doubles
+#' cannot hold it (the bandwidth is not affected). A bandwidth that itself
+#' falls outside the normal doubles is an error.
 #'
 #' @inheritParams bw_ns
 #' @param nstage Number of stages of functional estimation (0 or more;
 #'   default 2).
+#' @param method `"dpi"` (the default) for the direct plug-in, `"ste"` for
+#'   the solve-the-equation rule.
 #' @return The bandwidth: a number of class `"lumora_bw"` (see [bw_cv()]) with
-#'   attributes `method` (`"pi"`), `kernel`, `deriv.order`, `n`, `scale`,
-#'   `nstage`, `psi` (the estimate of \eqn{\psi_{2r+4}}{psi_(2r+4)}),
-#'   `pilots` (the pilot bandwidths, last stage first), `call` and `data.name`.
+#'   attributes `method` (`"pi"`), `rule` (`"dpi"` or `"ste"`), `kernel`,
+#'   `deriv.order`, `n`, `scale`, `nstage`, `psi` (the estimate of
+#'   \eqn{\psi_{2r+4}}{psi_(2r+4)} at the last pilot), `pilots` (the pilot
+#'   bandwidths, highest functional first; for `"ste"` those of
+#'   \eqn{\psi_{2r+6}}{psi_(2r+6)} and \eqn{\psi_{2r+4}}{psi_(2r+4)} in
+#'   \eqn{\gamma}{gamma}, then \eqn{g(h)}), `call` and `data.name`.
 #' @references Wand, M. P. and Jones, M. C. (1995). \emph{Kernel Smoothing}.
 #'   Chapman and Hall, sections 3.5 and 3.6.
 #'
@@ -187,24 +305,44 @@ bw_ns <- function(x, deriv.order = 0, kernel = "gaussian", scale = c("robust", "
 #' bw_pi(x)
 #' bw_pi(x, deriv.order = 1)
 #' bw_pi(x, deriv.order = 2, kernel = "triweight")
+#' bw_pi(x, method = "ste")
+#' bw_pi(x, deriv.order = 1, method = "ste")
 #' @export
 bw_pi <- function(x, deriv.order = 0, kernel = "gaussian", nstage = 2,
                   scale = c("robust", "sd"), na.rm = FALSE,
-                  threads = getOption("lumora.threads", 0L)) {
+                  threads = getOption("lumora.threads", 0L), method = c("dpi", "ste")) {
   call <- match.call()
   data.name <- deparse1(substitute(x))
   r <- check_order(deriv.order)
   kernel <- check_kernel(kernel)
   nstage <- check_count(nstage, "nstage", 0L)
   scale <- match.arg(scale)
+  method <- check_choice(method, c("dpi", "ste"), "method")
   threads <- check_threads(threads)
   x <- check_sample(x, na.rm)
   check_kernel_smoothness(kernel, r, r, "the estimate")
   check_order_for_kernel(kernel, r)
   check_second_order(kernel, "plug-in")
-  sigma <- check_spread(if (scale == "sd") stats::sd(x) else robust_scale(x))
   n <- length(x)
+  sorted <- ascending(x, threads)
+  std <- standardise(sorted, sorted[1L], sorted[n])
+  sigma <- sample_scale(std$x, scale, sorted = TRUE)
   target <- 2L * r + 4L
+  fit <- if (method == "ste" && nstage > 0L) ste_bandwidth(std$x, kernel, r, nstage, sigma, threads)
+         else dpi_bandwidth(std$x, kernel, r, nstage, sigma, threads)
+  e <- std$exponent
+  new_bw(bandwidth_in_units(fit$h, e), method = "pi", kernel = kernel, deriv.order = r, n = n,
+         call = call, data.name = data.name, scale = times_pow2(sigma, e),
+         nstage = nstage, rule = method,
+         psi = times_pow2(fit$psi, -e * (target + 1)),
+         pilots = times_pow2(fit$pilots, e))
+}
+
+# psi_target estimated in `nstage` stages of the direct plug-in, starting
+# from psi_(target + 2 nstage) of the normal of scale sigma; the pilots come
+# highest functional first.
+dpi_functional <- function(x, target, nstage, sigma, threads) {
+  n <- length(x)
   psi <- psi_normal(target + 2L * nstage, sigma)
   pilots <- numeric(0)
   for (m in rev(seq(target, by = 2L, length.out = nstage))) {
@@ -216,13 +354,17 @@ bw_pi <- function(x, deriv.order = 0, kernel = "gaussian", nstage = 2,
     psi <- psi_estimate(x, m, g, threads)
     pilots <- c(pilots, g)
   }
-  roughness <- (-1)^r * psi
+  list(psi = psi, pilots = pilots)
+}
+
+dpi_bandwidth <- function(x, kernel, r, nstage, sigma, threads) {
+  target <- 2L * r + 4L
+  fit <- dpi_functional(x, target, nstage, sigma, threads)
+  roughness <- (-1)^r * fit$psi
   if (!is.finite(roughness) || roughness <= 0)
     stop_arg(sprintf(paste0("the estimate of psi_%d has the wrong sign; try fewer stages ",
-                            "('nstage') or bw_ns()"), target))
-  h <- amise_bandwidth(kernel, r, roughness, n)
-  new_bw(h, method = "pi", kernel = kernel, deriv.order = r, n = n, call = call,
-         data.name = data.name, scale = sigma, nstage = nstage, psi = psi, pilots = pilots)
+                            "('nstage'), method = \"ste\" or bw_ns()"), target))
+  c(list(h = amise_bandwidth(kernel, r, roughness, length(x))), fit)
 }
 
 
@@ -253,7 +395,10 @@ bw_pi <- function(x, deriv.order = 0, kernel = "gaussian", nstage = 2,
 #' variance constraint; a robust scale such as the IQR or the MAD would need
 #' a different extremal density and a different constant. The bound is meant
 #' to start a bandwidth search from above (see [bw_cv()]), not to estimate
-#' with.
+#' with. It is computed on the sample divided by a power of two near its
+#' spread, so that \code{bw_oversmooth(x * c) = c * bw_oversmooth(x)} for any
+#' \eqn{c} that keeps the data representable (see the section on units of
+#' [bw_pi()]).
 #'
 #' @section Bandwidth scale:
 #' A bandwidth \eqn{h} here scales the kernel as [kernel_eval()] defines it:
@@ -281,9 +426,12 @@ bw_oversmooth <- function(x, deriv.order = 0, kernel = "gaussian", na.rm = FALSE
   r <- check_order(deriv.order)
   kernel <- check_kernel(kernel)
   check_kernel_smoothness(kernel, r, r, "the oversmoothing bandwidth")
-  oversmoothing_bandwidth(x, r, kernel)
+  std <- standardise(x)
+  bandwidth_in_units(oversmoothing_bandwidth(std$x, r, kernel), std$exponent)
 }
 
+# The bound for the sample x as it is (bw_cv() sets its search interval with
+# it on the sample it has scaled itself).
 oversmoothing_bandwidth <- function(x, r, kernel, hint = "") {
   check_order_supported(kernel, r)
   check_order_for_kernel(kernel, r)

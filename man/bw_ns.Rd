@@ -58,6 +58,8 @@ starting point of the plug-in selector \code{\link[=bw_pi]{bw_pi()}}.
 The bandwidth is on the kernel's own scale (for the kernels supported on
 \eqn{[-1, 1]}, the half-width of the support), like every bandwidth of
 this package.
+The result does not depend on the data's units: see the section on units
+of \code{\link[=bw_pi]{bw_pi()}}.
 }
 \examples{
 bw_ns(faithful$eruptions, deriv.order = 1)

@@ -51,7 +51,10 @@ The scale is the sample standard deviation \eqn{\hat\sigma}{s} (divisor
 variance constraint; a robust scale such as the IQR or the MAD would need
 a different extremal density and a different constant. The bound is meant
 to start a bandwidth search from above (see \code{\link[=bw_cv]{bw_cv()}}), not to estimate
-with.
+with. It is computed on the sample divided by a power of two near its
+spread, so that \code{bw_oversmooth(x * c) = c * bw_oversmooth(x)} for any
+\eqn{c} that keeps the data representable (see the section on units of
+\code{\link[=bw_pi]{bw_pi()}}).
 }
 \section{Bandwidth scale}{
 

@@ -11,7 +11,8 @@ bw_pi(
   nstage = 2,
   scale = c("robust", "sd"),
   na.rm = FALSE,
-  threads = getOption("lumora.threads", 0L)
+  threads = getOption("lumora.threads", 0L),
+  method = c("dpi", "ste")
 )
 }
 \arguments{
@@ -34,12 +35,18 @@ default 2).}
 
 \item{na.rm}{Logical: drop missing values of \code{x}? If \code{FALSE}, missing
 values are an error. Infinite values are left out with a warning.}
+
+\item{method}{\code{"dpi"} (the default) for the direct plug-in, \code{"ste"} for
+the solve-the-equation rule.}
 }
 \value{
 The bandwidth: a number of class \code{"lumora_bw"} (see \code{\link[=bw_cv]{bw_cv()}}) with
-attributes \code{method} (\code{"pi"}), \code{kernel}, \code{deriv.order}, \code{n}, \code{scale},
-\code{nstage}, \code{psi} (the estimate of \eqn{\psi_{2r+4}}{psi_(2r+4)}),
-\code{pilots} (the pilot bandwidths, last stage first), \code{call} and \code{data.name}.
+attributes \code{method} (\code{"pi"}), \code{rule} (\code{"dpi"} or \code{"ste"}), \code{kernel},
+\code{deriv.order}, \code{n}, \code{scale}, \code{nstage}, \code{psi} (the estimate of
+\eqn{\psi_{2r+4}}{psi_(2r+4)} at the last pilot), \code{pilots} (the pilot
+bandwidths, highest functional first; for \code{"ste"} those of
+\eqn{\psi_{2r+6}}{psi_(2r+6)} and \eqn{\psi_{2r+4}}{psi_(2r+4)} in
+\eqn{\gamma}{gamma}, then \eqn{g(h)}), \code{call} and \code{data.name}.
 }
 \description{
 The AMISE-optimal bandwidth for the kernel estimate of \eqn{f^{(r)}},
@@ -70,7 +77,9 @@ Gaussian whatever \code{kernel} is; the kernel enters only through
 non-zero second moment and a square-integrable \eqn{K^{(r)}} gets its own
 plug-in bandwidth.
 
-Each \eqn{\hat\psi_m}{psi_m} is an exact sum over all pairs (no binning).
+Each \eqn{\hat\psi_m}{psi_m} is an exact sum over all pairs (no binning),
+through the package's summation engine on the sample sorted once for all
+stages.
 
 \strong{Scale.} \eqn{\sigma}{sigma} is by default
 \eqn{\min(s, \mathrm{IQR}/1.349)}{min(sd, IQR/1.349)}, as in the
@@ -86,15 +95,65 @@ function bins the sample (1000 bins by default) and rounds the pilot
 constants (1.23 for \eqn{(2\cdot 15/\sqrt{2\pi}\cdot 32\sqrt\pi/105)^{1/9} = 1.2302}{(2*15/sqrt(2 pi) * 32 sqrt(pi)/105)^(1/9) = 1.2302}
 and 2.394 for \eqn{6/\sqrt{2\pi} = 2.3937}{6/sqrt(2 pi) = 2.3937}).
 
-A functional estimate of the wrong sign (possible for very small or
-strongly discrete samples) gives an error that suggests fewer stages or
-another selector.
+With the diagonal kept, \eqn{(-1)^{m/2}\hat\psi_m(g) = \int (\hat f_{g/\sqrt 2}^{(m/2)})^2}{(-1)^(m/2) psi_m(g) = int (f_(g/sqrt 2)^(m/2))^2},
+the integral of a squared Gaussian kernel estimate, so the estimates
+have the signs of the functionals they estimate. An estimate of the
+wrong sign, which only rounding can produce, gives an error that
+suggests fewer stages or another selector.
+
+\strong{Solve-the-equation rule} (\code{method = "ste"}). Instead of a pilot
+that depends on \eqn{n} only, the pilot of \eqn{\hat\psi_{2r+4}}{psi_(2r+4)}
+is expressed through \eqn{h} itself: eliminating \eqn{n} between \eqn{g_m}
+above (\eqn{m = 2r+4}) and the AMISE-optimal \eqn{h} gives
+\deqn{g(h) = \gamma\,h^{(2r+5)/(2r+7)}, \qquad \gamma = \left(\frac{2\,\phi^{(2r+4)}(0)\,\mu_2(K)^2\,(-1)^r\psi_{2r+4}}{(2r+1)\,R(K^{(r)})\,(-\psi_{2r+6})}\right)^{1/(2r+7)},}{g(h) = gamma h^((2r+5)/(2r+7)),  gamma = (2 phi^(2r+4)(0) mu2(K)^2 (-1)^r psi_(2r+4) / ((2r+1) R(K^(r)) (-psi_(2r+6))))^(1/(2r+7)),}
+and the bandwidth is the solution of
+\deqn{h = \left(\frac{(2r+1)\,R(K^{(r)})}{\mu_2(K)^2\,(-1)^r\hat\psi_{2r+4}(g(h))\,n}\right)^{1/(2r+5)}.}{h = ((2r+1) R(K^(r)) / (mu2(K)^2 (-1)^r psi_(2r+4)(g(h)) n))^(1/(2r+5)).}
+The two functionals in \eqn{\gamma}{gamma} are estimated by the direct
+plug-in with \code{nstage - 1} stages each (\eqn{\psi_{2r+4}}{psi_(2r+4)}
+from the normal \eqn{\psi_{2r+6}}{psi_(2r+6)}, \eqn{\psi_{2r+6}}{psi_(2r+6)}
+from the normal \eqn{\psi_{2r+8}}{psi_(2r+8)} for the default
+\code{nstage = 2}; with \code{nstage = 1} \eqn{\gamma}{gamma} is that of the normal,
+and \code{nstage = 0} gives the normal-scale bandwidth as for \code{"dpi"}). For
+\eqn{r = 0}, the Gaussian kernel and \code{nstage = 2} this is the rule of
+Sheather and Jones (1991), \eqn{\gamma = 1.357\,(\hat\psi_4/(-\hat\psi_6))^{1/7}}{gamma = 1.357 (psi_4/(-psi_6))^(1/7)},
+and agrees with \code{stats::bw.SJ(x, method = "ste")} to about
+\eqn{10^{-3}} (that function bins the sample, divides its pair sums by
+\eqn{n(n-1)} and stops its root search at a coarse tolerance); for
+\eqn{r \ge 1}{r >= 1} it is the same construction for the functional
+\eqn{\psi_{2r+4}}{psi_(2r+4)} of the derivative (Wand and Jones, 1995,
+section 3.6; Chacon and Duong, 2018, chapter 5). The equation is solved
+by \code{\link[stats:uniroot]{stats::uniroot()}} on \eqn{\log h}{log h}, each evaluation one exact
+pair sum on the sample sorted once, starting from the bracket
+\eqn{[h_{NS}/10,\ 1.1\,h_{NS}]}{[h_NS/10, 1.1 h_NS]} around the
+normal-scale bandwidth and widening it by factors of 2 until the equation
+changes sign. Its left side over its right tends to 0 as
+\eqn{h \to 0}{h -> 0} and to infinity as \eqn{h \to \infty}{h -> Inf}, so
+a root always exists once \eqn{\gamma}{gamma} does; were the estimates of
+\eqn{\psi_{2r+4}}{psi_(2r+4)} and \eqn{\psi_{2r+6}}{psi_(2r+6)} of the
+wrong signs (which, as above, only rounding can cause),
+\eqn{\gamma}{gamma} would not exist, and the error suggests
+\code{method = "dpi"}, another \code{nstage} or \code{\link[=bw_ns]{bw_ns()}}. Where the equation has
+several roots, the one found in the bracket is returned.
+
+\strong{Units.} Every reference rule (\code{\link[=bw_ns]{bw_ns()}}, \code{\link[=bw_oversmooth]{bw_oversmooth()}} and
+this one) computes on the sample divided by \eqn{2^e}, the power of two
+at or below its half-range, and multiplies the bandwidth back by
+\eqn{2^e}: the division is exact, so the result is the same whatever the
+data's units, \code{bw_pi(x * c) = c * bw_pi(x)} to rounding for any
+\eqn{c} from \eqn{10^{-300}} to \eqn{10^{300}} that keeps the data
+representable. The attributes \code{scale}, \code{pilots} and \code{psi} are given in
+the data's units; \eqn{\psi_{2r+4}}{psi_(2r+4)} scales as
+\eqn{c^{-(2r+5)}}{c^-(2r+5)} and becomes 0 or \code{Inf} where the doubles
+cannot hold it (the bandwidth is not affected). A bandwidth that itself
+falls outside the normal doubles is an error.
 }
 \examples{
 x <- faithful$eruptions
 bw_pi(x)
 bw_pi(x, deriv.order = 1)
 bw_pi(x, deriv.order = 2, kernel = "triweight")
+bw_pi(x, method = "ste")
+bw_pi(x, deriv.order = 1, method = "ste")
 }
 \references{
 Wand, M. P. and Jones, M. C. (1995). \emph{Kernel Smoothing}.

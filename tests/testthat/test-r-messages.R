@@ -3,8 +3,10 @@
 test_that("extreme data, bandwidths and kernels are refused with the cause", {
   x <- c(1.2, 2.3, 2.9, 4.1, 5.0, 5.5)
   cases <- list(
-    # the sample standard deviation itself beyond the doubles
-    list(quote(bw_oversmooth(c(-1.7e308, 1.7e308))), "standard deviation of 'x' is beyond the largest double"),
+    # the bandwidth itself beyond the doubles
+    list(quote(bw_oversmooth(c(-1.7e308, 0, 1.7e308), 2)),
+         "bandwidth, about 2\\^1024, is beyond the range of normal doubles"),
+    list(quote(bw_oversmooth(c(1e-320, 2e-320, 5e-320))), "below the range of normal doubles"),
     list(quote(cv_curve(c(3, 3, 3), h = 1, method = "scv")), "'x' has no spread: the SCV pilot bandwidth"),
     # power kernels whose constants leave the doubles
     list(quote(kernel_eval(0.5, "pow(1e-300,1)")), "\"pow\\(1e-300,1\\)\" cannot be computed in double precision: its constants are c = Inf"),

@@ -105,7 +105,7 @@ test_that("normal-scale and plug-in bandwidths agree with ks, KernSmooth and bw.
 test_that("a kernel of zero second moment or a sample without spread has no reference bandwidth", {
   expect_error(bw_ns(xs, kernel = "silverman"), "zero second moment")
   expect_error(bw_pi(xs, kernel = "silverman"), "zero second moment")
-  expect_error(bw_ns(c(1, 1, 1)), "no finite positive spread")
+  expect_error(bw_ns(c(1, 1, 1)), "'x' has no spread")
   expect_error(bw_pi(xs, nstage = -1), "'nstage' must be a single whole number of at least 0")
 })
 
