@@ -339,14 +339,6 @@ check_algorithm <- function(algorithm) {
   algorithm
 }
 
-# One of `choices` (the whole vector, a function's default, means the first).
-check_choice <- function(value, choices, arg) {
-  if (identical(value, choices)) return(choices[1])
-  if (!is.character(value) || length(value) != 1L || is.na(value) || !(value %in% choices))
-    stop_arg(sprintf("'%s' must be one of %s", arg, paste0("\"", choices, "\"", collapse = ", ")))
-  value
-}
-
 check_sum_tol <- function(sum.tol) {
   sum.tol <- check_positive(sum.tol, "sum.tol")
   if (sum.tol >= 1) stop_arg("'sum.tol' must be less than 1")
