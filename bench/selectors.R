@@ -1,0 +1,457 @@
+# Bandwidth selectors judged by the estimate they produce.
+#
+# For the Marron-Wand normal mixtures #1 (normal), #2 (skewed), #4
+# (kurtotic), #6 (bimodal) and #10 (claw), sample sizes n and derivative
+# orders r, each selector's bandwidth h is scored by the loss
+#   ISE(h) / ISE(h_opt),  ISE(h) = int (fhat_h^(r) - f^(r))^2,
+# where h_opt minimises the ISE of the same sample (Gaussian kernel
+# throughout). The ISE is the trapezoid rule on an even grid that covers the
+# density's mass and the sample, with a step of at most h/2 (and a quarter of
+# the narrowest component's sd), of the estimate lumora::ddensity() gives
+# there against the exact f^(r) (normal mixture derivatives through Hermite
+# polynomials). The self-check compares this with the closed form of the
+# Gaussian kernel's ISE (plain R sums over all pairs).
+#
+# Usage (arguments name=value, lists comma-separated):
+#   R_LIBS=<lib> Rscript bench/selectors.R [mode=run] [density=1,2,4,6,10]
+#       [n=100,1000,10000] [r=0,1,2] [reps=50,50,10] [selectors=ucv,...,sj.dpi]
+#       [skip=ks.hlscv@10000] [threads=1] [out=FILE.rds] [check=TRUE]
+#   Rscript bench/selectors.R mode=table in=A.rds,B.rds   table from saved results
+#   Rscript bench/selectors.R mode=rules in=A.rds,B.rds   candidate rules for bw_cv
+#   Rscript bench/selectors.R mode=check                  self-check only
+# reps is one count for every n or one per n. Sample rep of (density, n) is
+# drawn after set.seed(100000 + rep) and shared by every r and selector.
+# skip lists selector@n pairs left out (ks.hlscv builds an n x n matrix: at
+# n = 10^4 some 20 s and 2 GB a call). Results are saved after every cell.
+#
+# Selectors: lumora::bw_cv (ucv bcv1 bcv2 ccv mcv tcv scv), lumora::bw_pi
+# (pi), lumora::bw_ns (ns), lumora::bw_oversmooth (os); peers ks::hpi
+# (ks.hpi), ks::hlscv with bw.ucv = FALSE (ks.hlscv: its default calls
+# stats::bw.ucv and ignores deriv.order), ks::hns (ks.hns), and for r = 0
+# stats::bw.SJ (bw.SJ, "ste") and stats::bw.SJ(method = "dpi") (sj.dpi). For
+# the Gaussian kernel all of them are on the same scale (the kernel's sd).
+
+suppressPackageStartupMessages(library(lumora))
+options(width = 200)
+
+# ---------------------------------------------------------------- arguments
+
+parse_args <- function(args) {
+  out <- list()
+  for (a in args) {
+    kv <- regmatches(a, regexpr("=", a), invert = TRUE)[[1]]
+    if (length(kv) != 2L) stop("arguments are name=value; got '", a, "'")
+    out[[kv[1]]] <- kv[2]
+  }
+  out
+}
+split_list <- function(s) trimws(strsplit(s, ",", fixed = TRUE)[[1]])
+
+cv_names <- c("ucv", "bcv1", "bcv2", "ccv", "mcv", "tcv", "scv")
+all_selectors <- c(cv_names, "pi", "ns", "os", "ks.hpi", "ks.hlscv", "ks.hns", "bw.SJ", "sj.dpi")
+r0_only <- c("bw.SJ", "sj.dpi")
+
+# ------------------------------------------------------------ the densities
+
+mw <- list(
+  "1"  = list(name = "norm", w = 1, mu = 0, sd = 1),
+  "2"  = list(name = "skew", w = c(1, 1, 3) / 5, mu = c(0, 1 / 2, 13 / 12), sd = c(1, 2 / 3, 5 / 9)),
+  "4"  = list(name = "kurt", w = c(2, 1) / 3, mu = c(0, 0), sd = c(1, 1 / 10)),
+  "6"  = list(name = "bimo", w = c(1, 1) / 2, mu = c(-1, 1), sd = c(2, 2) / 3),
+  "10" = list(name = "claw", w = c(1 / 2, rep(1 / 10, 5)), mu = c(0, (0:4) / 2 - 1),
+              sd = c(1, rep(1 / 10, 5))))
+
+rmix <- function(n, d) {
+  k <- sample.int(length(d$w), n, replace = TRUE, prob = d$w)
+  stats::rnorm(n, d$mu[k], d$sd[k])
+}
+
+# Probabilists' Hermite polynomial He_r(z): phi^(r)(z) = (-1)^r He_r(z) phi(z).
+hermite <- function(z, r) {
+  if (r == 0) return(rep(1, length(z)))
+  h0 <- rep(1, length(z)); h1 <- z
+  if (r >= 2) for (k in 1:(r - 1)) { h2 <- z * h1 - k * h0; h0 <- h1; h1 <- h2 }
+  h1
+}
+
+# f^(r)(x) of the mixture.
+mix_deriv <- function(x, d, r) {
+  out <- 0
+  for (k in seq_along(d$w)) {
+    z <- (x - d$mu[k]) / d$sd[k]
+    out <- out + d$w[k] * (-1)^r * hermite(z, r) * stats::dnorm(z) / d$sd[k]^(r + 1)
+  }
+  out
+}
+
+# ---------------------------------------------------------------------- ISE
+
+# ISE(h) of the estimate of f^(r) from x, for a vector of h.
+ise_function <- function(x, d, r, threads) {
+  lo <- min(d$mu - 8 * d$sd); hi <- max(d$mu + 8 * d$sd)
+  narrow <- min(d$sd)
+  one <- function(h) {
+    a <- min(lo, min(x) - 8 * h); b <- max(hi, max(x) + 8 * h)
+    step <- min(h / 2, narrow / 4, 0.05)
+    G <- min(2^17, ceiling((b - a) / step) + 1)
+    est <- ddensity(x, deriv.order = r, bw = h, from = a, to = b, n = G, threads = threads)
+    e2 <- (est$y - mix_deriv(est$x, d, r))^2
+    (b - a) / (G - 1) * (sum(e2) - (e2[1] + e2[G]) / 2)
+  }
+  function(h) vapply(h, one, 0)
+}
+
+# Closed form of the Gaussian kernel's ISE (plain R, all pairs): with
+# phi_s^(2r) the (2r)-th derivative of the N(0, s^2) density,
+# ISE = (-1)^r [n^-2 sum_ij phi_{h sqrt2}^(2r)(x_i - x_j)
+#        - 2 n^-1 sum_i sum_k w_k phi_{sqrt(h^2 + s_k^2)}^(2r)(x_i - mu_k)
+#        + sum_kl w_k w_l phi_{sqrt(s_k^2 + s_l^2)}^(2r)(mu_k - mu_l)].
+ise_closed_form <- function(x, d, r, h) {
+  dphi <- function(u, s, m) hermite(u / s, m) * stats::dnorm(u / s) / s^(m + 1)
+  n <- length(x)
+  A <- sum(dphi(outer(x, x, "-"), sqrt(2) * h, 2 * r)) / n^2
+  B <- sum(vapply(seq_along(d$w), function(k)
+    d$w[k] * sum(dphi(x - d$mu[k], sqrt(h^2 + d$sd[k]^2), 2 * r)), 0)) / n
+  C <- sum(outer(seq_along(d$w), seq_along(d$w), function(k, l)
+    d$w[k] * d$w[l] * dphi(d$mu[k] - d$mu[l], sqrt(d$sd[k]^2 + d$sd[l]^2), 2 * r)))
+  (-1)^r * (A - 2 * B + C)
+}
+
+# h minimising the ISE: a scan of 31 log-spaced bandwidths from h_NS/30 to
+# 3 h_NS, then optimize() on log h between the neighbours of every scan
+# minimum whose ISE is within twice the lowest (so that a second well is
+# not missed); the lowest result wins.
+ise_optimum <- function(ise, x, r) {
+  hns <- stats::sd(x) * (4 / ((2 * r + 3) * length(x)))^(1 / (2 * r + 5))
+  hs <- exp(seq(log(hns / 30), log(3 * hns), length.out = 31))
+  v <- ise(hs)
+  m <- length(hs)
+  at <- which(v <= c(Inf, v[-m]) & v <= c(v[-1], Inf))
+  at <- at[v[at] <= 2 * min(v)]
+  best <- list(h = hs[which.min(v)], ise = min(v))
+  for (j in at) {
+    lo <- log(hs[max(1, j - 1)]); hi <- log(hs[min(m, j + 1)])
+    o <- stats::optimize(function(lh) ise(exp(lh)), c(lo, hi), tol = 1e-3)
+    if (o$objective < best$ise) best <- list(h = exp(o$minimum), ise = o$objective)
+  }
+  best$edge <- which.min(v) %in% c(1, m)
+  best$scan <- data.frame(h = hs, ise = v)
+  best
+}
+
+# ---------------------------------------------------------------- selectors
+
+run_selector <- function(sel, x, r, threads) {
+  f <- switch(sel,
+    pi = function() bw_pi(x, deriv.order = r, threads = threads),
+    ns = function() bw_ns(x, deriv.order = r),
+    os = function() bw_oversmooth(x, deriv.order = r),
+    ks.hpi = function() ks::hpi(x, deriv.order = r),
+    ks.hlscv = function() ks::hlscv(x, deriv.order = r, bw.ucv = FALSE),
+    ks.hns = function() ks::hns(x, deriv.order = r),
+    bw.SJ = function() stats::bw.SJ(x),
+    sj.dpi = function() stats::bw.SJ(x, method = "dpi"),
+    function() bw_cv(x, sel, deriv.order = r, threads = threads, progress = FALSE))
+  warns <- character(); err <- NA_character_
+  t0 <- proc.time()[["elapsed"]]
+  h <- withCallingHandlers(
+    tryCatch(f(), error = function(e) { err <<- conditionMessage(e); NULL }),
+    warning = function(w) { warns <<- c(warns, conditionMessage(w)); invokeRestart("muffleWarning") })
+  list(h = h, time = proc.time()[["elapsed"]] - t0, warns = warns, err = err)
+}
+
+# Lower ends of the candidate intervals: c times h_NS(r) and c times bw_pi(r).
+lower_factors <- c(1 / 4, 1 / 3, 1 / 2)
+
+run_sample <- function(di, n, rep, r, selectors, threads) {
+  d <- mw[[di]]
+  seed <- 100000 + rep
+  set.seed(seed)
+  x <- rmix(n, d)
+  ise <- ise_function(x, d, r, threads)
+  opt <- ise_optimum(ise, x, r)
+  rows <- list()
+  refs <- list()
+  for (sel in selectors) {
+    got <- run_selector(sel, x, r, threads)
+    h <- if (is.null(got$h)) NA_real_ else as.numeric(got$h)
+    if (sel %in% c("ns", "pi")) refs[[sel]] <- h
+    e <- if (is.finite(h) && h > 0) ise(h) else NA_real_
+    minima <- NULL; lower <- upper <- NA_real_
+    if (sel %in% cv_names && !is.null(got$h)) {
+      minima <- attr(got$h, "minima")[, c("h", "value", "refined")]
+      minima$ise <- ise(minima$h)
+      lower <- attr(got$h, "lower"); upper <- attr(got$h, "upper")
+    }
+    rows[[sel]] <- data.frame(selector = sel, density = di, n = n, r = r, rep = rep, seed = seed,
+                              h = h, h_opt = opt$h, ise = e, ise_opt = opt$ise, ratio = e / opt$ise,
+                              warned = length(got$warns) > 0, error = got$err, time = got$time,
+                              lower = lower, upper = upper, stringsAsFactors = FALSE)
+    rows[[sel]]$warnings <- list(got$warns)
+    rows[[sel]]$minima <- list(minima)
+  }
+  out <- do.call(rbind, rows)
+  # Criterion and ISE at the candidate lower ends, for the rules analysis.
+  bases <- unlist(refs[c("ns", "pi")])
+  bases <- bases[is.finite(bases)]
+  at_lower <- NULL
+  if (length(bases)) {
+    at_lower <- expand.grid(c = lower_factors, base = names(bases), stringsAsFactors = FALSE)
+    at_lower$L <- at_lower$c * bases[at_lower$base]
+    at_lower$ise <- ise(at_lower$L)
+  }
+  out$at_lower <- rep(list(NULL), nrow(out))
+  for (i in which(out$selector %in% cv_names & !is.na(out$h))) {
+    if (is.null(at_lower)) next
+    a <- at_lower
+    a$value <- tryCatch(cv_curve(x, a$L, method = out$selector[i], deriv.order = r,
+                                 threads = threads, progress = FALSE)$value,
+                        error = function(e) rep(NA_real_, nrow(a)))
+    out$at_lower[[i]] <- a
+  }
+  out$opt_edge <- opt$edge
+  out$scan <- rep(list(opt$scan), nrow(out))
+  out
+}
+
+run_study <- function(densities, ns, rs, reps, selectors, skip, threads, out) {
+  results <- NULL
+  for (ni in seq_along(ns)) {
+    n <- ns[ni]
+    for (di in densities) for (r in rs) {
+      sels <- selectors[!(selectors %in% r0_only & r > 0)]
+      sels <- sels[!paste0(sels, "@", n) %in% skip]
+      t0 <- proc.time()[["elapsed"]]
+      cell <- do.call(rbind, lapply(seq_len(reps[ni]), function(rep)
+        run_sample(di, n, rep, r, sels, threads)))
+      results <- rbind(results, cell)
+      saveRDS(results, out)
+      cat(sprintf("[%s] density %s n %d r %d: %d reps in %.0f s\n", format(Sys.time(), "%H:%M:%S"),
+                  di, n, r, reps[ni], proc.time()[["elapsed"]] - t0))
+    }
+  }
+  results
+}
+
+# ------------------------------------------------------------------- tables
+
+cell_label <- function(di, n)
+  sprintf("%s/%s", vapply(as.character(di), function(k) mw[[k]]$name, ""), ifelse(n >= 1000, sprintf("1e%d", round(log10(n))), n))
+
+geo_mean <- function(v) exp(mean(log(v[is.finite(v) & v > 0])))
+
+# Median ratio per selector and cell; an error counts as an infinite ratio.
+print_tables <- function(res) {
+  res$loss <- ifelse(is.na(res$ratio), Inf, res$ratio)
+  for (r in sort(unique(res$r))) {
+    s <- res[res$r == r, ]
+    cells <- unique(s[order(s$n, match(s$density, names(mw))), c("density", "n")])
+    labels <- cell_label(cells$density, cells$n)
+    sels <- intersect(all_selectors, unique(s$selector))
+    med <- matrix(NA_real_, length(sels), nrow(cells), dimnames = list(sels, labels))
+    for (i in seq_along(sels)) for (j in seq_len(nrow(cells))) {
+      v <- s$loss[s$selector == sels[i] & s$density == cells$density[j] & s$n == cells$n[j]]
+      if (length(v)) med[i, j] <- stats::median(v)
+    }
+    reps <- vapply(seq_len(nrow(cells)), function(j)
+      sum(s$density == cells$density[j] & s$n == cells$n[j] & s$selector == s$selector[1]), 0)
+    cat(sprintf("\n=== r = %d: median ISE ratio per cell (density/n; reps %s)\n", r,
+                paste(unique(reps), collapse = "/")))
+    print(round(med, 2))
+    claw <- cells$density == "10"
+    summary <- t(vapply(sels, function(sel) {
+      v <- s[s$selector == sel, ]
+      c(samples = nrow(v), errors = sum(!is.na(v$error)), warned = mean(v$warned | !is.na(v$error)),
+        gt2 = mean(v$loss > 2), gt20 = mean(v$loss > 20),
+        gt20_silent = mean(v$loss > 20 & !v$warned & is.na(v$error)),
+        geomean = geo_mean(med[sel, ]), max_noclaw = max(med[sel, !claw], -Inf),
+        median_time = stats::median(v$time))
+    }, numeric(9)))
+    cat(sprintf("\n--- r = %d: shares of samples (ratio > 2, > 20, > 20 without a warning), geometric mean of cell medians, worst cell outside the claw, median time (s)\n", r))
+    print(round(summary, 3))
+  }
+  w <- res[lengths(res$warnings) > 0 | !is.na(res$error), ]
+  if (nrow(w)) {
+    texts <- c(unlist(w$warnings), stats::na.omit(w$error))
+    who <- c(rep(w$selector, lengths(w$warnings)), w$selector[!is.na(w$error)])
+    kind <- c(rep("warning", length(unlist(w$warnings))), rep("error", sum(!is.na(w$error))))
+    pattern <- gsub("(?<![A-Za-z0-9_])-?[0-9]+(\\.[0-9]+)?(e-?[0-9]+)?", "#", texts, perl = TRUE)
+    tab <- stats::aggregate(list(count = rep(1, length(texts))),
+                            list(selector = who, kind = kind, text = pattern), sum)
+    tab <- tab[order(match(tab$selector, all_selectors), -tab$count), ]
+    cat("\n=== warnings and errors (numbers replaced by #): selector, kind, count, text\n")
+    cat(sprintf("%-9s %-7s %5d  %s\n", tab$selector, tab$kind, tab$count, tab$text), sep = "")
+  }
+  if (any(res$opt_edge)) cat(sprintf("\nnote: h_opt at the edge of its scan in %d of %d samples\n",
+                                     sum(res$opt_edge[!duplicated(res[c("density", "n", "r", "rep")])]),
+                                     sum(!duplicated(res[c("density", "n", "r", "rep")]))))
+  invisible(res)
+}
+
+# --------------------------------------------------------------- rule study
+
+# The bandwidth and ISE ratio a rule would have chosen for one bw_cv row.
+# Interior minima exclude the interval's ends (where the grid minimum sits
+# at an end the criterion may fall beyond it).
+rule_choice <- function(row, rule, base = NA, cf = NA) {
+  m <- row$minima[[1]]
+  if (is.null(m) || !nrow(m)) return(NA_real_)
+  interior <- m$h > row$lower * 1.0001 & m$h < row$upper / 1.0001
+  if (rule == "global") return(row$ratio)
+  if (rule == "largest") {
+    if (!any(interior)) return(row$ratio)
+    k <- which(interior)[which.max(m$h[interior])]
+    return(m$ise[k] / row$ise_opt)
+  }
+  a <- row$at_lower[[1]]
+  if (is.null(a)) return(NA_real_)
+  a <- a[a$base == base & abs(a$c - cf) < 1e-9, ]
+  if (nrow(a) != 1L || !is.finite(a$value)) return(NA_real_)
+  L <- a$L
+  if (L >= row$upper) return(NA_real_)
+  above <- m$h >= L
+  if (rule == "largest_above" && any(interior & above)) {
+    k <- which(interior & above)[which.max(m$h[interior & above])]
+    return(m$ise[k] / row$ise_opt)
+  }
+  # Global minimum over [L, upper]: the lowest of the minima above L and L.
+  cand_v <- c(m$value[above], a$value)
+  cand_e <- c(m$ise[above], a$ise)
+  cand_e[which.min(cand_v)] / row$ise_opt
+}
+
+print_rules <- function(res) {
+  rules <- data.frame(rule = c("global", "largest"), base = NA, cf = NA, stringsAsFactors = FALSE)
+  for (b in c("ns", "pi")) for (cf in lower_factors) for (rl in c("global_above", "largest_above"))
+    rules <- rbind(rules, data.frame(rule = rl, base = b, cf = cf))
+  label <- ifelse(is.na(rules$base), rules$rule,
+                  sprintf("%s %s/%d", rules$rule, rules$base, round(1 / rules$cf)))
+  cv <- res[res$selector %in% cv_names & !is.na(res$h), ]
+  out <- NULL
+  for (sel in intersect(cv_names, unique(cv$selector))) for (r in sort(unique(cv$r))) {
+    s <- cv[cv$selector == sel & cv$r == r, ]
+    if (!nrow(s)) next
+    for (k in seq_len(nrow(rules))) {
+      ratio <- vapply(seq_len(nrow(s)), function(i)
+        rule_choice(s[i, ], rules$rule[k], rules$base[k], rules$cf[k]), 0)
+      cellkey <- paste(s$density, s$n)
+      meds <- tapply(ratio, cellkey, stats::median, na.rm = TRUE)
+      claw <- grepl("^10 ", names(meds))
+      out <- rbind(out, data.frame(selector = sel, r = r, rule = label[k],
+                                   geomean = geo_mean(meds), max_noclaw = max(meds[!claw]),
+                                   claw = geo_mean(meds[claw]),
+                                   gt2 = mean(ratio > 2, na.rm = TRUE), gt20 = mean(ratio > 20, na.rm = TRUE),
+                                   missing = sum(is.na(ratio))))
+    }
+  }
+  cat("\n=== candidate rules for bw_cv: geometric mean of cell medians, worst cell outside the claw,",
+      "claw cells' geometric mean, shares > 2 and > 20\n")
+  out[, 4:8] <- round(out[, 4:8], 3)
+  print(out, row.names = FALSE)
+  # Warning rule: selection below c x bw_pi (or bw_ns) of the same sample and r.
+  cat("\n=== warning rule 'h < c x reference': caught = share of ratio > 20 samples flagged,",
+      "false = share of ratio < 2 samples flagged\n")
+  key <- paste(res$density, res$n, res$r, res$rep)
+  ref <- list(pi = res$h[res$selector == "pi"], ns = res$h[res$selector == "ns"])
+  names(ref$pi) <- key[res$selector == "pi"]; names(ref$ns) <- key[res$selector == "ns"]
+  sels <- setdiff(intersect(all_selectors, unique(res$selector)), c("pi", "ns"))
+  wr <- NULL
+  for (sel in sels) for (r in sort(unique(res$r))) {
+    s <- res[res$selector == sel & res$r == r & !is.na(res$h), ]
+    if (!nrow(s)) next
+    bad <- s$ratio > 20; good <- s$ratio < 2
+    for (b in c("pi", "ns")) for (cf in c(1 / 5, 1 / 4, 1 / 3, 1 / 2)) {
+      flag <- s$h < cf * ref[[b]][paste(s$density, s$n, s$r, s$rep)]
+      wr <- rbind(wr, data.frame(selector = sel, r = r, ref = b, c = round(cf, 3),
+                                 bad = sum(bad), caught = sum(flag & bad, na.rm = TRUE),
+                                 bad_silent_left = sum(bad & !flag & !s$warned, na.rm = TRUE),
+                                 good = sum(good), false = sum(flag & good, na.rm = TRUE)))
+    }
+  }
+  print(wr[wr$bad > 0 | wr$false > 0, ], row.names = FALSE)
+  # The plug-in rules per cell at r = 0.
+  z <- res[res$r == 0 & res$selector %in% c("pi", "bw.SJ", "sj.dpi", "ks.hpi", "ucv"), ]
+  if (nrow(z)) {
+    z$loss <- ifelse(is.na(z$ratio), Inf, z$ratio)
+    tab <- with(z, tapply(loss, list(cell_label(density, n), selector), stats::median))
+    cat("\n=== r = 0: median ISE ratio per cell, plug-in rules\n")
+    print(round(tab, 2))
+  }
+  invisible(out)
+}
+
+# --------------------------------------------------------------- self-check
+
+self_check <- function() {
+  # Mixture derivatives against D() of the written-out claw density and
+  # against central differences for every density.
+  claw_expr <- quote(0.5 * dnorm(x) + 0.1 * (dnorm((x + 1) / 0.1) + dnorm((x + 0.5) / 0.1) +
+    dnorm(x / 0.1) + dnorm((x - 0.5) / 0.1) + dnorm((x - 1) / 0.1)) / 0.1)
+  x <- c(-2.3, -1, -0.47, 0, 0.26, 0.5, 1.7)
+  d1 <- D(claw_expr, "x"); d2 <- D(d1, "x")
+  stopifnot(isTRUE(all.equal(eval(claw_expr), mix_deriv(x, mw[["10"]], 0), tolerance = 1e-12)),
+            isTRUE(all.equal(eval(d1), mix_deriv(x, mw[["10"]], 1), tolerance = 1e-12)),
+            isTRUE(all.equal(eval(d2), mix_deriv(x, mw[["10"]], 2), tolerance = 1e-12)))
+  for (di in names(mw)) {
+    d <- mw[[di]]
+    stopifnot(abs(stats::integrate(function(x) mix_deriv(x, d, 0), -Inf, Inf)$value - 1) < 1e-8)
+    e <- 1e-4
+    for (r in 1:2) {
+      num <- (mix_deriv(x + e, d, r - 1) - mix_deriv(x - e, d, r - 1)) / (2 * e)
+      stopifnot(max(abs(num - mix_deriv(x, d, r))) < 1e-5 * max(1, abs(num)))
+    }
+  }
+  # The grid ISE (ddensity + trapezoid) against the closed form, down to
+  # small bandwidths.
+  set.seed(7)
+  worst <- 0
+  for (di in c("1", "10")) for (r in 0:2) {
+    d <- mw[[di]]
+    x <- rmix(300, d)
+    ise <- ise_function(x, d, r, 1)
+    for (h in c(0.005, 0.03, 0.2, 0.8)) {
+      a <- ise(h); b <- ise_closed_form(x, d, r, h)
+      worst <- max(worst, abs(a / b - 1))
+    }
+  }
+  stopifnot(worst < 1e-6)
+  cat(sprintf("self-check: mixture derivatives agree with D() and differences; grid ISE within %.1e of the closed form\n",
+              worst))
+}
+
+# --------------------------------------------------------------------- main
+
+main <- function() {
+  a <- parse_args(commandArgs(trailingOnly = TRUE))
+  mode <- if (is.null(a$mode)) "run" else a$mode
+  if (mode %in% c("table", "rules")) {
+    if (is.null(a$`in`)) stop("give in=FILE.rds[,FILE2.rds]")
+    res <- do.call(rbind, lapply(split_list(a$`in`), readRDS))
+    if (mode == "table") print_tables(res) else print_rules(res)
+    return(invisible())
+  }
+  if (mode == "check" || !identical(a$check, "FALSE")) self_check()
+  if (mode == "check") return(invisible())
+  densities <- if (is.null(a$density)) names(mw) else split_list(a$density)
+  stopifnot(all(densities %in% names(mw)))
+  ns <- if (is.null(a$n)) c(100, 1000, 10000) else as.numeric(split_list(a$n))
+  rs <- if (is.null(a$r)) 0:2 else as.integer(split_list(a$r))
+  reps <- if (is.null(a$reps)) ifelse(ns >= 10000, 10, 50) else as.integer(split_list(a$reps))
+  reps <- rep_len(reps, length(ns))
+  selectors <- if (is.null(a$selectors)) all_selectors else split_list(a$selectors)
+  stopifnot(all(selectors %in% all_selectors))
+  if (any(grepl("^(ks)", selectors)) && !requireNamespace("ks", quietly = TRUE))
+    stop("the ks peers need the package ks: install.packages(\"ks\")")
+  skip <- if (is.null(a$skip)) character() else split_list(a$skip)
+  threads <- if (is.null(a$threads)) 1L else as.integer(a$threads)
+  out <- if (is.null(a$out)) file.path(tempdir(), "selectors.rds") else a$out
+  cat(sprintf("lumora %s; densities %s; n %s; r %s; reps %s; threads %d; out %s\n",
+              utils::packageVersion("lumora"), paste(densities, collapse = ","),
+              paste(ns, collapse = ","), paste(rs, collapse = ","), paste(reps, collapse = ","),
+              threads, out))
+  if (length(skip)) cat("skipped:", skip, "\n")
+  res <- run_study(densities, ns, rs, reps, selectors, skip, threads, out)
+  print_tables(res)
+}
+
+main()
