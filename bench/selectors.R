@@ -324,60 +324,123 @@ print_rules <- function(res) {
   rules <- data.frame(rule = c("global", "largest"), base = NA, cf = NA, stringsAsFactors = FALSE)
   for (b in c("ns", "pi")) for (cf in lower_factors) for (rl in c("global_above", "largest_above"))
     rules <- rbind(rules, data.frame(rule = rl, base = b, cf = cf))
-  label <- ifelse(is.na(rules$base), rules$rule,
-                  sprintf("%s %s/%d", rules$rule, rules$base, round(1 / rules$cf)))
+  label <- ifelse(is.na(rules$base), c(global = "glob", largest = "larg")[rules$rule],
+                  sprintf("%s>%s/%d", ifelse(rules$rule == "global_above", "g", "l"),
+                          rules$base, round(1 / rules$cf)))
   cv <- res[res$selector %in% cv_names & !is.na(res$h), ]
-  out <- NULL
+  rows <- NULL
+  stats <- list(geomean = NULL, worst_noclaw = NULL, claw = NULL, gt2 = NULL, gt20 = NULL)
   for (sel in intersect(cv_names, unique(cv$selector))) for (r in sort(unique(cv$r))) {
     s <- cv[cv$selector == sel & cv$r == r, ]
     if (!nrow(s)) next
-    for (k in seq_len(nrow(rules))) {
+    rows <- c(rows, sprintf("%s r%d", sel, r))
+    v <- vapply(seq_len(nrow(rules)), function(k) {
       ratio <- vapply(seq_len(nrow(s)), function(i)
         rule_choice(s[i, ], rules$rule[k], rules$base[k], rules$cf[k]), 0)
-      cellkey <- paste(s$density, s$n)
-      meds <- tapply(ratio, cellkey, stats::median, na.rm = TRUE)
+      meds <- tapply(ratio, paste(s$density, s$n), stats::median, na.rm = TRUE)
       claw <- grepl("^10 ", names(meds))
-      out <- rbind(out, data.frame(selector = sel, r = r, rule = label[k],
-                                   geomean = geo_mean(meds), max_noclaw = max(meds[!claw]),
-                                   claw = geo_mean(meds[claw]),
-                                   gt2 = mean(ratio > 2, na.rm = TRUE), gt20 = mean(ratio > 20, na.rm = TRUE),
-                                   missing = sum(is.na(ratio))))
-    }
+      c(geo_mean(meds), max(meds[!claw], -Inf), geo_mean(meds[claw]),
+        mean(ratio > 2, na.rm = TRUE), mean(ratio > 20, na.rm = TRUE))
+    }, numeric(5))
+    for (j in seq_along(stats)) stats[[j]] <- rbind(stats[[j]], v[j, ])
   }
-  cat("\n=== candidate rules for bw_cv: geometric mean of cell medians, worst cell outside the claw,",
-      "claw cells' geometric mean, shares > 2 and > 20\n")
-  out[, 4:8] <- round(out[, 4:8], 3)
-  print(out, row.names = FALSE)
+  titles <- c(geomean = "geometric mean of cell medians", worst_noclaw = "worst cell median outside the claw",
+              claw = "geometric mean of the claw cells' medians", gt2 = "share of samples with ratio > 2",
+              gt20 = "share of samples with ratio > 20")
+  cat("\n=== candidate rules for bw_cv. glob: global minimum (today); larg: largest interior local",
+      "minimiser; g>B/k: global minimum over [B/k, upper]; l>B/k: largest interior local minimiser",
+      "above B/k (else as g>B/k); B = bw_ns (ns) or bw_pi (pi) of the same sample and r\n")
+  for (j in names(stats)) {
+    m <- stats[[j]]
+    dimnames(m) <- list(rows, label)
+    cat(sprintf("\n--- %s\n", titles[[j]]))
+    print(round(m, if (j %in% c("gt2", "gt20")) 3 else 2))
+  }
   # Warning rule: selection below c x bw_pi (or bw_ns) of the same sample and r.
-  cat("\n=== warning rule 'h < c x reference': caught = share of ratio > 20 samples flagged,",
-      "false = share of ratio < 2 samples flagged\n")
+  cat("\n=== warning rule 'h < c x B' (B = bw_pi or bw_ns of the same sample and r): per selector and r,",
+      "bad = samples with ratio > 20 (silent = of them without a warning today),",
+      "then per rule caught/bad and false alarms (flagged among ratio < 2)/good\n")
   key <- paste(res$density, res$n, res$r, res$rep)
-  ref <- list(pi = res$h[res$selector == "pi"], ns = res$h[res$selector == "ns"])
-  names(ref$pi) <- key[res$selector == "pi"]; names(ref$ns) <- key[res$selector == "ns"]
-  sels <- setdiff(intersect(all_selectors, unique(res$selector)), c("pi", "ns"))
+  ref <- lapply(c(pi = "pi", ns = "ns"), function(b) {
+    v <- res$h[res$selector == b]
+    names(v) <- key[res$selector == b]
+    v
+  })
+  cfs <- c(1 / 5, 1 / 4, 1 / 3, 1 / 2)
   wr <- NULL
-  for (sel in sels) for (r in sort(unique(res$r))) {
-    s <- res[res$selector == sel & res$r == r & !is.na(res$h), ]
-    if (!nrow(s)) next
-    bad <- s$ratio > 20; good <- s$ratio < 2
-    for (b in c("pi", "ns")) for (cf in c(1 / 5, 1 / 4, 1 / 3, 1 / 2)) {
-      flag <- s$h < cf * ref[[b]][paste(s$density, s$n, s$r, s$rep)]
-      wr <- rbind(wr, data.frame(selector = sel, r = r, ref = b, c = round(cf, 3),
-                                 bad = sum(bad), caught = sum(flag & bad, na.rm = TRUE),
-                                 bad_silent_left = sum(bad & !flag & !s$warned, na.rm = TRUE),
-                                 good = sum(good), false = sum(flag & good, na.rm = TRUE)))
+  for (sel in setdiff(intersect(all_selectors, unique(res$selector)), c("pi", "ns")))
+    for (r in sort(unique(res$r))) {
+      s <- res[res$selector == sel & res$r == r & !is.na(res$h), ]
+      if (!nrow(s)) next
+      bad <- s$ratio > 20; good <- s$ratio < 2
+      cells <- NULL
+      for (b in c("pi", "ns")) for (cf in cfs) {
+        flag <- s$h < cf * ref[[b]][paste(s$density, s$n, s$r, s$rep)]
+        cells <- c(cells, sprintf("%d/%d", sum(flag & good, na.rm = TRUE), sum(good)))
+        cells[length(cells)] <- sprintf("%3d %5s", sum(flag & bad, na.rm = TRUE), cells[length(cells)])
+      }
+      wr <- rbind(wr, c(sprintf("%s r%d", sel, r), sum(bad), sum(bad & !s$warned), cells))
     }
-  }
-  print(wr[wr$bad > 0 | wr$false > 0, ], row.names = FALSE)
+  colnames(wr) <- c("selector", "bad", "silent",
+                    paste0(rep(c("pi", "ns"), each = length(cfs)), "/", rep(round(1 / cfs), 2)))
+  wr <- wr[as.numeric(wr[, "bad"]) > 0, , drop = FALSE]
+  rownames(wr) <- wr[, "selector"]
+  print(noquote(wr[, -1, drop = FALSE]), right = TRUE)
   # The plug-in rules per cell at r = 0.
   z <- res[res$r == 0 & res$selector %in% c("pi", "bw.SJ", "sj.dpi", "ks.hpi", "ucv"), ]
   if (nrow(z)) {
     z$loss <- ifelse(is.na(z$ratio), Inf, z$ratio)
-    tab <- with(z, tapply(loss, list(cell_label(density, n), selector), stats::median))
-    cat("\n=== r = 0: median ISE ratio per cell, plug-in rules\n")
+    z$cell <- factor(cell_label(z$density, z$n), levels = unique(cell_label(z$density, z$n)[order(z$n)]))
+    tab <- with(z, tapply(loss, list(cell, selector), stats::median))
+    tab <- tab[, intersect(c("pi", "sj.dpi", "bw.SJ", "ks.hpi", "ucv"), colnames(tab)), drop = FALSE]
+    cat("\n=== r = 0: median ISE ratio per cell of the plug-in rules (pi = bw_pi, sj.dpi and bw.SJ =",
+        "stats::bw.SJ 'dpi' and 'ste')\n")
     print(round(tab, 2))
+    if (all(c("pi", "bw.SJ") %in% colnames(tab)))
+      cat(sprintf("bw_pi / bw.SJ median ratio per cell: %s\n",
+                  paste(sprintf("%s %.2f", rownames(tab), tab[, "pi"] / tab[, "bw.SJ"]), collapse = ", ")))
   }
-  invisible(out)
+  invisible(stats)
+}
+
+# Where the selections fall relative to h_opt, per selector and r: median
+# h/h_opt, shares below h_opt/2 and above 2 h_opt, and shares that stopped
+# at an end of bw_cv's interval (from the warnings); for TCV at r >= 1 the
+# standardised trimming threshold 1/(n (h/s)^(2r+1)) at the selection.
+print_diagnostics <- function(res) {
+  res <- res[!is.na(res$h), ]
+  at_end <- function(w, end) vapply(w, function(t) any(grepl(paste(end, "end of the interval"), t)), TRUE)
+  key <- interaction(res$selector, res$r, drop = TRUE, lex.order = TRUE)
+  tab <- do.call(rbind, lapply(split(res, key), function(s) {
+    q <- s$h / s$h_opt
+    data.frame(selector = s$selector[1], r = s$r[1], samples = nrow(s),
+               median_h_ratio = round(stats::median(q), 3), below_half = round(mean(q < 1 / 2), 3),
+               above_twice = round(mean(q > 2), 3),
+               at_lower_end = round(mean(at_end(s$warnings, "lower")), 3),
+               at_upper_end = round(mean(at_end(s$warnings, "upper")), 3))
+  }))
+  tab <- tab[order(match(tab$selector, all_selectors), tab$r), ]
+  cat("\n=== selections against h_opt: median h/h_opt, shares h < h_opt/2 and h > 2 h_opt,",
+      "shares stopped at the lower or upper end of bw_cv's interval\n")
+  print(tab, row.names = FALSE)
+  for (sel in intersect(c("ucv", "bcv1", "mcv"), unique(res$selector))) {
+    s <- res[res$selector == sel & res$n == min(res$n) & res$r == 0, ]
+    if (nrow(s)) cat(sprintf("%s, n = %d, r = 0: stopped at the upper end in %d of %d samples\n", sel,
+                             min(res$n), sum(at_end(s$warnings, "upper")), nrow(s)))
+  }
+  tcv <- res[res$selector == "tcv" & res$r >= 1, ]
+  if (nrow(tcv)) {
+    thr <- vapply(seq_len(nrow(tcv)), function(i) {
+      set.seed(tcv$seed[i])
+      x <- rmix(tcv$n[i], mw[[tcv$density[i]]])
+      1 / (tcv$n[i] * (tcv$h[i] / stats::sd(x))^(2 * tcv$r[i] + 1))
+    }, 0)
+    cat("\nTCV, r >= 1: standardised trimming threshold 1/(n (h/s)^(2r+1)) at the selection, quartiles per density and r\n")
+    q <- stats::aggregate(list(threshold = thr), list(density = tcv$density, r = tcv$r),
+                          function(v) round(stats::quantile(v, c(0.25, 0.5, 0.75)), 3))
+    print(q)
+  }
+  invisible(tab)
 }
 
 # --------------------------------------------------------------- self-check
@@ -427,7 +490,10 @@ main <- function() {
   if (mode %in% c("table", "rules")) {
     if (is.null(a$`in`)) stop("give in=FILE.rds[,FILE2.rds]")
     res <- do.call(rbind, lapply(split_list(a$`in`), readRDS))
-    if (mode == "table") print_tables(res) else print_rules(res)
+    if (mode == "table") print_tables(res) else {
+      print_diagnostics(res)
+      print_rules(res)
+    }
     return(invisible())
   }
   if (mode == "check" || !identical(a$check, "FALSE")) self_check()
