@@ -14,13 +14,15 @@
 #
 # Usage (arguments name=value, lists comma-separated):
 #   R_LIBS=<lib> Rscript bench/selectors.R [mode=run] [density=1,2,4,6,10]
-#       [n=100,1000,10000] [r=0,1,2] [reps=50,50,10] [selectors=ucv,...,sj.dpi]
+#       [n=100,1000,10000] [r=0,1,2] [reps=50,50,10] [first=1] [selectors=ucv,...,sj.dpi]
 #       [skip=ks.hlscv@10000] [threads=1] [out=FILE.rds] [check=TRUE]
 #   Rscript bench/selectors.R mode=table in=A.rds,B.rds   table from saved results
 #   Rscript bench/selectors.R mode=rules in=A.rds,B.rds   candidate rules for bw_cv
 #   Rscript bench/selectors.R mode=check                  self-check only
-# reps is one count for every n or one per n. Sample rep of (density, n) is
-# drawn after set.seed(100000 + rep) and shared by every r and selector.
+# reps is one count for every n or one per n, the samples first, ...,
+# first + reps - 1 (so that a later run can add samples to a cell). Sample
+# rep of (density, n) is drawn after set.seed(100000 + rep) and shared by
+# every r and selector.
 # skip lists selector@n pairs left out (ks.hlscv builds an n x n matrix: at
 # n = 10^4 some 20 s and 2 GB a call). Results are saved after every cell.
 #
@@ -153,11 +155,12 @@ run_selector <- function(sel, x, r, threads) {
     sj.dpi = function() stats::bw.SJ(x, method = "dpi"),
     function() bw_cv(x, sel, deriv.order = r, threads = threads, progress = FALSE))
   warns <- character(); err <- NA_character_
-  t0 <- proc.time()[["elapsed"]]
+  t0 <- proc.time()
   h <- withCallingHandlers(
     tryCatch(f(), error = function(e) { err <<- conditionMessage(e); NULL }),
     warning = function(w) { warns <<- c(warns, conditionMessage(w)); invokeRestart("muffleWarning") })
-  list(h = h, time = proc.time()[["elapsed"]] - t0, warns = warns, err = err)
+  t <- proc.time() - t0
+  list(h = h, time = t[["elapsed"]], cpu = t[["user.self"]] + t[["sys.self"]], warns = warns, err = err)
 }
 
 # Lower ends of the candidate intervals: c times h_NS(r) and c times bw_pi(r).
@@ -185,7 +188,7 @@ run_sample <- function(di, n, rep, r, selectors, threads) {
     }
     rows[[sel]] <- data.frame(selector = sel, density = di, n = n, r = r, rep = rep, seed = seed,
                               h = h, h_opt = opt$h, ise = e, ise_opt = opt$ise, ratio = e / opt$ise,
-                              warned = length(got$warns) > 0, error = got$err, time = got$time,
+                              warned = length(got$warns) > 0, error = got$err, time = got$time, cpu = got$cpu,
                               lower = lower, upper = upper, stringsAsFactors = FALSE)
     rows[[sel]]$warnings <- list(got$warns)
     rows[[sel]]$minima <- list(minima)
@@ -214,7 +217,7 @@ run_sample <- function(di, n, rep, r, selectors, threads) {
   out
 }
 
-run_study <- function(densities, ns, rs, reps, selectors, skip, threads, out) {
+run_study <- function(densities, ns, rs, reps, first, selectors, skip, threads, out) {
   results <- NULL
   for (ni in seq_along(ns)) {
     n <- ns[ni]
@@ -222,7 +225,7 @@ run_study <- function(densities, ns, rs, reps, selectors, skip, threads, out) {
       sels <- selectors[!(selectors %in% r0_only & r > 0)]
       sels <- sels[!paste0(sels, "@", n) %in% skip]
       t0 <- proc.time()[["elapsed"]]
-      cell <- do.call(rbind, lapply(seq_len(reps[ni]), function(rep)
+      cell <- do.call(rbind, lapply(first - 1 + seq_len(reps[ni]), function(rep)
         run_sample(di, n, rep, r, sels, threads)))
       results <- rbind(results, cell)
       saveRDS(results, out)
@@ -265,9 +268,10 @@ print_tables <- function(res) {
         gt2 = mean(v$loss > 2), gt20 = mean(v$loss > 20),
         gt20_silent = mean(v$loss > 20 & !v$warned & is.na(v$error)),
         geomean = geo_mean(med[sel, ]), max_noclaw = max(med[sel, !claw], -Inf),
-        median_time = stats::median(v$time))
-    }, numeric(9)))
-    cat(sprintf("\n--- r = %d: shares of samples (ratio > 2, > 20, > 20 without a warning), geometric mean of cell medians, worst cell outside the claw, median time (s)\n", r))
+        median_time = stats::median(v$time),
+        median_cpu = if (is.null(v$cpu)) NA else stats::median(v$cpu))
+    }, numeric(10)))
+    cat(sprintf("\n--- r = %d: shares of samples (ratio > 2, > 20, > 20 without a warning), geometric mean of cell medians, worst cell outside the claw, median elapsed and CPU time (s)\n", r))
     print(round(summary, 3))
   }
   w <- res[lengths(res$warnings) > 0 | !is.na(res$error), ]
@@ -484,12 +488,25 @@ self_check <- function() {
 
 # --------------------------------------------------------------------- main
 
+# Saved results of several runs in one data frame (a column that an older
+# run did not record is NA there); a sample saved twice is kept once.
+read_results <- function(files) {
+  parts <- lapply(files, readRDS)
+  cols <- unique(unlist(lapply(parts, names)))
+  parts <- lapply(parts, function(p) {
+    for (k in setdiff(cols, names(p))) p[[k]] <- NA
+    p[cols]
+  })
+  res <- do.call(rbind, parts)
+  res[!duplicated(res[c("selector", "density", "n", "r", "rep")]), ]
+}
+
 main <- function() {
   a <- parse_args(commandArgs(trailingOnly = TRUE))
   mode <- if (is.null(a$mode)) "run" else a$mode
   if (mode %in% c("table", "rules")) {
     if (is.null(a$`in`)) stop("give in=FILE.rds[,FILE2.rds]")
-    res <- do.call(rbind, lapply(split_list(a$`in`), readRDS))
+    res <- read_results(split_list(a$`in`))
     if (mode == "table") print_tables(res) else {
       print_diagnostics(res)
       print_rules(res)
@@ -504,6 +521,7 @@ main <- function() {
   rs <- if (is.null(a$r)) 0:2 else as.integer(split_list(a$r))
   reps <- if (is.null(a$reps)) ifelse(ns >= 10000, 10, 50) else as.integer(split_list(a$reps))
   reps <- rep_len(reps, length(ns))
+  first <- if (is.null(a$first)) 1L else as.integer(a$first)
   selectors <- if (is.null(a$selectors)) all_selectors else split_list(a$selectors)
   stopifnot(all(selectors %in% all_selectors))
   if (any(grepl("^(ks)", selectors)) && !requireNamespace("ks", quietly = TRUE))
@@ -511,12 +529,12 @@ main <- function() {
   skip <- if (is.null(a$skip)) character() else split_list(a$skip)
   threads <- if (is.null(a$threads)) 1L else as.integer(a$threads)
   out <- if (is.null(a$out)) file.path(tempdir(), "selectors.rds") else a$out
-  cat(sprintf("lumora %s; densities %s; n %s; r %s; reps %s; threads %d; out %s\n",
+  cat(sprintf("lumora %s; densities %s; n %s; r %s; reps %s from %d; threads %d; out %s\n",
               utils::packageVersion("lumora"), paste(densities, collapse = ","),
               paste(ns, collapse = ","), paste(rs, collapse = ","), paste(reps, collapse = ","),
-              threads, out))
+              first, threads, out))
   if (length(skip)) cat("skipped:", skip, "\n")
-  res <- run_study(densities, ns, rs, reps, selectors, skip, threads, out)
+  res <- run_study(densities, ns, rs, reps, first, selectors, skip, threads, out)
   print_tables(res)
 }
 
