@@ -207,7 +207,7 @@ run_sample <- function(di, n, rep, r, selectors, threads) {
   for (i in which(out$selector %in% cv_names & !is.na(out$h))) {
     if (is.null(at_lower)) next
     a <- at_lower
-    a$value <- tryCatch(cv_curve(x, a$L, method = out$selector[i], deriv.order = r,
+    a[["value"]] <- tryCatch(cv_curve(x, a$L, method = out$selector[i], deriv.order = r,
                                  threads = threads, progress = FALSE)$value,
                         error = function(e) rep(NA_real_, nrow(a)))
     out$at_lower[[i]] <- a
@@ -309,8 +309,8 @@ rule_choice <- function(row, rule, base = NA, cf = NA) {
   }
   a <- row$at_lower[[1]]
   if (is.null(a)) return(NA_real_)
-  a <- a[a$base == base & abs(a$c - cf) < 1e-9, ]
-  if (nrow(a) != 1L || !is.finite(a$value)) return(NA_real_)
+  a <- a[a[["base"]] == base & abs(a[["c"]] - cf) < 1e-9, ]
+  if (nrow(a) != 1L || !is.finite(a[["value"]])) return(NA_real_)
   L <- a$L
   if (L >= row$upper) return(NA_real_)
   above <- m$h >= L
@@ -319,8 +319,8 @@ rule_choice <- function(row, rule, base = NA, cf = NA) {
     return(m$ise[k] / row$ise_opt)
   }
   # Global minimum over [L, upper]: the lowest of the minima above L and L.
-  cand_v <- c(m$value[above], a$value)
-  cand_e <- c(m$ise[above], a$ise)
+  cand_v <- c(m$value[above], a[["value"]])
+  cand_e <- c(m$ise[above], a[["ise"]])
   cand_e[which.min(cand_v)] / row$ise_opt
 }
 
@@ -503,32 +503,36 @@ read_results <- function(files) {
 
 main <- function() {
   a <- parse_args(commandArgs(trailingOnly = TRUE))
-  mode <- if (is.null(a$mode)) "run" else a$mode
+  known <- c("mode", "in", "check", "density", "n", "r", "reps", "first", "selectors", "skip",
+             "threads", "out")
+  if (length(bad <- setdiff(names(a), known)))
+    stop("unknown argument(s) ", paste(bad, collapse = ", "), "; known: ", paste(known, collapse = ", "))
+  mode <- if (is.null(a[["mode"]])) "run" else a[["mode"]]
   if (mode %in% c("table", "rules")) {
-    if (is.null(a$`in`)) stop("give in=FILE.rds[,FILE2.rds]")
-    res <- read_results(split_list(a$`in`))
+    if (is.null(a[["in"]])) stop("give in=FILE.rds[,FILE2.rds]")
+    res <- read_results(split_list(a[["in"]]))
     if (mode == "table") print_tables(res) else {
       print_diagnostics(res)
       print_rules(res)
     }
     return(invisible())
   }
-  if (mode == "check" || !identical(a$check, "FALSE")) self_check()
+  if (mode == "check" || !identical(a[["check"]], "FALSE")) self_check()
   if (mode == "check") return(invisible())
-  densities <- if (is.null(a$density)) names(mw) else split_list(a$density)
+  densities <- if (is.null(a[["density"]])) names(mw) else split_list(a[["density"]])
   stopifnot(all(densities %in% names(mw)))
-  ns <- if (is.null(a$n)) c(100, 1000, 10000) else as.numeric(split_list(a$n))
-  rs <- if (is.null(a$r)) 0:2 else as.integer(split_list(a$r))
-  reps <- if (is.null(a$reps)) ifelse(ns >= 10000, 10, 50) else as.integer(split_list(a$reps))
+  ns <- if (is.null(a[["n"]])) c(100, 1000, 10000) else as.numeric(split_list(a[["n"]]))
+  rs <- if (is.null(a[["r"]])) 0:2 else as.integer(split_list(a[["r"]]))
+  reps <- if (is.null(a[["reps"]])) ifelse(ns >= 10000, 10, 50) else as.integer(split_list(a[["reps"]]))
   reps <- rep_len(reps, length(ns))
-  first <- if (is.null(a$first)) 1L else as.integer(a$first)
-  selectors <- if (is.null(a$selectors)) all_selectors else split_list(a$selectors)
+  first <- if (is.null(a[["first"]])) 1L else as.integer(a[["first"]])
+  selectors <- if (is.null(a[["selectors"]])) all_selectors else split_list(a[["selectors"]])
   stopifnot(all(selectors %in% all_selectors))
   if (any(grepl("^(ks)", selectors)) && !requireNamespace("ks", quietly = TRUE))
     stop("the ks peers need the package ks: install.packages(\"ks\")")
-  skip <- if (is.null(a$skip)) character() else split_list(a$skip)
-  threads <- if (is.null(a$threads)) 1L else as.integer(a$threads)
-  out <- if (is.null(a$out)) file.path(tempdir(), "selectors.rds") else a$out
+  skip <- if (is.null(a[["skip"]])) character() else split_list(a[["skip"]])
+  threads <- if (is.null(a[["threads"]])) 1L else as.integer(a[["threads"]])
+  out <- if (is.null(a[["out"]])) file.path(tempdir(), "selectors.rds") else a[["out"]]
   cat(sprintf("lumora %s; densities %s; n %s; r %s; reps %s from %d; threads %d; out %s\n",
               utils::packageVersion("lumora"), paste(densities, collapse = ","),
               paste(ns, collapse = ","), paste(rs, collapse = ","), paste(reps, collapse = ","),
