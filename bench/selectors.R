@@ -294,34 +294,40 @@ print_tables <- function(res) {
 
 # --------------------------------------------------------------- rule study
 
-# The bandwidth and ISE ratio a rule would have chosen for one bw_cv row.
-# Interior minima exclude the interval's ends (where the grid minimum sits
-# at an end the criterion may fall beyond it).
+# The bandwidth, ISE ratio and end flag (the choice lies at an end of the
+# interval searched, where bw_cv() warns) that a rule gives for one bw_cv
+# row. Interior minima exclude the interval's ends (where the grid minimum
+# sits at an end the criterion may fall beyond it).
 rule_choice <- function(row, rule, base = NA, cf = NA) {
+  none <- c(h = NA_real_, ratio = NA_real_, end = NA_real_)
+  pick <- function(h, ise, end) c(h = h, ratio = ise / row$ise_opt, end = end)
+  today <- c(h = row$h, ratio = row$ratio, end = row$warned)
   m <- row$minima[[1]]
-  if (is.null(m) || !nrow(m)) return(NA_real_)
+  if (is.null(m) || !nrow(m)) return(none)
   interior <- m$h > row$lower * 1.0001 & m$h < row$upper / 1.0001
-  if (rule == "global") return(row$ratio)
+  if (rule == "global") return(today)
   if (rule == "largest") {
-    if (!any(interior)) return(row$ratio)
+    if (!any(interior)) return(today)
     k <- which(interior)[which.max(m$h[interior])]
-    return(m$ise[k] / row$ise_opt)
+    return(pick(m$h[k], m$ise[k], FALSE))
   }
   a <- row$at_lower[[1]]
-  if (is.null(a)) return(NA_real_)
+  if (is.null(a)) return(none)
   a <- a[a[["base"]] == base & abs(a[["c"]] - cf) < 1e-9, ]
-  if (nrow(a) != 1L || !is.finite(a[["value"]])) return(NA_real_)
+  if (nrow(a) != 1L || !is.finite(a[["value"]])) return(none)
   L <- a$L
-  if (L >= row$upper) return(NA_real_)
+  if (L >= row$upper) return(none)
   above <- m$h >= L
   if (rule == "largest_above" && any(interior & above)) {
     k <- which(interior & above)[which.max(m$h[interior & above])]
-    return(m$ise[k] / row$ise_opt)
+    return(pick(m$h[k], m$ise[k], FALSE))
   }
   # Global minimum over [L, upper]: the lowest of the minima above L and L.
+  cand_h <- c(m$h[above], L)
   cand_v <- c(m$value[above], a[["value"]])
   cand_e <- c(m$ise[above], a[["ise"]])
-  cand_e[which.min(cand_v)] / row$ise_opt
+  k <- which.min(cand_v)
+  pick(cand_h[k], cand_e[k], k == length(cand_h) || cand_h[k] >= row$upper / 1.0001)
 }
 
 print_rules <- function(res) {
@@ -332,25 +338,38 @@ print_rules <- function(res) {
                   sprintf("%s>%s/%d", ifelse(rules$rule == "global_above", "g", "l"),
                           rules$base, round(1 / rules$cf)))
   cv <- res[res$selector %in% cv_names & !is.na(res$h), ]
+  pi_h <- res$h[res$selector == "pi"]
+  names(pi_h) <- with(res[res$selector == "pi", ], paste(density, n, r, rep))
   rows <- NULL
-  stats <- list(geomean = NULL, worst_noclaw = NULL, claw = NULL, gt2 = NULL, gt20 = NULL)
+  stats <- list(geomean = NULL, worst_noclaw = NULL, claw = NULL, gt2 = NULL, gt20 = NULL,
+                silent20_pi3 = NULL, false_pi3 = NULL, silent20_pi2 = NULL, false_pi2 = NULL)
   for (sel in intersect(cv_names, unique(cv$selector))) for (r in sort(unique(cv$r))) {
     s <- cv[cv$selector == sel & cv$r == r, ]
     if (!nrow(s)) next
     rows <- c(rows, sprintf("%s r%d", sel, r))
+    ref <- pi_h[paste(s$density, s$n, s$r, s$rep)]
     v <- vapply(seq_len(nrow(rules)), function(k) {
-      ratio <- vapply(seq_len(nrow(s)), function(i)
-        rule_choice(s[i, ], rules$rule[k], rules$base[k], rules$cf[k]), 0)
+      got <- vapply(seq_len(nrow(s)), function(i)
+        rule_choice(s[i, ], rules$rule[k], rules$base[k], rules$cf[k]), numeric(3))
+      ratio <- got["ratio", ]
       meds <- tapply(ratio, paste(s$density, s$n), stats::median, na.rm = TRUE)
       claw <- grepl("^10 ", names(meds))
+      # With a warning when the choice is at an end of its interval or below c bw_pi.
+      flagged <- function(cf) got["end", ] == 1 | got["h", ] < cf * ref
       c(geo_mean(meds), max(meds[!claw], -Inf), geo_mean(meds[claw]),
-        mean(ratio > 2, na.rm = TRUE), mean(ratio > 20, na.rm = TRUE))
-    }, numeric(5))
+        mean(ratio > 2, na.rm = TRUE), mean(ratio > 20, na.rm = TRUE),
+        mean(ratio > 20 & !flagged(1 / 3), na.rm = TRUE), mean(ratio < 2 & got["h", ] < ref / 3, na.rm = TRUE),
+        mean(ratio > 20 & !flagged(1 / 2), na.rm = TRUE), mean(ratio < 2 & got["h", ] < ref / 2, na.rm = TRUE))
+    }, numeric(9))
     for (j in seq_along(stats)) stats[[j]] <- rbind(stats[[j]], v[j, ])
   }
   titles <- c(geomean = "geometric mean of cell medians", worst_noclaw = "worst cell median outside the claw",
               claw = "geometric mean of the claw cells' medians", gt2 = "share of samples with ratio > 2",
-              gt20 = "share of samples with ratio > 20")
+              gt20 = "share of samples with ratio > 20",
+              silent20_pi3 = "share of samples with ratio > 20 and no warning, warning at an end or below bw_pi/3",
+              false_pi3 = "share of samples with ratio < 2 below bw_pi/3 (false alarms of that warning)",
+              silent20_pi2 = "share of samples with ratio > 20 and no warning, warning at an end or below bw_pi/2",
+              false_pi2 = "share of samples with ratio < 2 below bw_pi/2 (false alarms of that warning)")
   cat("\n=== candidate rules for bw_cv. glob: global minimum (today); larg: largest interior local",
       "minimiser; g>B/k: global minimum over [B/k, upper]; l>B/k: largest interior local minimiser",
       "above B/k (else as g>B/k); B = bw_ns (ns) or bw_pi (pi) of the same sample and r\n")
@@ -358,7 +377,7 @@ print_rules <- function(res) {
     m <- stats[[j]]
     dimnames(m) <- list(rows, label)
     cat(sprintf("\n--- %s\n", titles[[j]]))
-    print(round(m, if (j %in% c("gt2", "gt20")) 3 else 2))
+    print(round(m, if (j %in% c("geomean", "worst_noclaw", "claw")) 2 else 3))
   }
   # Warning rule: selection below c x bw_pi (or bw_ns) of the same sample and r.
   cat("\n=== warning rule 'h < c x B' (B = bw_pi or bw_ns of the same sample and r): per selector and r,",
