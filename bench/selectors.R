@@ -182,9 +182,15 @@ run_sample <- function(di, n, rep, r, selectors, threads) {
     e <- if (is.finite(h) && h > 0) ise(h) else NA_real_
     minima <- NULL; lower <- upper <- NA_real_
     if (sel %in% cv_names && !is.null(got$h)) {
-      minima <- attr(got$h, "minima")[, c("h", "value", "refined")]
-      minima$ise <- ise(minima$h)
-      lower <- attr(got$h, "lower"); upper <- attr(got$h, "upper")
+      # The local minima and the interval (absent from a build that does not
+      # record them: the rules analysis then skips the row).
+      minima <- attr(got$h, "minima")
+      if (!is.null(minima)) {
+        minima <- minima[, intersect(c("h", "value", "refined"), names(minima)), drop = FALSE]
+        minima$ise <- ise(minima$h)
+      }
+      if (!is.null(attr(got$h, "lower"))) lower <- attr(got$h, "lower")
+      if (!is.null(attr(got$h, "upper"))) upper <- attr(got$h, "upper")
     }
     rows[[sel]] <- data.frame(selector = sel, density = di, n = n, r = r, rep = rep, seed = seed,
                               h = h, h_opt = opt$h, ise = e, ise_opt = opt$ise, ratio = e / opt$ise,
