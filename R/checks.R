@@ -339,9 +339,16 @@ check_algorithm <- function(algorithm) {
   algorithm
 }
 
+# Below min_sum_tol no sum in double arithmetic can be certified (the
+# rounding of the fast sums alone is about 1e-14 of the sum of |terms|).
+min_sum_tol <- 1e-14
+
 check_sum_tol <- function(sum.tol) {
   sum.tol <- check_positive(sum.tol, "sum.tol")
   if (sum.tol >= 1) stop_arg("'sum.tol' must be less than 1")
+  if (sum.tol < min_sum_tol)
+    stop_arg(sprintf("'sum.tol' = %g is below what double arithmetic can certify: use at least %g (default 1e-12)",
+                     sum.tol, min_sum_tol))
   sum.tol
 }
 

@@ -15,19 +15,27 @@ namespace {
 
 // Sum of K^(r)((y - x_i)/h) over the observations x[begin, end), in order,
 // asking `poll` between pieces; a true `*stopped` leaves the sum unfinished.
+// The terms are added with compensation (Neumaier's): the error of the
+// summation is at most 2u |sum| + O(n u^2) sum |terms|, not (n - 1) u
+// sum |terms| (at n = 10^8 plain addition drifts past 1e-12 of sum |terms|).
 double kernel_sum(KernelFunction f, double y, const double* x, int64_t begin, int64_t end,
                   double h, int r, InterruptPoll* poll, bool* stopped)
 {
-    double sum = 0.0;
+    double sum = 0.0, carry = 0.0;
     for (int64_t piece = begin; piece < end; piece += interrupt_poll_work) {
         const int64_t piece_end = std::min(end, piece + interrupt_poll_work);
-        for (int64_t i = piece; i < piece_end; ++i) sum += f((y - x[i]) / h, r);
+        for (int64_t i = piece; i < piece_end; ++i) {
+            const double term = f((y - x[i]) / h, r);
+            const double next = sum + term;
+            carry += std::fabs(sum) >= std::fabs(term) ? (sum - next) + term : (term - next) + sum;
+            sum = next;
+        }
         if (poll->stop(piece_end - piece)) {
             *stopped = true;
             break;
         }
     }
-    return sum;
+    return std::isfinite(sum) ? sum + carry : sum; // an infinite term leaves a NaN carry
 }
 
 } // namespace

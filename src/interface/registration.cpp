@@ -250,6 +250,7 @@ extern "C" SEXP _lumora_Cpp_sort_sample(SEXP xSEXP, SEXP threadsSEXP)
     for (int64_t i = 0; i < n; ++i)
         if (std::isnan(sorted[i])) Rcpp::stop("The sample to sort holds NA or NaN.");
     sort_sample(sorted.begin(), n, threads);
+    stop_if_interrupted();
     return sorted;
     END_RCPP
 }

@@ -10,8 +10,10 @@
 #include "kernels/kernels.h"
 #include "sums/engine.h"
 #include "sums/exact_pairs.h"
+#include "sums/gauss_accurate.h"
 #include "sums/gauss_transform.h"
 #include "sums/polynomial_sums.h"
+#include "sums/sample_sort.h"
 
 SumAlgorithm parse_sum_algorithm(const std::string& name)
 {
@@ -33,12 +35,16 @@ PreparedSample::PreparedSample(const double* x, int64_t n) : x_(x), n_(n), finit
     }
 }
 
-const double* PreparedSample::sorted()
+const double* PreparedSample::sorted(int threads)
 {
     if (ascending_) return x_;
     if (copy_.empty() && n_ > 0) {
         copy_.assign(x_, x_ + n_);
-        std::sort(copy_.begin(), copy_.end());
+        sort_sample(copy_.data(), n_, threads);
+        if (interrupt_pending()) {
+            copy_.clear(); // unsorted: sorted again on the next call
+            stop_if_interrupted();
+        }
     }
     return copy_.data();
 }
@@ -62,7 +68,8 @@ bool usable_bandwidth(double h) { return h > 0.0 && std::isfinite(h); }
 // A Gaussian term as c G_m(d/s): K^(d)(u) = (-1)^d G_d(u)/sqrt(2 pi) at
 // s = h, and C_c(u) = phi_sqrt2^(2c)(u) = 2^-c G_2c(u/sqrt 2)/(2 sqrt pi) at
 // s = sqrt(2) h. Only even orders: the fast pair sums assume an even L.
-bool gaussian_term(const PairTerm& term, double h, GaussTerm* g, double* coefficient)
+// *factor is what the accurate sums multiply d/h by (1 or 1/sqrt 2).
+bool gaussian_term(const PairTerm& term, double h, GaussTerm* g, double* coefficient, double* factor)
 {
     if (term.order < 0) return false;
     if (term.kind == derivative_term) {
@@ -70,11 +77,13 @@ bool gaussian_term(const PairTerm& term, double h, GaussTerm* g, double* coeffic
         g->scale = h;
         g->order = static_cast<int>(term.order);
         *coefficient = inv_root_two_pi;
+        *factor = 1.0;
     } else {
         if (2 * term.order > gauss_max_order) return false;
         g->scale = root_two * h;
         g->order = static_cast<int>(2 * term.order);
         *coefficient = std::ldexp(inv_two_root_pi, -static_cast<int>(term.order));
+        *factor = gauss_inverse_root_two;
     }
     return true;
 }
@@ -163,7 +172,7 @@ bool engine_pair_sums(const SumRequest& request, double* totals, SumReport* repo
         // O(n log n), where the kernel has a polynomial form (the same pairs
         // as the windowed loop; rounding error far below tol, see
         // polynomial_pairs.cpp).
-        const bool done = polynomial_pair_sums(sample.sorted(), n, h, row, terms, count, trimmed,
+        const bool done = polynomial_pair_sums(sample.sorted(threads), n, h, row, terms, count, trimmed,
                                                threshold, fast_threads(threads, n), totals);
         stop_if_interrupted();
         if (done) {
@@ -175,13 +184,14 @@ bool engine_pair_sums(const SumRequest& request, double* totals, SumReport* repo
     const double limit = work_limit(algorithm, n);
     if (fast_possible && is_gaussian(kernel) && limit >= 0.0) {
         GaussTerm g[max_pair_terms];
-        double coefficient[max_pair_terms];
+        double coefficient[max_pair_terms], factor[max_pair_terms];
         bool applies = count >= 1 && count <= max_pair_terms;
-        for (int k = 0; k < count && applies; ++k) applies = gaussian_term(terms[k], h, &g[k], &coefficient[k]);
+        for (int k = 0; k < count && applies; ++k)
+            applies = gaussian_term(terms[k], h, &g[k], &coefficient[k], &factor[k]);
         // The exact loop's trimming compares |x_j - x_i| / h with the threshold.
         const GaussTrim trim = {trimmed >= 0 && trimmed < count ? trimmed : -1, h, threshold};
         GaussSum sums[max_pair_terms];
-        const bool done = applies && gauss_sums_split(sample.sorted(), n, g, count, trim, tol, limit,
+        const bool done = applies && gauss_sums_split(sample.sorted(threads), n, g, count, trim, tol, limit,
                                                       fast_threads(threads, n), sums);
         stop_if_interrupted();
         if (done && certified(sums, count, tol)) {
@@ -194,6 +204,20 @@ bool engine_pair_sums(const SumRequest& request, double* totals, SumReport* repo
                 }
             }
             if (report != nullptr) report->fast = true;
+            return true;
+        }
+        if (done) {
+            // Not certified (cancellation, or a tolerance near the rounding
+            // of double sums): the accurate sums, not the double loop, whose
+            // terms lose digits where they cancel.
+            exact_report(report);
+            GaussTerm unit[max_pair_terms];
+            for (int k = 0; k < count; ++k) unit[k] = GaussTerm{h, g[k].order};
+            double sums_accurate[max_pair_terms];
+            gauss_accurate_pair_sums(sample.sorted(threads), n, unit, factor, count, trim, tol, threads,
+                                     sums_accurate);
+            stop_if_interrupted();
+            for (int k = 0; k < count; ++k) totals[k] = 2.0 * coefficient[k] * sums_accurate[k];
             return true;
         }
     }
@@ -220,13 +244,21 @@ double engine_scv_sum(PreparedSample& sample, const ScvScales& scales, const Sum
         const GaussTrim no_trim = {-1, 1.0, 0.0};
         GaussSum sums[3];
         double work;
-        const bool done = gauss_pair_sums(sample.sorted(), n, g, 3, no_trim, tol, limit,
+        const bool done = gauss_pair_sums(sample.sorted(threads), n, g, 3, no_trim, tol, limit,
                                           fast_threads(threads, n), sums, &work);
         stop_if_interrupted();
         if (done && certified(sums, 3, tol)) {
             *fast = true;
             // The exact loop's order of the three terms: t_3 + (t_1 - t_2).
             return scales.c[2] * sums[2].value + (scales.c[0] * sums[0].value - scales.c[1] * sums[1].value);
+        }
+        if (done) {
+            // Not certified: the accurate sums (see engine_pair_sums()).
+            const double ones[3] = {1.0, 1.0, 1.0};
+            double S[3];
+            gauss_accurate_pair_sums(sample.sorted(threads), n, g, ones, 3, no_trim, tol, threads, S);
+            stop_if_interrupted();
+            return scales.c[2] * S[2] + (scales.c[0] * S[0] - scales.c[1] * S[1]);
         }
     }
     if (n > INT_MAX) Rcpp::stop("The sample is too long for the exact loop.");
@@ -251,7 +283,7 @@ bool engine_kernel_sums(const SumRequest& request, const double* y, int64_t m, d
         // Compact polynomial kernels: exact sums at the targets over the
         // sorted sample, where the kernel has a polynomial form.
         if (algorithm == sum_auto && n < auto_min_size_compact) return false;
-        const bool done = polynomial_kernel_sums(sample.sorted(), n, y, m, h, row, r,
+        const bool done = polynomial_kernel_sums(sample.sorted(threads), n, y, m, h, row, r,
                                                  fast_threads(threads, n + m), out);
         stop_if_interrupted();
         return done;
@@ -280,22 +312,7 @@ bool engine_kernel_sums(const SumRequest& request, const double* y, int64_t m, d
     stop_if_interrupted();
     // K^(r)(u) = (-1)^r G_r(u) / sqrt(2 pi).
     const double c = (r % 2 == 0 ? 1.0 : -1.0) * inv_root_two_pi;
-    std::vector<int64_t> uncertified;
-    for (int64_t k = 0; k < mt; ++k) {
-        if (bound[k] <= tol * lower[k]) out[targets[k]] = c * value[k];
-        else uncertified.push_back(k);
-    }
-    // The rest exactly, in the sample's order, as the exact loop sums them.
-    const double* x = sample.original();
-    const int64_t nu = static_cast<int64_t>(uncertified.size());
-#pragma omp parallel for schedule(static) num_threads(n_threads)
-    for (int64_t u = 0; u < nu; ++u) {
-        if (interrupt_pending()) continue;
-        const double point = points[uncertified[u]];
-        double sum = 0.0;
-        for (int64_t i = 0; i < n; ++i) sum += row.derivative((point - x[i]) / h, r);
-        out[targets[uncertified[u]]] = sum;
-    }
-    stop_if_interrupted();
+    // Every target: certified, or else summed accurately (see gauss_target_sums()).
+    for (int64_t k = 0; k < mt; ++k) out[targets[k]] = c * value[k];
     return true;
 }

@@ -30,8 +30,10 @@ public:
     const double* original() const { return x_; }
     int64_t size() const { return n_; }
     bool finite() const { return finite_; }
-    // The ascending sample; only for a finite sample.
-    const double* sorted();
+    // The ascending sample; only for a finite sample. A copy is sorted on
+    // up to `threads` threads (sort_sample(), which polls for interrupts:
+    // the caller raises them).
+    const double* sorted(int threads = 1);
     bool is_sorted() const { return ascending_; }
 
 private:

@@ -19,6 +19,24 @@ bool kernel_order(int64_t m, int* order)
 
 namespace {
 
+// *sum += term with Neumaier's compensation: the rounding of each addition
+// goes to *carry, added once at the end. The pair loops add their rows'
+// totals (at most pair_row_piece terms each, summed in the block functions'
+// lanes) this way, so that the summation error does not grow with the
+// number of rows.
+inline void compensated_add(double* sum, double* carry, double term)
+{
+    const double next = *sum + term;
+    *carry += std::fabs(*sum) >= std::fabs(term) ? (*sum - next) + term : (term - next) + *sum;
+    *sum = next;
+}
+
+// The compensated total; an infinite or NaN sum as it is (its carry is NaN).
+inline double with_carry(double sum, double carry)
+{
+    return std::isfinite(sum) ? sum + carry : sum;
+}
+
 bool all_finite(const double* x, int n)
 {
     for (int i = 0; i < n; ++i)
@@ -93,19 +111,26 @@ bool pair_sums(const double* x, int n, double h, const KernelRow& row, const Pai
         const IndexRange share = prefix ? weighted_share(prefix, n, c, pieces) : pair_share(n, c, pieces);
         InterruptPoll poll;
         bool stopped = false;
+        double carry[max_pair_terms] = {0.0, 0.0, 0.0, 0.0};
         for (int64_t i = share.begin; i < share.end && !stopped; ++i) {
             const int64_t end = prefix ? i + 1 + (prefix[i + 1] - prefix[i]) : n;
             // A long row goes in pieces, so that an interrupt is seen within one.
             for (int64_t j = i + 1; j < end && !stopped; j += pair_row_piece) {
                 const int64_t m = std::min(pair_row_piece, end - j);
-                block_sums(points + j, m, points[i], h, &block, sums);
+                double row_sums[max_pair_terms] = {0.0, 0.0, 0.0, 0.0};
+                block_sums(points + j, m, points[i], h, &block, row_sums);
+                for (int k = 0; k < count; ++k) compensated_add(&sums[k], &carry[k], row_sums[k]);
                 stopped = poll.stop(m * count);
             }
         }
+        for (int k = 0; k < count; ++k) sums[k] = with_carry(sums[k], carry[k]);
     }
     stop_if_interrupted();
+    double carry[max_pair_terms] = {0.0, 0.0, 0.0, 0.0};
     for (int c = 0; c < pieces; ++c)
-        for (int k = 0; k < count; ++k) totals[k] += piece_sums[static_cast<size_t>(c) * max_pair_terms + k];
+        for (int k = 0; k < count; ++k)
+            compensated_add(&totals[k], &carry[k], piece_sums[static_cast<size_t>(c) * max_pair_terms + k]);
+    for (int k = 0; k < count; ++k) totals[k] = with_carry(totals[k], carry[k]);
     stop_if_table_fill_failed();
     // Each pair counts for both orders i, j (every L is even); doubling the
     // sum is exact, as doubling each term was.

@@ -125,7 +125,7 @@ std::vector<double> all_moments(const double* x, const std::vector<Box>& boxes, 
     // One box, one thread: the moments do not depend on the thread count.
 #pragma omp parallel for schedule(dynamic, 16) num_threads(threads)
     for (int64_t i = 0; i < nb; ++i)
-        if (boxes[i].moments >= 0) box_moments(x, boxes[i], s, P, &moments[boxes[i].moments]);
+        if (boxes[i].moments >= 0 && !interrupt_pending()) box_moments(x, boxes[i], s, P, &moments[boxes[i].moments]);
     return moments;
 }
 

@@ -23,6 +23,7 @@ struct TermPlan {
     double reach;     // in units of the scale
     double log_constant;
     double log_constant_point;
+    double rounding;  // u (p + m + 16 + log2 n): rounding bound per unit of envelope
     int group;
 };
 

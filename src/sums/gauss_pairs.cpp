@@ -48,7 +48,8 @@ PairPlan::PairPlan(const double* x, int64_t n, const GaussTerm* terms, int count
         }
     }
     const double eta = budget_share * tol;
-    const double eta_tail = eta / std::max(1.0, static_cast<double>(n));
+    const double log_eta_tail = log_tail_budget(tol, n);
+    const double eta_tail = std::exp(log_eta_tail);
     // The error one pair of the trimmed term may add: the whole term's
     // budget spread over all pairs.
     const double per_pair = eta * whole_floor / (0.5 * static_cast<double>(n) * (n - 1.0));
@@ -78,7 +79,7 @@ PairPlan::PairPlan(const double* x, int64_t n, const GaussTerm* terms, int count
         t.p = series_length(t.order, 2.0 * radius_ * t.q, eta);
         t.p_point = series_length(t.order, radius_ * t.q, eta);
         if (t.p < 0) valid_ = false;
-        t.reach = reach_for(t.order, eta_tail);
+        t.reach = reach_for(t.order, log_eta_tail);
         if (k == trim.term) {
             // The trimmed term's pairs lie beyond the threshold: reach past
             // it, up to where every term of the exact loop underflows to 0.
@@ -113,6 +114,8 @@ PairPlan::PairPlan(const double* x, int64_t n, const GaussTerm* terms, int count
         }
         groups_[t.group].top = std::max(groups_[t.group].top, t.order);
     }
+    for (int k = 0; k < count; ++k)
+        plan_[k].rounding = unit_roundoff * (P_ + plan_[k].order + 16.0 + std::log2(n + 1.0));
     // A threshold of at least half a box sets the box length to T / K
     // for a whole K: one straddling box pair per box (where the cells'
     // numbers stay exact in double).
@@ -183,7 +186,7 @@ void PairPlan::run(int threads, double tol, GaussSum* out)
         const TermPlan& tp = plan_[k];
         const double skipped = std::max(0.0, all_pairs - sum.visited);
         const double tail = skipped * std::exp(log_tail(tp.order, tp.reach));
-        const double rounding = unit_roundoff * (P_ + tp.order + 16.0 + std::log2(n_ + 1.0)) * sum.mass;
+        const double rounding = tp.rounding * sum.mass;
         out[k].value = sum.value;
         out[k].bound = sum.truncation + tail + rounding;
         out[k].abs_lower = k == trim_.term ? std::max(sum.lower, whole_floor_) : sum.lower;
@@ -329,7 +332,7 @@ void PairPlan::run_pair(const Box& A, const Box& B, bool self, Totals* t) const
 void PairPlan::direct(const Box& A, const Box& B, bool self, const bool* active, bool trimmed,
                       Totals* t) const
 {
-    double sum[4] = {0, 0, 0, 0}, abs_sum[4] = {0, 0, 0, 0};
+    double sum[4] = {0, 0, 0, 0}, abs_sum[4] = {0, 0, 0, 0}, mass[4] = {0, 0, 0, 0};
     int top[LUMORA_GROUPS] = {-1, -1, -1, -1};
     for (int k = 0; k < count_; ++k)
         if (active[k]) top[plan_[k].group] = std::max(top[plan_[k].group], plan_[k].order);
@@ -338,23 +341,24 @@ void PairPlan::direct(const Box& A, const Box& B, bool self, const bool* active,
         const int64_t b_end = self ? a : B.end;
         for (int64_t b = B.begin; b < b_end; ++b) {
             const double d = x_[a] - x_[b];
-            for (int q = 0; q < n_groups_; ++q)
-                if (top[q] >= 0) gauss_hermite(d / groups_[q].scale, top[q], g[q]);
+            double z[LUMORA_GROUPS];
+            for (int q = 0; q < n_groups_; ++q) {
+                z[q] = d / groups_[q].scale;
+                if (top[q] >= 0) gauss_hermite(z[q], top[q] + 1, g[q]);
+            }
             for (int k = 0; k < count_; ++k) {
                 if (!active[k]) continue;
                 if (trimmed && k == trim_.term && !beyond(d)) continue;
-                const double v = g[plan_[k].group][plan_[k].order];
+                const int q = plan_[k].group;
+                const double v = g[q][plan_[k].order];
                 sum[k] += v;
                 abs_sum[k] += std::fabs(v);
+                mass[k] += rounding_envelope(g[q], plan_[k].order, z[q]);
             }
         }
     }
-    for (int k = 0; k < count_; ++k) {
-        if (!active[k]) continue;
-        t[k].value += sum[k];
-        t[k].mass += abs_sum[k];
-        t[k].lower += abs_sum[k];
-    }
+    for (int k = 0; k < count_; ++k)
+        if (active[k]) add_direct(t[k], sum[k], abs_sum[k], mass[k]);
 }
 
 // One box's moments at each point of the other: `target` true expands A
@@ -376,9 +380,9 @@ void PairPlan::point_series(const Box& A, const Box& B, bool target, const bool*
             // source: z = (x_i - x_b)/s = D - t_b, D = (x_i - c_B)/s.
             const double D = target ? (S.centre - x_[i]) / tp.scale : (x_[i] - S.centre) / tp.scale;
             const double xi = std::max(0.0, target ? (S.lo - x_[i]) / tp.scale : (x_[i] - S.hi) / tp.scale);
-            gauss_hermite(D, tp.order + tp.p_point - 1, g);
+            gauss_hermite(D, tp.order + tp.p_point, g);
             double v, mass;
-            series_value(mu, sign, tp.q, g, tp.order, tp.p_point, nS, delta, &v, &mass);
+            series_value(mu, sign, tp.q, g, tp.order, tp.p_point, nS, delta, D, &v, &mass);
             add_unit(t[k], v, nS * truncation(tp.log_constant_point, tp.order, tp.p_point, delta, xi), mass);
         }
     }
@@ -415,15 +419,15 @@ void PairPlan::both_series(const Box& A, const Box& B, bool self, const bool* ac
         const double D = self ? 0.0 : (A.centre - B.centre) / tp.scale;
         const double xi = self ? 0.0 : std::max(0.0, (A.lo - B.hi) / tp.scale);
         const double delta = (A.radius + B.radius) / tp.scale;
-        gauss_hermite(D, tp.order + tp.p - 1, g);
+        gauss_hermite(D, tp.order + tp.p, g);
         double v, mass;
-        series_value(c, 1.0, tp.q, g, tp.order, tp.p, nA * nB, delta, &v, &mass);
+        series_value(c, 1.0, tp.q, g, tp.order, tp.p, nA * nB, delta, D, &v, &mass);
         double bound = nA * nB * truncation(tp.log_constant, tp.order, tp.p, delta, xi);
         if (self) {
             // Ordered pairs with the diagonal, to unordered pairs without it.
             v = 0.5 * (v - nA * g[tp.order]);
             bound *= 0.5;
-            mass = 0.5 * (mass + nA * std::fabs(g[tp.order]));
+            mass = 0.5 * (mass + nA * rounding_envelope(g, tp.order, D));
         }
         add_unit(t[k], v, bound, mass);
     }
@@ -453,17 +457,20 @@ bool gauss_pair_sums(const double* sorted, int64_t n, const GaussTerm* terms, in
         *work = 0.0;
         return true;
     }
-    // A trimmed term alone whose threshold lies far out (beyond 4 scales):
-    // its error is held to tol times the sum of |terms| over all pairs, the
-    // accuracy of the untrimmed term (as if it were the total less the pairs
-    // within the threshold). Where every pair beyond the threshold together
+    // A trimmed term's error is held to tol times the sum of |terms| over
+    // all pairs, the accuracy of the untrimmed term (as if it were the total
+    // less the pairs within the threshold): tied or near observations, all
+    // trimmed, leave a trimmed sum far smaller than that, which its own
+    // terms could not certify. A trimmed term alone whose threshold lies far
+    // out (beyond 4 scales): where every pair beyond the threshold together
     // stays within that, the sum is 0 with that bound.
     double whole_floor = 0.0;
+    if (trim.term >= 0)
+        whole_floor = all_pairs_abs_floor(sorted, n, terms[trim.term].scale, terms[trim.term].order);
     if (count == 1 && trim.term == 0) {
         const GaussTerm& t = terms[0];
         const double far = trim.threshold * trim.h / t.scale;
         if (far > 4.0) {
-            whole_floor = all_pairs_abs_floor(sorted, n, t.scale, t.order);
             // Every trimmed pair lies beyond `far` (less the test's rounding).
             const double beyond = far * (1.0 - 1e-12);
             const double pairs = 0.5 * static_cast<double>(n) * (n - 1.0);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "sums/gauss_accurate.h"
 #include "sums/gauss_transform.h"
 
 namespace gauss {
@@ -59,11 +60,26 @@ inline void gauss_hermite_lanes(const double* z, int top, double (*g)[hermite_la
         for (int l = 0; l < hermite_lanes; ++l) g[k + 1][l] = z[l] * g[k][l] - k * g[k - 1][l];
 }
 
+// Rounding of one computed term G_m(z), relative to a size that does not
+// fall where the term cancels (near a zero of He_m): see
+// gauss_rounding_envelope() in gauss_accurate.h. g holds G_0 .. G_(m+1) at z.
+inline double rounding_envelope(const double* g, int m, double z)
+{
+    return gauss_rounding_envelope(g[m], m > 0 ? g[m - 1] : 0.0, g[m + 1], m, z);
+}
+
+// The same for the lanes of gauss_hermite_lanes().
+inline double rounding_envelope_lane(const double (*g)[hermite_lanes], int m, double z, int l)
+{
+    return gauss_rounding_envelope(g[m][l], m > 0 ? g[m - 1][l] : 0.0, g[m + 1][l], m, z);
+}
+
 // Error bounds and reaches (gauss_plan.cpp).
 int series_length(int m, double delta, double eta);
 double log_truncation_constant(int m, int p);
 double log_tail(int m, double R);
-double reach_for(int m, double eta);
+double reach_for(int m, double log_eta);
+double log_tail_budget(double tol, int64_t n);
 int far_series_length(int m, double delta, double threshold, double reach, double eta,
                       double per_pair);
 double reach_beyond(int m, double z0, double eta_tail, double per_pair);
@@ -102,15 +118,16 @@ int64_t assign_moments(std::vector<Box>& boxes, int P, int64_t min_count, double
 std::vector<double> all_moments(const double* x, const std::vector<Box>& boxes, double s, int P,
                                 int64_t length, int threads);
 
-// sum_{N<p} sign^N mu_N q^N g[m+N], with its absolute-value envelope
-// count * sum_N (delta)^N / N! |g[m+N]| (|mu_N q^N| <= count delta^N / N!).
+// sum_{N<p} sign^N mu_N q^N g[m+N], with its rounding envelope
+// count * sum_N (delta)^N / N! rounding_envelope(G_(m+N), z) (|mu_N q^N| <=
+// count delta^N / N!); g holds G_0 .. G_(m+p) at z.
 inline void series_value(const double* mu, double sign, double q, const double* g, int m, int p,
-                         double count, double delta, double* value, double* mass)
+                         double count, double delta, double z, double* value, double* mass)
 {
     double v = 0.0, env = 0.0, factor = 1.0, w = 1.0;
     for (int N = 0; N < p; ++N) {
         v += mu[N] * factor * g[m + N];
-        env += w * std::fabs(g[m + N]);
+        env += w * rounding_envelope(g, m + N, z);
         factor *= sign * q;
         w *= delta / (N + 1.0);
     }
@@ -122,12 +139,25 @@ struct Totals {
     double value, truncation, mass, lower, visited;
 };
 
+// One unit of the computation (a box pair, a point against a box): its
+// value, truncation bound and rounding envelope. The lower bound of
+// sum |terms| ignores rounding: it may exceed the true sum by at most the
+// rounding allowance R, and a certified sum has R <= bound <= tol A, so
+// sum |terms| >= (1 - tol) A (see docs/fast-sums.md).
 inline void add_unit(Totals& t, double value, double bound, double mass)
 {
     t.value += value;
     t.truncation += bound;
     t.mass += mass;
     t.lower += std::max(std::fabs(value) - bound, 0.0);
+}
+
+// The direct loop's share of a unit.
+inline void add_direct(Totals& t, double value, double abs_sum, double mass)
+{
+    t.value += value;
+    t.mass += mass;
+    t.lower += abs_sum;
 }
 
 } // namespace gauss

@@ -48,13 +48,21 @@ double log_tail(int m, double R)
     return std::log(cur) - 0.5 * R * R;
 }
 
-// Smallest R (steps of 1/20) beyond sqrt(m) + 1 with sup_{|z| >= R} |G_m(z)| <= eta.
-double reach_for(int m, double eta)
+// Smallest R (steps of 1/20) beyond sqrt(m) + 1 with sup_{|z| >= R} |G_m(z)| <= exp(log_eta),
+// taken in logarithms so that no tolerance can underflow it, and at most
+// underflow_reach + 1: beyond underflow_reach every term of the exact loop
+// is 0, and there the tail bound itself is below the least double.
+double reach_for(int m, double log_eta)
 {
     double R = std::sqrt(static_cast<double>(m)) + 1.0;
-    const double log_eta = std::log(eta);
-    while (log_tail(m, R) > log_eta) R += 0.05;
+    while (R <= underflow_reach && log_tail(m, R) > log_eta) R += 0.05;
     return R;
+}
+
+// log(budget_share tol / n): the tail budget a cut-off may spend per point.
+double log_tail_budget(double tol, int64_t n)
+{
+    return std::log(budget_share) + std::log(tol) - std::log(std::max(1.0, static_cast<double>(n)));
 }
 
 // Series length for a trimmed term whose pairs lie beyond a far threshold

@@ -4,13 +4,40 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
 #include "base/threads.h"
+#include "sums/gauss_accurate.h"
 #include "sums/gauss_parts.h"
+#include "sums/sample_sort.h"
 
 using namespace gauss;
+
+namespace {
+
+// sum_i G_order((point - x_i) / scale) over the boxes within 42 scales of
+// the point (the terms beyond are below the least double), each term
+// within tol/4 of itself (gauss_accurate.h); polls for interrupts, the
+// caller raises.
+double accurate_target_sum(const double* data, const std::vector<Box>& boxes,
+                           const std::vector<double>& box_hi, double point, double scale, int order,
+                           double tol)
+{
+    const double accurate_reach = 42.0 * scale;
+    AccurateSum sum;
+    InterruptPoll poll;
+    size_t b = std::lower_bound(box_hi.begin(), box_hi.end(), point - accurate_reach) - box_hi.begin();
+    for (; b < boxes.size() && boxes[b].lo <= point + accurate_reach; ++b) {
+        for (int64_t i = boxes[b].begin; i < boxes[b].end; ++i)
+            sum.add(gauss_accurate_term(point, data[i], scale, order, tol));
+        if (poll.stop(4 * (boxes[b].end - boxes[b].begin))) break;
+    }
+    return sum.value();
+}
+
+} // namespace
 
 void gauss_target_sums(const double* x, int64_t n, bool sorted, const double* y, int64_t m,
                        double scale, int order, double tol, int threads, double* value,
@@ -32,6 +59,7 @@ void gauss_target_sums(const double* x, int64_t n, bool sorted, const double* y,
             lo = std::min(lo, x[i]);
             hi = std::max(hi, x[i]);
         }
+        if (interrupt_pending()) return; // the caller raises
         const double cells = std::floor((hi - lo) / length) + 1.0;
         if (cells <= 0.25 * static_cast<double>(n) + 1024.0) {
             const int64_t nc = static_cast<int64_t>(cells);
@@ -41,10 +69,12 @@ void gauss_target_sums(const double* x, int64_t n, bool sorted, const double* y,
                 return std::min(std::max<int64_t>(c, 0), nc - 1);
             };
             for (int64_t i = 0; i < n; ++i) ++start[cell(x[i]) + 1];
+            if (interrupt_pending()) return;
             for (int64_t c = 0; c < nc; ++c) start[c + 1] += start[c];
             grouped.reset(new double[static_cast<size_t>(n)]);
             std::vector<int64_t> next(start.begin(), start.end() - 1);
             for (int64_t i = 0; i < n; ++i) grouped[next[cell(x[i])]++] = x[i];
+            if (interrupt_pending()) return;
             for (int64_t c = 0; c < nc; ++c) {
                 if (start[c + 1] == start[c]) continue;
                 Box b;
@@ -60,7 +90,8 @@ void gauss_target_sums(const double* x, int64_t n, bool sorted, const double* y,
         } else {
             grouped.reset(new double[static_cast<size_t>(n)]);
             std::copy(x, x + n, grouped.get());
-            std::sort(grouped.get(), grouped.get() + n);
+            sort_sample(grouped.get(), n, threads);
+            if (interrupt_pending()) return;
             boxes = sorted_boxes(grouped.get(), n, length);
         }
         data = grouped.get();
@@ -70,7 +101,7 @@ void gauss_target_sums(const double* x, int64_t n, bool sorted, const double* y,
     const double eta = budget_share * tol;
     const int p = std::max(1, series_length(order, plan_radius, eta));
     const double log_constant = log_truncation_constant(order, p);
-    const double reach = reach_for(order, eta / std::max(1.0, static_cast<double>(n)));
+    const double reach = reach_for(order, log_tail_budget(tol, n));
     const double reach_x = reach * scale;
     const double series_radius = series_length(order, plan_radius, eta) > 0 ? plan_radius * scale : -1.0;
     const int64_t moment_length = assign_moments(boxes, p, 4, series_radius);
@@ -104,21 +135,21 @@ void gauss_target_sums(const double* x, int64_t n, bool sorted, const double* y,
             if (B.moments >= 0) {
                 const double D = (point - B.centre) / scale;
                 const double delta = B.radius / scale;
-                gauss_hermite(D, order + p - 1, g);
+                gauss_hermite(D, order + p, g);
                 double v, mass;
                 series_value(&moments[static_cast<size_t>(B.moments)], 1.0, 1.0, g, order, p,
-                             count_of(B), delta, &v, &mass);
+                             count_of(B), delta, D, &v, &mass);
                 add_unit(t, v, count_of(B) * truncation(log_constant, order, p, delta, xi), mass);
             } else {
-                double sum = 0.0, abs_sum = 0.0;
+                double sum = 0.0, abs_sum = 0.0, mass = 0.0;
                 for (int64_t i = B.begin; i < B.end; ++i) {
-                    gauss_hermite((point - data[i]) / scale, order, g);
+                    const double z = (point - data[i]) / scale;
+                    gauss_hermite(z, order + 1, g);
                     sum += g[order];
                     abs_sum += std::fabs(g[order]);
+                    mass += rounding_envelope(g, order, z);
                 }
-                t.value += sum;
-                t.mass += abs_sum;
-                t.lower += abs_sum;
+                add_direct(t, sum, abs_sum, mass);
             }
         }
         if (b < boxes.size())
@@ -126,5 +157,11 @@ void gauss_target_sums(const double* x, int64_t n, bool sorted, const double* y,
         value[k] = t.value;
         bound[k] = t.truncation + tail + rounding_factor * t.mass;
         abs_lower[k] = t.lower;
+        if (!(bound[k] <= tol * abs_lower[k])) {
+            // Not certified: the terms cancel, or none lies near. The
+            // accurate sum over the points whose terms are doubles at all.
+            value[k] = accurate_target_sum(data, boxes, box_hi, point, scale, order, tol);
+            bound[k] = abs_lower[k] = std::numeric_limits<double>::quiet_NaN();
+        }
     }
 }

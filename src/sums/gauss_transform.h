@@ -51,7 +51,11 @@ bool gauss_pair_sums(const double* sorted, int64_t n, const GaussTerm* terms, in
 
 // value[k] = sum_i G_order((y[k] - x_i) / scale) for the finite sample
 // x[0..n) (any order; `sorted` says whether it is ascending) at the finite
-// targets y[0..m), with bound[k] and abs_lower[k] as in GaussSum.
+// targets y[0..m), with bound[k] and abs_lower[k] as in GaussSum where the
+// fast sum is certified (bound <= tol abs_lower). Elsewhere value[k] is the
+// accurate sum of gauss_accurate.h over the points within 42 scales, and
+// bound[k] and abs_lower[k] are NaN. Polls for interrupts; the caller
+// raises them (the outputs are then unfinished).
 void gauss_target_sums(const double* x, int64_t n, bool sorted, const double* y, int64_t m,
                        double scale, int order, double tol, int threads, double* value,
                        double* bound, double* abs_lower);

@@ -91,7 +91,7 @@ void PairPlan::subtract_near(const Box& A, const Box& B, bool self, Totals* t) c
     }
     const TermPlan& tp = plan_[trim_.term];
     double g[gauss_max_order + 2];
-    double sum = 0.0, abs_sum = 0.0;
+    double sum = 0.0, abs_sum = 0.0, mass = 0.0;
     int64_t b_from, a_to;
     near_range(A, B, self, &b_from, &a_to);
     int64_t j = b_from;
@@ -99,15 +99,17 @@ void PairPlan::subtract_near(const Box& A, const Box& B, bool self, Totals* t) c
         const int64_t end = self ? a : B.end;
         while (j < end && beyond(x_[a] - x_[j])) ++j;
         for (int64_t b = j; b < end; ++b) {
-            gauss_hermite((x_[a] - x_[b]) / tp.scale, tp.order, g);
+            const double z = (x_[a] - x_[b]) / tp.scale;
+            gauss_hermite(z, tp.order + 1, g);
             sum += g[tp.order];
             abs_sum += std::fabs(g[tp.order]);
+            mass += rounding_envelope(g, tp.order, z);
         }
     }
     Totals& u = t[trim_.term];
     u.value -= sum;
-    u.mass += abs_sum;
-    u.lower -= abs_sum;
+    u.mass += mass;
+    u.lower -= abs_sum + tp.rounding * mass;
 }
 
 // subtract_near() through the Taylor series of G_m at 0 (even terms:
@@ -262,7 +264,7 @@ void PairPlan::trimmed_prefix(const Box& A, const Box& B, bool self, Totals* t) 
             while (j < (self ? a : B.end) && beyond(x_[a] - x_[j])) ++j;
             join_end[l] = j;
         }
-        gauss_hermite_lanes(z, m + p - 1, g);
+        gauss_hermite_lanes(z, m + p, g);
         // Each lane's moments after its joins, then the lanes' series
         // side by side (independent sums).
         double moments[max_series][hermite_lanes], count[hermite_lanes];
@@ -275,7 +277,7 @@ void PairPlan::trimmed_prefix(const Box& A, const Box& B, bool self, Totals* t) 
         for (int N = 0; N < p; ++N)
             for (int l = 0; l < hermite_lanes; ++l) {
                 v[l] += moments[N][l] * g[m + N][l];
-                envelope[l] += weight[N] * std::fabs(g[m + N][l]);
+                envelope[l] += weight[N] * rounding_envelope_lane(g, m + N, z[l], l);
             }
         for (int l = 0; l < lanes; ++l)
             if (count[l] > 0.0) add_unit(t[trim_.term], v[l], count[l] * per_pair, count[l] * envelope[l]);

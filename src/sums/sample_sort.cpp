@@ -25,6 +25,23 @@ inline double from_key(uint64_t k)
     return v;
 }
 
+// Each thread asks for an interrupt once per this many keys (a pass over
+// 10^8 keys takes most of a second; a stride of 2^18 keys a millisecond).
+const int64_t poll_stride = int64_t(1) << 18;
+
+// Runs body(i) for i in [begin, end), asking interrupt_pending() between
+// strides; false when an interrupt cut it short.
+template <typename Body>
+bool polled_range(int64_t begin, int64_t end, Body body)
+{
+    for (int64_t from = begin; from < end; from += poll_stride) {
+        if (interrupt_pending()) return false;
+        const int64_t to = std::min(end, from + poll_stride);
+        for (int64_t i = from; i < to; ++i) body(i);
+    }
+    return true;
+}
+
 const int digit_bits = 11;
 const int buckets = 1 << digit_bits;
 const int passes = (64 + digit_bits - 1) / digit_bits;
@@ -36,7 +53,9 @@ const int passes = (64 + digit_bits - 1) / digit_bits;
 // share of the keys after those of the lower threads in every bucket, so the
 // result does not depend on the split. A pass whose digit is the same for
 // every key is skipped. The keys live in x's own storage and one buffer
-// (fresh memory is slow to touch: one buffer, not two).
+// (fresh memory is slow to touch: one buffer, not two). Every thread asks
+// for an interrupt between strides of keys; an interrupt leaves x in no
+// particular order, and the caller raises it (stop_if_interrupted()).
 void sort_sample(double* x, int64_t n, int threads)
 {
     if (n < 2) return;
@@ -51,8 +70,8 @@ void sort_sample(double* x, int64_t n, int threads)
     // storage (read and written through memcpy) and the buffer.
     uint64_t* keys = buffer.data();
 #pragma omp parallel for schedule(static, 1) num_threads(team)
-    for (int t = 0; t < team; ++t)
-        for (int64_t i = edge[t]; i < edge[t + 1]; ++i) keys[i] = order_key(x[i]);
+    for (int t = 0; t < team; ++t) polled_range(edge[t], edge[t + 1], [&](int64_t i) { keys[i] = order_key(x[i]); });
+    if (interrupt_pending()) return;
     uint64_t* home = reinterpret_cast<uint64_t*>(x);
     uint64_t* from = keys;
     uint64_t* to = home;
@@ -62,8 +81,9 @@ void sort_sample(double* x, int64_t n, int threads)
 #pragma omp parallel for schedule(static, 1) num_threads(team)
         for (int t = 0; t < team; ++t) {
             int64_t* c = &count[static_cast<size_t>(t) * buckets];
-            for (int64_t i = edge[t]; i < edge[t + 1]; ++i) ++c[(from[i] >> shift) & (buckets - 1)];
+            polled_range(edge[t], edge[t + 1], [&](int64_t i) { ++c[(from[i] >> shift) & (buckets - 1)]; });
         }
+        if (interrupt_pending()) return;
         const size_t first = static_cast<size_t>((from[0] >> shift) & (buckets - 1));
         int64_t in_first = 0;
         for (int t = 0; t < team; ++t) in_first += count[t * static_cast<size_t>(buckets) + first];
@@ -80,14 +100,14 @@ void sort_sample(double* x, int64_t n, int threads)
 #pragma omp parallel for schedule(static, 1) num_threads(team)
         for (int t = 0; t < team; ++t) {
             int64_t* c = &count[static_cast<size_t>(t) * buckets];
-            for (int64_t i = edge[t]; i < edge[t + 1]; ++i) to[c[(from[i] >> shift) & (buckets - 1)]++] = from[i];
+            polled_range(edge[t], edge[t + 1], [&](int64_t i) { to[c[(from[i] >> shift) & (buckets - 1)]++] = from[i]; });
         }
+        if (interrupt_pending()) return;
         std::swap(from, to);
     }
     // Back to doubles from the buffer (x's storage is written as doubles
     // only from keys held elsewhere).
     if (from == home) std::memcpy(keys, home, static_cast<size_t>(n) * sizeof(uint64_t));
 #pragma omp parallel for schedule(static, 1) num_threads(team)
-    for (int t = 0; t < team; ++t)
-        for (int64_t i = edge[t]; i < edge[t + 1]; ++i) x[i] = from_key(keys[i]);
+    for (int t = 0; t < team; ++t) polled_range(edge[t], edge[t + 1], [&](int64_t i) { x[i] = from_key(keys[i]); });
 }
