@@ -42,7 +42,8 @@ bw_label <- function(x) {
 }
 
 method_label <- function(method)
-  switch(method, ns = "normal scale", pi = "plug-in", os = "oversmoothing", toupper(method))
+  switch(method, ns = "normal scale", pi = "plug-in", ste = "solve-the-equation plug-in",
+         os = "oversmoothing", toupper(method))
 
 #' @export
 format.lumora_bw <- function(x, digits = getOption("digits") - 3L, ...)

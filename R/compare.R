@@ -89,7 +89,7 @@ bw_compare <- function(x, deriv.order = 0, kernel = "gaussian", methods = NULL, 
 applicable_selectors <- function(kernel, r) {
   cv <- cv_methods[vapply(cv_methods, function(m)
     method_kernel_order(m, r) <= highest_sound_order(kernel) && (m != "scv" || kernel == "gaussian"), TRUE)]
-  reference <- if (kernel_constants_raw(kernel, 0L)[["mu2"]] > 0) c("os", "ns", "pi") else character()
+  reference <- if (kernel_constants_raw(kernel, 0L)[["mu2"]] > 0) c("os", "ns", "pi", "ste") else character()
   c(cv, reference)
 }
 

@@ -17,8 +17,9 @@
 #' give the estimate \eqn{c^{-(r+1)} \hat f^{(r)}(y/c)}{c^-(r+1) f^(r)(y/c)}
 #' wherever that is a double (beyond, it underflows to 0).
 #'
-#' \strong{Default bandwidth.} The default is the two-stage plug-in
-#' bandwidth of [bw_pi()] for the order and kernel at hand. A bandwidth good
+#' \strong{Default bandwidth.} The default is the solve-the-equation
+#' plug-in bandwidth of [bw_pi()] (`method = "ste"`) for the order and
+#' kernel at hand. A bandwidth good
 #' for \eqn{f} is too small for \eqn{f^{(r)}}: the optimal bandwidth grows
 #' with \eqn{r} (its rate is \eqn{n^{-1/(2r+5)}}), so it must be selected
 #' for the derivative. Among the selectors for derivatives, cross-validation
@@ -30,8 +31,13 @@
 #' bandwidths chosen for that functional, and so combines a small variance
 #' with an adaptation to the density. This is the usual choice for
 #' derivatives in the kernel smoothing literature (Wand and Jones, 1995,
-#' ch. 3; Chacon and Duong, 2018, ch. 5). [bw_compare()] shows all selectors
-#' on a sample.
+#' ch. 3; Chacon and Duong, 2018, ch. 5). The solve-the-equation form, whose
+#' pilot bandwidth follows \eqn{h} itself, adapts to fine structure that the
+#' direct plug-in rule smooths over: judged by the integrated squared error
+#' of the estimate on five normal mixtures (`bench/selectors.R`), it matches
+#' [stats::bw.SJ()] for the density and beats the direct rule and
+#' `ks::hpi()` on the claw and kurtotic densities for \eqn{r = 1, 2} (see
+#' [bw_pi()]). [bw_compare()] shows all selectors on a sample.
 #'
 #' @section Bandwidth scale:
 #' A bandwidth \eqn{h} here scales the kernel as [kernel_eval()] defines it:
@@ -47,7 +53,8 @@
 #'   supported on \eqn{[-1, 1]}, the half-width of the support): a positive
 #'   number; a bandwidth object from [bw_pi()], [bw_ns()] or [bw_cv()]; or
 #'   the name of a selector, which selects it for this `deriv.order` and
-#'   `kernel`: `"pi"` (plug-in, [bw_pi()], the default), `"ns"` (normal
+#'   `kernel`: `"ste"` (the solve-the-equation plug-in, `bw_pi(method =
+#'   "ste")`, the default), `"pi"` (the direct plug-in, [bw_pi()]), `"ns"` (normal
 #'   scale, [bw_ns()]), `"os"` (oversmoothing, [bw_oversmooth()]) or a
 #'   criterion of [bw_cv()] (`"ucv"`, `"bcv1"`, `"bcv2"`, `"ccv"`, `"mcv"`,
 #'   `"tcv"`, `"scv"`).
@@ -99,7 +106,7 @@
 #' f0 <- ddensity(x, bw = 0.1, kernel = "epanechnikov", threads = 2)
 #' plot(f0)
 #' @export
-ddensity <- function(x, deriv.order = 0, bw = "pi", kernel = "gaussian", n = 512, from, to,
+ddensity <- function(x, deriv.order = 0, bw = "ste", kernel = "gaussian", n = 512, from, to,
                      cut = 3, na.rm = FALSE, threads = getOption("lumora.threads", 0L),
                      algorithm = c("auto", "exact", "fast"), sum.tol = 1e-12, ...) {
   call <- match.call()
@@ -216,7 +223,7 @@ even_grid <- function(from, to, n) {
 
 # Selector names that ddensity() and bw_compare() accept: the criteria of
 # bw_cv(), "pi" (bw_pi()), "ns" (bw_ns()) and "os" (bw_oversmooth()).
-bw_selectors <- c("pi", "ns", "os", cv_methods)
+bw_selectors <- c("ste", "pi", "ns", "os", cv_methods)
 
 check_bw_method <- function(bw) {
   if (length(bw) != 1L || is.na(bw) || !(tolower(bw) %in% bw_selectors))
@@ -230,6 +237,7 @@ check_bw_method <- function(bw) {
 # which bw_pi() takes through `...`).
 select_by_name <- function(selector, x, r, kernel, threads, algorithm = "auto", sum.tol = 1e-12, ...) {
   switch(selector,
+    ste = bw_pi(x, deriv.order = r, kernel = kernel, threads = threads, method = "ste", ...),
     pi = bw_pi(x, deriv.order = r, kernel = kernel, threads = threads, ...),
     ns = bw_ns(x, deriv.order = r, kernel = kernel, ...),
     os = {

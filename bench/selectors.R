@@ -50,7 +50,7 @@ parse_args <- function(args) {
 split_list <- function(s) trimws(strsplit(s, ",", fixed = TRUE)[[1]])
 
 cv_names <- c("ucv", "bcv1", "bcv2", "ccv", "mcv", "tcv", "scv")
-all_selectors <- c(cv_names, "pi", "ns", "os", "ks.hpi", "ks.hlscv", "ks.hns", "bw.SJ", "sj.dpi")
+all_selectors <- c(cv_names, "pi", "ste", "ns", "os", "ks.hpi", "ks.hlscv", "ks.hns", "bw.SJ", "sj.dpi")
 r0_only <- c("bw.SJ", "sj.dpi")
 
 # ------------------------------------------------------------ the densities
@@ -146,6 +146,7 @@ ise_optimum <- function(ise, x, r) {
 run_selector <- function(sel, x, r, threads) {
   f <- switch(sel,
     pi = function() bw_pi(x, deriv.order = r, threads = threads),
+    ste = function() bw_pi(x, deriv.order = r, threads = threads, method = "ste"),
     ns = function() bw_ns(x, deriv.order = r),
     os = function() bw_oversmooth(x, deriv.order = r),
     ks.hpi = function() ks::hpi(x, deriv.order = r),

@@ -7,7 +7,7 @@
 ddensity(
   x,
   deriv.order = 0,
-  bw = "pi",
+  bw = "ste",
   kernel = "gaussian",
   n = 512,
   from,
@@ -29,7 +29,7 @@ ddensity(
 supported on \eqn{[-1, 1]}, the half-width of the support): a positive
 number; a bandwidth object from \code{\link[=bw_pi]{bw_pi()}}, \code{\link[=bw_ns]{bw_ns()}} or \code{\link[=bw_cv]{bw_cv()}}; or
 the name of a selector, which selects it for this \code{deriv.order} and
-\code{kernel}: \code{"pi"} (plug-in, \code{\link[=bw_pi]{bw_pi()}}, the default), \code{"ns"} (normal
+\code{kernel}: \code{"ste"} (the solve-the-equation plug-in, \code{bw_pi(method = "ste")}, the default), \code{"pi"} (the direct plug-in, \code{\link[=bw_pi]{bw_pi()}}), \code{"ns"} (normal
 scale, \code{\link[=bw_ns]{bw_ns()}}), \code{"os"} (oversmoothing, \code{\link[=bw_oversmooth]{bw_oversmooth()}}) or a
 criterion of \code{\link[=bw_cv]{bw_cv()}} (\code{"ucv"}, \code{"bcv1"}, \code{"bcv2"}, \code{"ccv"}, \code{"mcv"},
 \code{"tcv"}, \code{"scv"}).}
@@ -103,8 +103,9 @@ multiplied back, so that the data \eqn{c x} with the bandwidth \eqn{c h}
 give the estimate \eqn{c^{-(r+1)} \hat f^{(r)}(y/c)}{c^-(r+1) f^(r)(y/c)}
 wherever that is a double (beyond, it underflows to 0).
 
-\strong{Default bandwidth.} The default is the two-stage plug-in
-bandwidth of \code{\link[=bw_pi]{bw_pi()}} for the order and kernel at hand. A bandwidth good
+\strong{Default bandwidth.} The default is the solve-the-equation
+plug-in bandwidth of \code{\link[=bw_pi]{bw_pi()}} (\code{method = "ste"}) for the order and
+kernel at hand. A bandwidth good
 for \eqn{f} is too small for \eqn{f^{(r)}}: the optimal bandwidth grows
 with \eqn{r} (its rate is \eqn{n^{-1/(2r+5)}}), so it must be selected
 for the derivative. Among the selectors for derivatives, cross-validation
@@ -116,8 +117,13 @@ unknown roughness \eqn{R(f^{(r+2)})} from the data with pilot
 bandwidths chosen for that functional, and so combines a small variance
 with an adaptation to the density. This is the usual choice for
 derivatives in the kernel smoothing literature (Wand and Jones, 1995,
-ch. 3; Chacon and Duong, 2018, ch. 5). \code{\link[=bw_compare]{bw_compare()}} shows all selectors
-on a sample.
+ch. 3; Chacon and Duong, 2018, ch. 5). The solve-the-equation form, whose
+pilot bandwidth follows \eqn{h} itself, adapts to fine structure that the
+direct plug-in rule smooths over: judged by the integrated squared error
+of the estimate on five normal mixtures (\code{bench/selectors.R}), it matches
+\code{\link[stats:bw.SJ]{stats::bw.SJ()}} for the density and beats the direct rule and
+\code{ks::hpi()} on the claw and kurtotic densities for \eqn{r = 1, 2} (see
+\code{\link[=bw_pi]{bw_pi()}}). \code{\link[=bw_compare]{bw_compare()}} shows all selectors on a sample.
 }
 \section{Bandwidth scale}{
 
