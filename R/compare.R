@@ -113,23 +113,32 @@ print.lumora_bw_compare <- function(x, digits = getOption("digits") - 3L, ...) {
 }
 
 #' @rdname bw_compare
-#' @param col,lty Colours and line types of the curves, recycled.
+#' @param col,lty Colours and line types of the curves, recycled; by default a
+#'   distinct colour and line type for each, the recommended selector
+#'   (`"ste"`, [ddensity()]'s default) first and thick.
 #' @param legend Logical: draw a legend?
 #' @param main,xlab,ylab Plot labels (defaults describe the estimate).
 #' @param n Number of grid points of each estimate.
 #' @param ... Further graphical arguments for [graphics::plot()].
 #' @export
-plot.lumora_bw_compare <- function(x, col = seq_len(nrow(x)), lty = 1, legend = TRUE,
+plot.lumora_bw_compare <- function(x, col = NULL, lty = NULL, legend = TRUE,
                                    main = NULL, xlab = NULL, ylab = NULL, n = 512, ...) {
-  keep <- !is.na(x$bw)
-  if (!any(keep)) stop_arg("no selector gave a bandwidth")
+  if (!any(!is.na(x$bw))) stop_arg("no selector gave a bandwidth")
   r <- attr(x, "deriv.order")
   sample <- attr(x, "sample")
-  from <- min(sample) - 3 * max(x$bw[keep])
-  to <- max(sample) + 3 * max(x$bw[keep])
-  col <- rep_len(col, nrow(x))[keep]
-  lty <- rep_len(lty, nrow(x))[keep]
-  curves <- lapply(x$bw[keep], function(h)
+  # The recommended selector first (drawn last, on top, thicker), then the
+  # others in their order; a distinct colour and line type each.
+  shown <- order(x$method != recommended_selector, seq_len(nrow(x)))
+  shown <- shown[!is.na(x$bw[shown])]
+  method <- x$method[shown]
+  bw <- x$bw[shown]
+  k <- length(shown)
+  col <- rep_len(if (is.null(col)) selector_colours else col, k)
+  lty <- rep_len(if (is.null(lty)) c(1, rep(c(2, 4, 5, 6, 3), length.out = k - 1L)) else lty, k)
+  lwd <- ifelse(method == recommended_selector, 2.5, 1.2)
+  from <- min(sample) - 3 * max(bw)
+  to <- max(sample) + 3 * max(bw)
+  curves <- lapply(bw, function(h)
     ddensity(sample, deriv.order = r, bw = h, kernel = attr(x, "kernel"), n = n,
              from = from, to = to, threads = attr(x, "threads")))
   ys <- range(unlist(lapply(curves, `[[`, "y")), finite = TRUE)
@@ -137,10 +146,19 @@ plot.lumora_bw_compare <- function(x, col = seq_len(nrow(x)), lty = 1, legend = 
   if (is.null(xlab)) xlab <- sprintf("%s (%d obs.)", attr(x, "data.name"), length(sample))
   if (is.null(ylab)) ylab <- if (r == 0) "Density" else sprintf("Density derivative (order %d)", r)
   graphics::plot(range(curves[[1]]$x), ys, type = "n", main = main, xlab = xlab, ylab = ylab, ...)
+  graphics::mtext(sprintf("kernel \"%s\"; %s drawn thick", attr(x, "kernel"),
+                          method_label(recommended_selector)), side = 3, line = 0.3, cex = 0.8)
   if (r > 0) graphics::abline(h = 0, lty = 3, col = "grey50")
-  for (i in seq_along(curves)) graphics::lines(curves[[i]]$x, curves[[i]]$y, col = col[i], lty = lty[i])
+  for (i in rev(seq_len(k)))
+    graphics::lines(curves[[i]]$x, curves[[i]]$y, col = col[i], lty = lty[i], lwd = lwd[i])
   if (isTRUE(legend))
-    graphics::legend("topright", legend = sprintf("%s %.3g", x$method[keep], x$bw[keep]),
-                     col = col, lty = lty, bty = "n", cex = 0.8)
+    graphics::legend("topright", legend = sprintf("%s %.3g", method, bw),
+                     col = col, lty = lty, lwd = lwd, bty = "n", cex = 0.8)
   invisible(x)
 }
+
+# The selector the package recommends (ddensity()'s default), and colours
+# that stay apart for the eleven selectors (the first for the recommended).
+recommended_selector <- "ste"
+selector_colours <- c("#000000", "#E69F00", "#56B4E9", "#009E73", "#D55E00", "#0072B2",
+                      "#CC79A7", "#999999", "#882255", "#44AA99", "#AA4499")

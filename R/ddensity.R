@@ -127,7 +127,8 @@ ddensity <- function(x, deriv.order = 0, bw = "ste", kernel = "gaussian", n = 51
 
   selection <- NULL
   if (is.character(bw)) {
-    selection <- select_by_name(check_bw_method(bw), x, r, kernel, threads, algorithm, sum.tol, ...)
+    selector <- check_bw_method(bw)
+    selection <- select_by_name(selector, x, r, kernel, threads, algorithm, sum.tol, ...)
     attr(selection, "data.name") <- data.name
   } else {
     no_extra_args(...)
@@ -148,7 +149,8 @@ ddensity <- function(x, deriv.order = 0, bw = "ste", kernel = "gaussian", n = 51
   y <- scaled_estimate(grid, x, h, kernel, r, threads, algorithm, sum.tol)
   structure(list(x = grid, y = y, bw = h, n = length(x), call = call, data.name = data.name,
                  deriv.order = r, kernel = kernel,
-                 bw.method = if (is.null(selection)) NA_character_ else attr(selection, "method"),
+                 bw.method = if (is.null(selection)) NA_character_
+                             else if (is.character(bw)) selector else attr(selection, "method"),
                  selection = selection, sample = x, threads = threads),
             class = "lumora_ddensity")
 }
@@ -252,7 +254,7 @@ select_by_name <- function(selector, x, r, kernel, threads, algorithm = "auto", 
 #' @export
 print.lumora_ddensity <- function(x, digits = NULL, ...) {
   cat("\nCall:\n\t", deparse1(x$call), "\n\n", sep = "")
-  how <- if (is.na(x$bw.method)) "" else sprintf(" (%s)", toupper(x$bw.method))
+  how <- if (is.na(x$bw.method)) "" else sprintf(" (%s)", method_label(x$bw.method))
   cat(sprintf("Data: %s (%d obs.);\tBandwidth 'bw' = %s%s\n", x$data.name, x$n,
               format(signif(x$bw, 4L)), how))
   cat(sprintf("Estimate of %s; kernel \"%s\"\n\n", order_phrase(x$deriv.order), x$kernel))

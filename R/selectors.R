@@ -34,8 +34,10 @@ bandwidth_in_units <- function(h, e) {
   value <- times_pow2(h, e)
   if (!is.finite(value) || value < .Machine$double.xmin)
     stop_arg(sprintf(paste0("the bandwidth, about 2^%.0f, is %s the range of normal doubles: ",
-                            "the data's spread (about 2^%.0f) is too close to its limits; rescale 'x'"),
-                     log2(h) + e, if (is.finite(value)) "below" else "beyond", e))
+                            "the data's spread (about 2^%.0f) is too close to its limits: %s 'x' by a power of 10 and ",
+                            "scale the bandwidth back"),
+                     log2(h) + e, if (is.finite(value)) "below" else "beyond", e,
+                     if (is.finite(value)) "multiply" else "divide"))
   value
 }
 

@@ -16,8 +16,8 @@ bw_compare(
 
 \method{plot}{lumora_bw_compare}(
   x,
-  col = seq_len(nrow(x)),
-  lty = 1,
+  col = NULL,
+  lty = NULL,
   legend = TRUE,
   main = NULL,
   xlab = NULL,
@@ -50,7 +50,9 @@ values are an error. Infinite values are left out with a warning.}
 environment variable \code{LUMORA_THREADS}, else half the processors).
 The default is \code{getOption("lumora.threads", 0L)}.}
 
-\item{col, lty}{Colours and line types of the curves, recycled.}
+\item{col, lty}{Colours and line types of the curves, recycled; by default a
+distinct colour and line type for each, the recommended selector
+(\code{"ste"}, \code{\link[=ddensity]{ddensity()}}'s default) first and thick.}
 
 \item{legend}{Logical: draw a legend?}
 

@@ -144,7 +144,7 @@ test_that("data at the limits of the doubles give a correct bandwidth or a clear
   for (call in calls) {
     h <- tryCatch(as.numeric(eval(call)), error = conditionMessage)
     if (is.character(h)) {
-      expect_match(h, "beyond the range of normal doubles.*rescale 'x'", label = deparse(call))
+      expect_match(h, "beyond the range of normal doubles.*divide 'x' by a power of 10", label = deparse(call))
     } else {
       # The answer is that of the same sample in smaller units.
       smaller <- eval(do.call(substitute, list(call, list(huge = huge * 2^-100))))
@@ -153,7 +153,7 @@ test_that("data at the limits of the doubles give a correct bandwidth or a clear
   }
   tiny <- c(1, 2, 4, 7, 8) * 1e-320
   for (rule in list(bw_oversmooth, bw_ns, bw_pi))
-    expect_error(rule(tiny), "below the range of normal doubles.*rescale 'x'")
+    expect_error(rule(tiny), "below the range of normal doubles.*multiply 'x' by a power of 10")
   for (rule in list(bw_oversmooth, bw_ns, bw_pi))
     expect_error(rule(c(5, 5, 5)), "'x' has no spread \\(its values are all equal\\)")
 })

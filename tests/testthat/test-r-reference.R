@@ -169,29 +169,30 @@ test_that("kernel and order pairs whose derivatives are not functions are refuse
 test_that("every selector runs side by side and by name in ddensity", {
   cmp <- bw_compare(xs, 1, threads = 2)
   expect_s3_class(cmp, "lumora_bw_compare")
-  expect_identical(cmp$method, c("ucv", "bcv1", "bcv2", "ccv", "mcv", "tcv", "scv", "os", "ns", "pi"))
+  expect_identical(cmp$method, c("ucv", "bcv1", "bcv2", "ccv", "mcv", "tcv", "scv", "os", "ns", "pi", "ste"))
   expect_identical(cmp$bw[cmp$method == "pi"], as.numeric(bw_pi(xs, 1, threads = 1)))
   expect_identical(cmp$bw[cmp$method == "ns"], as.numeric(bw_ns(xs, 1)))
   expect_identical(cmp$bw[cmp$method == "os"], bw_oversmooth(xs, 1))
   ucv <- suppressWarnings(bw_cv(xs, "ucv", 1, threads = 1))
   expect_equal(cmp$bw[1], as.numeric(ucv), tolerance = 1e-6)
   expect_equal(cmp$value[1], attr(ucv, "value"), tolerance = 1e-10)
-  expect_true(all(is.na(cmp$value[8:10])) && all(!is.na(cmp$value[1:7])))
+  expect_identical(cmp$bw[cmp$method == "ste"], as.numeric(bw_pi(xs, 1, threads = 1, method = "ste")))
+  expect_true(all(is.na(cmp$value[8:11])) && all(!is.na(cmp$value[1:7])))
   expect_true(all(cmp$minima[1:7] >= 1))
   expect_true(all(cmp$time >= 0))
   # Only the applicable selectors for a compact kernel.
-  expect_identical(bw_compare(xs, 1, "biweight", threads = 1)$method, c("ucv", "tcv", "os", "ns", "pi"))
+  expect_identical(bw_compare(xs, 1, "biweight", threads = 1)$method, c("ucv", "tcv", "os", "ns", "pi", "ste"))
   expect_identical(bw_compare(xs, 0, "gaussian", methods = c("PI", "ns"), threads = 1)$method, c("pi", "ns"))
   expect_error(bw_compare(xs, methods = "nrd0"), "'methods' must name selectors")
   expect_output(print(cmp), "Bandwidths for the first derivative of the density")
   pdf(NULL)
   on.exit(dev.off())
   expect_identical(plot(cmp), cmp)
-  for (name in c("pi", "ns", "os")) {
+  for (name in c("ste", "pi", "ns", "os")) {
     est <- ddensity(xs, 1, bw = name, threads = 1)
     expect_identical(est$bw, cmp$bw[cmp$method == name], label = name)
     expect_identical(est$bw.method, name)
   }
-  # The default is the plug-in bandwidth.
-  expect_identical(ddensity(xs, 2, threads = 1)$bw, as.numeric(bw_pi(xs, 2, threads = 1)))
+  # The default is the solve-the-equation plug-in bandwidth.
+  expect_identical(ddensity(xs, 2, threads = 1)$bw, as.numeric(bw_pi(xs, 2, threads = 1, method = "ste")))
 })

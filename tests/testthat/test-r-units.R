@@ -130,7 +130,7 @@ test_that("data at the ends of the doubles are selected for and estimated", {
   # The standard deviation itself beyond the doubles: a selector that needs
   # it in the data's units says what to do ...
   expect_error(bw_oversmooth(c(-1.7e308, 1.7e308)),
-               "standard deviation of 'x' is beyond the largest double .*: divide 'x' by a power of 10")
+               "beyond the range of normal doubles.*divide 'x' by a power of 10")
   # ... and so does bw_cv() where the bandwidth it selects is not a double.
   expect_error(suppressWarnings(bw_cv(c(-1.7e308, 1.7e308, 0, 1e307), threads = 1)),
                "the selected bandwidth \\(1.* times 2\\^1024\\) is beyond the largest double: divide 'x'")
