@@ -95,8 +95,8 @@ lower_fraction <- 1 / 50
 #' \strong{Search.} The criterion is evaluated on a grid of bandwidths spaced
 #' evenly on the log scale from `lower` to `upper`, `grid.density` of them
 #' per factor of 10 (by default 20: a spacing of 12 percent). The local
-#' minima of the grid (the lowest 10, and the one the rule looks at) are
-#' refined by [stats::optimize()] on \eqn{\log h}{log h}; the chosen one of
+#' minima of the grid (the lowest 10; for `"largest"` only the one the rule
+#' returns) are refined by [stats::optimize()] on \eqn{\log h}{log h}; the chosen one of
 #' a smooth criterion (Gaussian, logistic and Silverman kernels) then by a
 #' Newton step spaced so that the error of the fast sums cannot move it
 #' (`"exact"` and `"auto"` agree to about \eqn{10^{-9}}). The criteria of

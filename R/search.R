@@ -79,10 +79,13 @@ grid_search <- function(evaluate, lower, upper, n.grid, tol, progress = FALSE,
   if (!length(at)) return(none)
   minima <- data.frame(h = grid[at], value = v[at], refined = FALSE)
   chosen <- order(v[at])[seq_len(min(length(at), max_refined))]
-  # The minimum the rule will look at first is refined whatever its rank.
-  if (pick == "largest") {
+  # The rule "largest" needs only its own minimum refined (the others stay
+  # as the grid found them); without an interior one above the floor it
+  # falls back to the lowest, as "global".
+  global <- pick == "global"
+  if (!global) {
     eligible <- which(grid[at] >= floor & at < m)
-    if (length(eligible)) chosen <- unique(c(eligible[length(eligible)], chosen))
+    if (length(eligible)) chosen <- eligible[length(eligible)] else global <- TRUE
   }
   best_value <- Inf
   for (i in chosen) {
@@ -99,14 +102,14 @@ grid_search <- function(evaluate, lower, upper, n.grid, tol, progress = FALSE,
     # neighbour (a parabola), here allowed half the rise, and the jumps a
     # refinement visits (at most `visits` of them) lower it by at most their
     # sum.
-    if (!is.null(breaks) && pick == "global" && v[j] - rise / 2 - visits * jump >= best_value) next
+    if (!is.null(breaks) && global && v[j] - rise / 2 - visits * jump >= best_value) next
     # The break points shift the lowest piece off the grid's bracket: the
     # search for it spans two grid steps on either side.
     span <- grid[c(max(first, j - 2L), min(m, j + 2L))]
     # Nor is a bracket refined where the criterion provably stays above the
     # lowest value found (beyond the sums' error).
     error <- 10 * noise * max(abs(v[c(lo, j, hi)]), abs(best_value))
-    if (!is.null(bound_below) && pick == "global" && is.finite(best_value) &&
+    if (!is.null(bound_below) && global && is.finite(best_value) &&
         bound_below(span[1], span[2]) >= best_value + error) next
     got <- refine_bracket(evaluate, grid[lo], grid[hi], tol, if (resolve) breaks, span)
     if (got$value <= minima$value[i]) minima[i, c("h", "value")] <- c(got$h, got$value)

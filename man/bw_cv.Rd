@@ -198,8 +198,8 @@ warning says what to use instead.
 \strong{Search.} The criterion is evaluated on a grid of bandwidths spaced
 evenly on the log scale from \code{lower} to \code{upper}, \code{grid.density} of them
 per factor of 10 (by default 20: a spacing of 12 percent). The local
-minima of the grid (the lowest 10, and the one the rule looks at) are
-refined by \code{\link[stats:optimize]{stats::optimize()}} on \eqn{\log h}{log h}; the chosen one of
+minima of the grid (the lowest 10; for \code{"largest"} only the one the rule
+returns) are refined by \code{\link[stats:optimize]{stats::optimize()}} on \eqn{\log h}{log h}; the chosen one of
 a smooth criterion (Gaussian, logistic and Silverman kernels) then by a
 Newton step spaced so that the error of the fast sums cannot move it
 (\code{"exact"} and \code{"auto"} agree to about \eqn{10^{-9}}). The criteria of

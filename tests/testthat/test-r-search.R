@@ -142,7 +142,9 @@ test_that("a noise minimum far below the optimum is kept in the minima but not r
   expect_warning(global <- bw_cv(x, "ucv", 2, threads = 2, minimum = "global"),
                  "below half the plug-in bandwidth.*use bw_pi")
   expect_lt(global / bw_oversmooth(x, 2), 0.1)
-  expect_equal(as.numeric(global), min(attr(h, "minima")$h), tolerance = 1e-5)
+  # The noise minimum is kept (at its grid bandwidth: only the returned one
+  # is refined).
+  expect_lt(abs(log(global / min(attr(h, "minima")$h))), log(10) / 20)
   expect_gt(ise(global), 5 * ise(h))
   expect_lt(ise(h), 1.1 * optimize(ise, c(0.1, 0.8))$objective)
 })
