@@ -301,9 +301,11 @@ bw_cv <- function(x, method = c("ucv", "bcv1", "bcv2", "ccv", "mcv", "tcv", "scv
   check_bandwidth_power(lower, r, "lower", times_pow2(lower, k), k)
   check_bandwidth_top(upper, r, "upper", times_pow2(upper, k), k)
   n.grid <- if (is.null(n.grid)) grid_size(grid.density, lower, upper) else check_grid_size(n.grid)
-  rule <- selection_rule(method, r, kernel, minimum, z, threads, if (default_lower) lower)
+  # One sort per selection, shared by the plug-in reference and the search.
+  sorted <- if (is.unsorted(z)) sort_sample(z, threads) else z
+  rule <- selection_rule(method, r, kernel, minimum, sorted, threads, if (default_lower) lower)
   select_bandwidth(z, k, method, r, kernel, lower, upper, n.grid, tol, threads, progress,
-                   call, data.name, algorithm, sum.tol, rule)
+                   call, data.name, algorithm, sum.tol, rule, sorted)
 }
 
 # Which minimum bw_cv() returns, and the bandwidths its warnings compare
@@ -406,9 +408,8 @@ check_criterion_kernel <- function(method, kernel, r) {
 select_bandwidth <- function(z, k, method, r, kernel, lower, upper, n.grid, tol, threads,
                              progress, call, data.name, algorithm = "exact", sum.tol = 1e-12,
                              rule = list(pick = "global", floor = NULL, reference = NA_real_,
-                                         unreliable = FALSE)) {
-  # One sort per selection for the summation engine.
-  sorted <- if (is.unsorted(z)) sort_sample(z, threads) else z
+                                         unreliable = FALSE),
+                             sorted = if (is.unsorted(z)) sort_sample(z, threads) else z) {
   z_sums <- if (algorithm == "exact") z else sorted
   evaluate <- criterion_evaluator(method, kernel, r, z_sums, threads, algorithm = algorithm,
                                   sum.tol = sum.tol)
