@@ -1,6 +1,7 @@
 # make demo  : install what is missing, build the package with its vignette, install it into
 #              your R library, run the demonstration
-# make test  : the same set-up, then the whole test suite (against a build in ./.lib)
+# make test  : the same set-up, then the whole test suite (against a build in ./.lib);
+#              TESTS=regex runs the test files whose names match (e.g. TESTS='^(?!r-)')
 # make install : build with the vignette and install into your R library (as make demo does)
 # make check : R CMD build (with the vignette) + R CMD check --as-cran on the tarball, no network
 # make sanitize : the test suite under AddressSanitizer and UndefinedBehaviorSanitizer
@@ -37,7 +38,7 @@ figures: local
 test:
 	bash tools/install_deps.sh --test
 	$(MAKE) local
-	$(R_ENV) OMP_THREAD_LIMIT=2 Rscript tools/run_tests.R $(LIB)
+	$(R_ENV) OMP_THREAD_LIMIT=2 LUMORA_TESTS='$(TESTS)' Rscript tools/run_tests.R $(LIB)
 
 check:
 	bash tools/install_deps.sh --check
