@@ -115,7 +115,8 @@ print.lumora_bw_compare <- function(x, digits = getOption("digits") - 3L, ...) {
 #' @rdname bw_compare
 #' @param col,lty Colours and line types of the curves, recycled; by default a
 #'   distinct colour and line type for each, the recommended selector
-#'   (`"ste"`, [ddensity()]'s default) first and thick.
+#'   ([ddensity()]'s default: `"ste"` for \eqn{r \le 1}{r <= 1}, `"pi"`
+#'   for \eqn{r \ge 2}{r >= 2}) first and thick.
 #' @param legend Logical: draw a legend?
 #' @param main,xlab,ylab Plot labels (defaults describe the estimate).
 #' @param n Number of grid points of each estimate.
@@ -128,26 +129,37 @@ plot.lumora_bw_compare <- function(x, col = NULL, lty = NULL, legend = TRUE,
   sample <- attr(x, "sample")
   # The recommended selector first (drawn last, on top, thicker), then the
   # others in their order; a distinct colour and line type each.
-  shown <- order(x$method != recommended_selector, seq_len(nrow(x)))
+  shown <- order(x$method != recommended_selector(r), seq_len(nrow(x)))
   shown <- shown[!is.na(x$bw[shown])]
   method <- x$method[shown]
   bw <- x$bw[shown]
   k <- length(shown)
   col <- rep_len(if (is.null(col)) selector_colours else col, k)
   lty <- rep_len(if (is.null(lty)) c(1, rep(c(2, 4, 5, 6, 3), length.out = k - 1L)) else lty, k)
-  lwd <- ifelse(method == recommended_selector, 2.5, 1.2)
+  lwd <- ifelse(method == recommended_selector(r), 2.5, 1.2)
   from <- min(sample) - 3 * max(bw)
   to <- max(sample) + 3 * max(bw)
   curves <- lapply(bw, function(h)
     ddensity(sample, deriv.order = r, bw = h, kernel = attr(x, "kernel"), n = n,
              from = from, to = to, threads = attr(x, "threads")))
+  # The vertical range of the recommended estimate, with room: a curve of a
+  # much smaller bandwidth (a noise minimum) would otherwise squash the rest
+  # to a line; such curves run off the plot, and the subtitle says so.
   ys <- range(unlist(lapply(curves, `[[`, "y")), finite = TRUE)
+  if (method[1] == recommended_selector(r)) {
+    span <- range(curves[[1]]$y, finite = TRUE)
+    room <- span + c(-0.25, 0.25) * diff(span)
+    clipped <- ys[1] < room[1] || ys[2] > room[2]
+    ys <- c(max(ys[1], room[1]), min(ys[2], room[2]))
+  } else clipped <- FALSE
   if (is.null(main)) main <- sprintf("Estimates of %s", order_phrase(r))
   if (is.null(xlab)) xlab <- sprintf("%s (%d obs.)", attr(x, "data.name"), length(sample))
   if (is.null(ylab)) ylab <- if (r == 0) "Density" else sprintf("Density derivative (order %d)", r)
   graphics::plot(range(curves[[1]]$x), ys, type = "n", main = main, xlab = xlab, ylab = ylab, ...)
-  graphics::mtext(sprintf("kernel \"%s\"; %s drawn thick", attr(x, "kernel"),
-                          method_label(recommended_selector)), side = 3, line = 0.3, cex = 0.8)
+  graphics::mtext(sprintf("kernel \"%s\"; %s drawn thick%s", attr(x, "kernel"),
+                          method_label(recommended_selector(r)),
+                          if (clipped) "; curves beyond its range are cut off" else ""),
+                  side = 3, line = 0.3, cex = 0.8)
   if (r > 0) graphics::abline(h = 0, lty = 3, col = "grey50")
   for (i in rev(seq_len(k)))
     graphics::lines(curves[[i]]$x, curves[[i]]$y, col = col[i], lty = lty[i], lwd = lwd[i])
@@ -157,8 +169,9 @@ plot.lumora_bw_compare <- function(x, col = NULL, lty = NULL, legend = TRUE,
   invisible(x)
 }
 
-# The selector the package recommends (ddensity()'s default), and colours
+# The selector the package recommends for the order r (ddensity()'s
+# default: see its help page for why it changes at r = 2), and colours
 # that stay apart for the eleven selectors (the first for the recommended).
-recommended_selector <- "ste"
+recommended_selector <- function(r) if (r < 2) "ste" else "pi"
 selector_colours <- c("#000000", "#E69F00", "#56B4E9", "#009E73", "#D55E00", "#0072B2",
                       "#CC79A7", "#999999", "#882255", "#44AA99", "#AA4499")

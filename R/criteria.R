@@ -15,10 +15,47 @@ criterion_evaluator <- function(method, kernel, r, x, threads, chunk_pairs = pai
                                 algorithm = "exact", sum.tol = 1e-12) {
   s <- if (method == "tcv") tcv_scale(x) else 1
   if (s != 1) x <- x / s
-  function(h, progress = FALSE)
+  told <- FALSE
+  function(h, progress = FALSE) {
+    if (!told && length(x) * (length(x) - 1) / 2 * length(h) >= pairs_worth_timing) {
+      told <- TRUE
+      warn_long_work(method, kernel, r, x, h / s, threads, algorithm, sum.tol)
+    }
     native_values(method, h / s, kernel, r, x, threads, progress, chunk_pairs, algorithm,
                   sum.tol) / s^(2 * r + 1)
+  }
 }
+
+# Before the first large call of a search or a curve whose values come from
+# the exact loops (a kernel without fast sums, an order beyond them, or
+# algorithm "exact"), whose time grows as n^2, one value is timed on a
+# subsample of 2000 points and the call's time extrapolated; when it would
+# take more than about 10 s, a message says how long and what is faster.
+pairs_worth_timing <- 5e8
+long_work_seconds <- 10
+timing_sample <- 2000
+
+warn_long_work <- function(method, kernel, r, x, h, threads, algorithm, sum.tol) {
+  n <- length(x)
+  sub <- x[unique(round(seq(1, n, length.out = timing_sample)))]
+  at <- stats::median(h)
+  took <- system.time(value <- if (algorithm == "exact")
+    criterion_curve_raw(native_method(method), at, kernel, r, sub, threads)
+  else criterion_engine_raw(native_method(method), at, kernel, r, sort_sample(sub, threads),
+                            threads, algorithm, sum.tol))[["elapsed"]]
+  if (isTRUE(attr(value, "fast"))) return(invisible())
+  total <- max(took, 1e-3) * (n / length(sub))^2 * length(h)
+  if (total < long_work_seconds) return(invisible())
+  message(sprintf(paste0("%s at %d bandwidths will take about %s: with the \"%s\" kernel for ",
+                         "order %d every value sums all n^2 = %.3g pairs exactly; the Gaussian and ",
+                         "the compact polynomial kernels have fast sums (algorithm \"auto\"), and ",
+                         "bw_pi() takes a fraction of the time"),
+                  toupper(method), length(h), format_seconds(total), kernel, r, as.numeric(n)^2))
+}
+
+format_seconds <- function(t)
+  if (t < 120) sprintf("%.0f s", t) else if (t < 7200) sprintf("%.0f min", t / 60) else
+    sprintf("%.1f h", t / 3600)
 
 # Criterion values at the bandwidths h, in order.
 criterion_values <- function(method, h, kernel, r, x, threads, progress = FALSE,

@@ -17,9 +17,10 @@
 #' give the estimate \eqn{c^{-(r+1)} \hat f^{(r)}(y/c)}{c^-(r+1) f^(r)(y/c)}
 #' wherever that is a double (beyond, it underflows to 0).
 #'
-#' \strong{Default bandwidth.} The default is the solve-the-equation
-#' plug-in bandwidth of [bw_pi()] (`method = "ste"`) for the order and
-#' kernel at hand. A bandwidth good
+#' \strong{Default bandwidth.} The default is a plug-in bandwidth of
+#' [bw_pi()] for the order and kernel at hand: the solve-the-equation rule
+#' (`"ste"`) for the density and its first derivative, the direct rule
+#' (`"pi"`) from the second derivative on. A bandwidth good
 #' for \eqn{f} is too small for \eqn{f^{(r)}}: the optimal bandwidth grows
 #' with \eqn{r} (its rate is \eqn{n^{-1/(2r+5)}}), so it must be selected
 #' for the derivative. Among the selectors for derivatives, cross-validation
@@ -36,7 +37,13 @@
 #' direct plug-in rule smooths over: judged by the integrated squared error
 #' of the estimate on five normal mixtures (`bench/selectors.R`), it matches
 #' [stats::bw.SJ()] for the density and beats the direct rule and
-#' `ks::hpi()` on the claw and kurtotic densities for \eqn{r = 1, 2} (see
+#' `ks::hpi()` on the claw and kurtotic densities. For \eqn{r \ge 2}{r >= 2}
+#' its pilot estimate of \eqn{\psi_{2r+4}}{psi_(2r+4)} is so variable on
+#' smooth densities that about one sample in ten gets a bandwidth of half
+#' the optimum or less, an estimate of \eqn{f''} that is mostly noise (normal
+#' samples of 100 and 1000: integrated squared error above 20 times the
+#' best in 9 and 3 of 50), where the direct rule never is; so the default
+#' there is the direct rule, which oversmooths fine structure instead (see
 #' [bw_pi()]). [bw_compare()] shows all selectors on a sample.
 #'
 #' @section Bandwidth scale:
@@ -54,7 +61,8 @@
 #'   number; a bandwidth object from [bw_pi()], [bw_ns()] or [bw_cv()]; or
 #'   the name of a selector, which selects it for this `deriv.order` and
 #'   `kernel`: `"ste"` (the solve-the-equation plug-in, `bw_pi(method =
-#'   "ste")`, the default), `"pi"` (the direct plug-in, [bw_pi()]), `"ns"` (normal
+#'   "ste")`, the default for \eqn{r \le 1}{r <= 1}), `"pi"` (the direct
+#'   plug-in, [bw_pi()], the default for \eqn{r \ge 2}{r >= 2}), `"ns"` (normal
 #'   scale, [bw_ns()]), `"os"` (oversmoothing, [bw_oversmooth()]) or a
 #'   criterion of [bw_cv()] (`"ucv"`, `"bcv1"`, `"bcv2"`, `"ccv"`, `"mcv"`,
 #'   `"tcv"`, `"scv"`).
@@ -106,7 +114,7 @@
 #' f0 <- ddensity(x, bw = 0.1, kernel = "epanechnikov", threads = 2)
 #' plot(f0)
 #' @export
-ddensity <- function(x, deriv.order = 0, bw = "ste", kernel = "gaussian", n = 512, from, to,
+ddensity <- function(x, deriv.order = 0, bw = if (deriv.order < 2) "ste" else "pi", kernel = "gaussian", n = 512, from, to,
                      cut = 3, na.rm = FALSE, threads = getOption("lumora.threads", 0L),
                      algorithm = c("auto", "exact", "fast"), sum.tol = 1e-12, ...) {
   call <- match.call()

@@ -48,3 +48,20 @@ test_that("inputs just inside those limits still give finite answers", {
   # a single point repeated is allowed, as from == to asks for it
   expect_identical(ddensity(x, bw = 1, from = 2, to = 2, n = 3, threads = 1)$x, c(2, 2, 2))
 })
+
+test_that("a long search with exact sums says how long it will take, a fast one says nothing", {
+  set.seed(1)
+  x <- rnorm(2e4)
+  h <- exp(seq(log(0.05), log(1), length.out = 41))
+  # Logistic kernel: every value sums 4e8 pairs exactly; 41 of them take
+  # minutes, far above the 10 s at which the message starts.
+  expect_message(lumora:::warn_long_work("ucv", "logistic", 0L, x, h, 2L, "auto", 1e-12),
+                 "UCV at 41 bandwidths will take about .*\"logistic\" kernel .* bw_pi\\(\\)")
+  # The Gaussian and a compact polynomial kernel take their fast sums.
+  expect_silent(lumora:::warn_long_work("ucv", "gaussian", 0L, x, h, 2L, "auto", 1e-12))
+  expect_silent(lumora:::warn_long_work("ucv", "epanechnikov", 1L, x, h, 2L, "auto", 1e-12))
+  # cv_curve() checks before its first value (the message stops it here).
+  stopped <- tryCatch(cv_curve(x, h, "ucv", kernel = "logistic", threads = 2, progress = FALSE),
+                      message = function(m) conditionMessage(m))
+  expect_match(stopped, "will take about")
+})
