@@ -129,9 +129,14 @@ plot.lumora_bw <- function(x, main = NULL, xlab = "bandwidth h", ylab = NULL, lo
     main <- sprintf("%s for %s", toupper(a$method), order_phrase(a$deriv.order))
   if (is.null(ylab)) ylab <- sprintf("%s(h)", toupper(a$method))
   plot_criterion(a$curve$h, a$curve$value, main = main, xlab = xlab, ylab = ylab, log = log, ...)
-  graphics::points(a$minima$h, a$minima$value, pch = 1, col = col.min)
+  others <- a$minima[a$minima$h != bw_number(x), , drop = FALSE]
+  graphics::points(others$h, others$value, pch = 1, col = col.min)
   graphics::points(bw_number(x), a$value, pch = 19, col = col.min)
   graphics::abline(v = bw_number(x), lty = 3, col = col.min)
+  if (nrow(others))
+    graphics::legend("top", legend = c(sprintf("selected, h = %s", format(signif(bw_number(x), 4L))),
+                                       "other local minima"),
+                     pch = c(19, 1), col = col.min, bty = "n", cex = 0.8, horiz = TRUE)
   invisible(x)
 }
 
