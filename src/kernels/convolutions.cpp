@@ -169,20 +169,40 @@ double tricube_kernel_conv(double x, int r)
     return horner(a <= 1.0 ? tricube_conv_inner[r] : tricube_conv_outer[r], degree, a);
 }
 
+// The three factors of the cosine kernel's convolution of order r. The
+// exponents are formed in double so that no order overflows an int. Orders
+// below cosine_conv_table_orders are formed once (the same expressions, so
+// the same doubles), not at every pair.
+struct CosineConvFactors {
+    double cos_term, a_cos_term, sin_term;
+};
+
+static CosineConvFactors cosine_conv_factors(int r)
+{
+    const double pi = 3.141592653589793;
+    const double rr = r;
+    const double sign = std::pow(-1.0, rr);
+    return {sign * (std::pow(pi, 2.0 * rr + 2.0) / std::pow(2.0, 2.0 * rr + 4.0)),
+            sign * (std::pow(pi, 2.0 * rr + 2.0) / std::pow(2.0, 2.0 * rr + 5.0)),
+            std::pow(pi, 2.0 * rr + 1.0) / std::pow(2.0, 2.0 * rr + 4.0)};
+}
+
+constexpr int cosine_conv_table_orders = 64;
+
 double cosine_kernel_conv(double x, int r)
 {
     const double a = std::fabs(x);
     if (r < 0 || a > 2.0) return 0.0;
     // (pi/2)^(2r) [(-1)^r (pi^2/16)(1 - a/2) cos(pi a/2) + (pi/16) sin(pi a/2)].
-    // The exponents are formed in double so that no order overflows an int.
-    const double pi = 3.141592653589793;
-    const double rr = r;
-    const double sign = std::pow(-1.0, rr);
+    static const std::vector<CosineConvFactors> table = [] {
+        std::vector<CosineConvFactors> t(cosine_conv_table_orders);
+        for (int k = 0; k < cosine_conv_table_orders; ++k) t[k] = cosine_conv_factors(k);
+        return t;
+    }();
+    const CosineConvFactors f = r < cosine_conv_table_orders ? table[r] : cosine_conv_factors(r);
     const double arg = 1.5707963267948966 * a;
     const double c = std::cos(arg);
-    return sign * (std::pow(pi, 2.0 * rr + 2.0) / std::pow(2.0, 2.0 * rr + 4.0)) * c
-           - sign * (std::pow(pi, 2.0 * rr + 2.0) / std::pow(2.0, 2.0 * rr + 5.0)) * a * c
-           + (std::pow(pi, 2.0 * rr + 1.0) / std::pow(2.0, 2.0 * rr + 4.0)) * std::sin(arg);
+    return f.cos_term * c - f.a_cos_term * a * c + f.sin_term * std::sin(arg);
 }
 
 // Logistic convolution. The characteristic function of K is

@@ -7,6 +7,7 @@
 // negative orders for every kernel, give 0: a negative order has no meaning,
 // and mapping it to 0 keeps all kernels alike.
 #include <cmath>
+#include <vector>
 
 #include "kernels/derivatives.h"
 #include "kernels/kernels.h"
@@ -203,14 +204,28 @@ double tricube_kernel(double x, int r)
     }
 }
 
+// (-1)^r pi^(r+1) / 2^(r+2), the factor of the cosine kernel's r-th
+// derivative. The exponents are formed in double so that no order overflows
+// an int. Orders below cosine_table_orders are formed once (the same
+// expression, so the same doubles), not at every pair.
+static double cosine_scale(int r)
+{
+    const double rr = r;
+    return std::pow(-1.0, rr) / std::pow(2.0, rr + 2.0) * std::pow(3.141592653589793, rr + 1.0);
+}
+
+constexpr int cosine_table_orders = 64;
+
 double cosine_kernel(double x, int r)
 {
     if (r < 0 || std::fabs(x) > 1.0) return 0.0;
-    // K^(r)(x) = (pi/4) (pi/2)^r cos(pi x / 2 + r pi / 2). The exponents are
-    // formed in double so that no order overflows an int.
-    const double rr = r;
-    const double scale = std::pow(-1.0, rr) / std::pow(2.0, rr + 2.0)
-                         * std::pow(3.141592653589793, rr + 1.0);
+    // K^(r)(x) = (pi/4) (pi/2)^r cos(pi x / 2 + r pi / 2).
+    static const std::vector<double> table = [] {
+        std::vector<double> t(cosine_table_orders);
+        for (int k = 0; k < cosine_table_orders; ++k) t[k] = cosine_scale(k);
+        return t;
+    }();
+    const double scale = r < cosine_table_orders ? table[r] : cosine_scale(r);
     const double arg = x * 1.5707963267948966;
     double value = scale * ((r & 1) ? std::sin(arg) : std::cos(arg));
     if ((r / 2) & 1) value = -value;
