@@ -150,6 +150,14 @@ lower_fraction <- 1 / 50
 #' the estimate is 7 times that at its other minimum, which the rule returns
 #' (the best bandwidth lies near that one).
 #'
+#' A fourth-order kernel (the Silverman kernel: \eqn{\mu_2 = 0}{mu2 = 0},
+#' \eqn{\mu_4 = -24}{mu4 = -24}) has no oversmoothing bound; its interval
+#' takes the place of \eqn{h_{OS}}{h_OS} from the bandwidth that minimises
+#' the kernel's AMISE when \eqn{f} is normal with the sample's standard
+#' deviation \eqn{s}:
+#' \eqn{h^{2r+9} = 72 (2r+1) R(K^{(r)}) / (\mu_4^2 R(f^{(r+4)}) n)}{h^(2r+9) = 72 (2r+1) R(K^(r)) / (mu4^2 R(f^(r+4)) n)}
+#' with \eqn{R(f^{(q)}) = (2q)! / (2^{2q+1} q! \sqrt\pi s^{2q+1})}{R(f^(q)) = (2q)! / (2^(2q+1) q! sqrt(pi) s^(2q+1))}.
+#'
 #' \strong{Kernels.} The criteria use derivatives of the kernel up to order
 #' \eqn{2r} (UCV, TCV), \eqn{2r + 2} (MCV), \eqn{2r + 4} (CCV, BCV2) or
 #' \eqn{r + 2} (BCV1, through the self-convolution). A kernel whose
@@ -291,7 +299,7 @@ bw_cv <- function(x, method = c("ucv", "bcv1", "bcv2", "ccv", "mcv", "tcv", "scv
   z <- times_pow2(x, -k)
   check_scv_sample(method, z)
   if (missing(lower) || missing(upper))
-    h_os <- oversmoothing_bandwidth(z, r, kernel, hint = " to set the interval; give 'lower' and 'upper'")
+    h_os <- interval_reference(z, r, kernel, hint = " to set the interval; give 'lower' and 'upper'")
   upper <- if (missing(upper)) upper_factor[[method]] * h_os else times_pow2(check_positive(upper, "upper"), -k)
   default_lower <- missing(lower)
   lower <- if (default_lower) h_os * lower_fraction else times_pow2(check_positive(lower, "lower"), -k)

@@ -434,6 +434,26 @@ bw_oversmooth <- function(x, deriv.order = 0, kernel = "gaussian", na.rm = FALSE
 
 # The bound for the sample x as it is (bw_cv() sets its search interval with
 # it on the sample it has scaled itself).
+# The reference bandwidth that sets bw_cv()'s default interval: the
+# oversmoothing bandwidth of a second-order kernel; for a fourth-order kernel
+# (mu2 = 0, mu4 != 0: the Silverman kernel), which has no oversmoothing
+# bound, the AMISE-optimal bandwidth when f is normal with the sample's
+# standard deviation s: the AMISE R(K^(r)) / (n h^(2r+1)) + h^8 mu4^2 / 4!^2
+# R(f^(r+4)) is least at
+#   h^(2r+9) = 72 (2r+1) R(K^(r)) / (mu4^2 R(f^(r+4)) n),
+# with R(f^(q)) = (2q)! / (2^(2q+1) q! sqrt(pi) s^(2q+1)) for the normal.
+interval_reference <- function(x, r, kernel, hint = "") {
+  k <- kernel_constants_raw(kernel, r)
+  if (k[["mu2"]] != 0 || !is.finite(k[["mu4"]]) || k[["mu4"]] == 0)
+    return(oversmoothing_bandwidth(x, r, kernel, hint))
+  s <- sample_sd(x)
+  if (!(s > 0)) stop_arg("'x' has no spread: the normal-scale bandwidth is not positive")
+  q <- r + 4
+  roughness <- exp(lfactorial(2 * q) - (2 * q + 1) * log(2) - lfactorial(q) - 0.5 * log(pi) -
+                     (2 * q + 1) * log(s))
+  (72 * (2 * r + 1) * k[["R"]] / (k[["mu4"]]^2 * roughness * length(x)))^(1 / (2 * r + 9))
+}
+
 oversmoothing_bandwidth <- function(x, r, kernel, hint = "") {
   check_order_supported(kernel, r)
   check_order_for_kernel(kernel, r)

@@ -145,3 +145,25 @@ test_that("print and plot show a selection and a curve", {
   expect_identical(plot(sel), sel)
   expect_identical(plot(cv), cv)
 })
+
+test_that("a fourth-order kernel's default interval comes from its normal-scale AMISE optimum", {
+  set.seed(1)
+  x <- rnorm(300, sd = 2)
+  s <- sd(x)
+  # R(f^(r+4)) of N(0, s^2) by integrate() on the derivative from D(), and
+  # the AMISE of the Silverman kernel (mu4 = -24) minimised numerically.
+  for (r in 0:1) {
+    f <- quote(exp(-u^2 / (2 * s^2)) / (s * sqrt(2 * pi)))
+    for (i in seq_len(r + 4)) f <- D(f, "u")
+    roughness <- integrate(function(u) eval(f, list(u = u, s = s))^2, -Inf, Inf, rel.tol = 1e-10)$value
+    rk <- kernel_constants("silverman", r)[["R"]]
+    amise <- function(h) rk / (300 * h^(2 * r + 1)) + h^8 * 24^2 / factorial(4)^2 * roughness
+    best <- optimize(function(lh) amise(exp(lh)), log(c(0.01, 10)), tol = 1e-10)$minimum
+    expect_equal(lumora:::interval_reference(x, r, "silverman"), exp(best), tolerance = 1e-6)
+  }
+  # bw_cv() needs no interval for it, and finds the minimum a wide one finds.
+  h <- bw_cv(x, kernel = "silverman", threads = 2)
+  expect_equal(as.numeric(h), as.numeric(bw_cv(x, kernel = "silverman", lower = 0.05, upper = 10, threads = 2)),
+               tolerance = 1e-4)
+  expect_error(bw_oversmooth(x, kernel = "silverman"), "zero second moment")
+})
