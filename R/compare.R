@@ -23,7 +23,15 @@
 #'   selector: `method`; `bw`, the bandwidth; `value`, the criterion at it
 #'   (`NA` for the rules without a criterion); `minima`, the number of local
 #'   minima of the criterion found on the grid; `comparable`, how many of
-#'   them are comparable with the global one (see [bw_cv()]); `time`, the
+#'   them are comparable with the global one (see [bw_cv()]); `reliable`,
+#'   whether the selector's estimates were good at this order in the
+#'   package's simulation study (`bench/selectors.R`: Gaussian kernel, five
+#'   normal mixtures from the normal to the claw, n = 100 and 1000; good
+#'   means a geometric mean of the cells' median ratios of the integrated
+#'   squared error to the best one of at most 1.6, and a ratio above 5 in at
+#'   most 10% of the samples), `NA` where the study has no figures (other
+#'   kernels, orders above 2, the normal-scale and oversmoothing rules);
+#'   `time`, the
 #'   elapsed seconds; `note`, a warning or error message or `""`. The
 #'   attribute `"bandwidths"` holds the bandwidth objects, and `plot()`
 #'   overlays the estimates of \eqn{f^{(r)}} at every bandwidth.
@@ -78,12 +86,31 @@ bw_compare <- function(x, deriv.order = 0, kernel = "gaussian", methods = NULL, 
                     else nrow(attr(h, "minima")), 0L),
     comparable = vapply(bandwidths, function(h) if (is.null(attr(h, "minima"))) NA_integer_
                         else nrow(comparable_minima(h)), 0L),
+    reliable = reliable_selector(methods, r, kernel),
     time = vapply(rows, `[[`, 0, "time"),
     note = vapply(rows, `[[`, "", "note"),
     row.names = NULL, stringsAsFactors = FALSE)
   structure(out, bandwidths = bandwidths, sample = x, deriv.order = r, kernel = kernel,
             data.name = data.name, threads = threads,
             class = c("lumora_bw_compare", "data.frame"))
+}
+
+# Which selectors gave good estimates in bench/selectors.R (Gaussian kernel;
+# normal, skewed, kurtotic, bimodal and claw mixtures; n = 100 and 1000; 50
+# samples a cell): a geometric mean of the cells' median ISE ratios of at
+# most 1.6 and an ISE ratio above 5 in at most 10% of the samples. NA where
+# nothing was measured (other kernels, r > 2, the normal-scale and
+# oversmoothing rules, which the study left out).
+benchmark_reliable <- list(
+  "0" = c("ucv", "bcv1", "bcv2", "ccv", "mcv", "tcv", "pi", "ste"),
+  "1" = c("ucv", "bcv1", "mcv", "pi", "ste"),
+  "2" = c("pi", "ste"))
+benchmark_selectors <- c(cv_methods, "pi", "ste")
+
+reliable_selector <- function(methods, r, kernel) {
+  good <- benchmark_reliable[[as.character(r)]]
+  if (kernel != "gaussian" || is.null(good)) return(rep(NA, length(methods)))
+  ifelse(methods %in% benchmark_selectors, methods %in% good, NA)
 }
 
 applicable_selectors <- function(kernel, r) {
@@ -98,7 +125,7 @@ print.lumora_bw_compare <- function(x, digits = getOption("digits") - 3L, ...) {
   cat(sprintf("\nBandwidths for %s; data: %s (%d obs.); kernel \"%s\"\n\n",
               order_phrase(attr(x, "deriv.order")), attr(x, "data.name"),
               length(attr(x, "sample")), attr(x, "kernel")))
-  shown <- as.data.frame(unclass(x)[c("method", "bw", "value", "minima", "comparable", "time")],
+  shown <- as.data.frame(unclass(x)[c("method", "bw", "value", "minima", "comparable", "reliable", "time")],
                          stringsAsFactors = FALSE)
   # Notes (warnings of the selectors) as numbered lines under the table, so
   # that a long one does not widen every row.

@@ -333,12 +333,30 @@ bw_pi <- function(x, deriv.order = 0, kernel = "gaussian", nstage = 2,
   fit <- if (method == "ste" && nstage > 0L) ste_bandwidth(std$x, kernel, r, nstage, sigma, threads)
          else dpi_bandwidth(std$x, kernel, r, nstage, sigma, threads)
   e <- std$exponent
+  if (method == "ste" && nstage > 0L && r >= 2L) {
+    direct <- dpi_bandwidth(std$x, kernel, r, nstage, sigma, threads)$h
+    if (fit$h < ste_below_direct * direct)
+      warning(sprintf(paste0(
+        "the solve-the-equation bandwidth for %s (%.4g) is %.2g times the direct plug-in ",
+        "bandwidth (%.4g): on smooth densities such a gap is noise of the pilot estimate of ",
+        "psi_%d, and the estimate is then mostly noise; it can be right for a density with sharp ",
+        "peaks or many modes. Use method = \"dpi\" unless bw_compare() shows such structure"),
+        order_phrase(r), bandwidth_in_units(fit$h, e), fit$h / direct,
+        bandwidth_in_units(direct, e), target), call. = FALSE)
+  }
   new_bw(bandwidth_in_units(fit$h, e), method = "pi", kernel = kernel, deriv.order = r, n = n,
          call = call, data.name = data.name, scale = times_pow2(sigma, e),
          nstage = nstage, rule = method,
          psi = times_pow2(fit$psi, -e * (target + 1)),
          pilots = times_pow2(fit$pilots, e))
 }
+
+# For r >= 2 a solve-the-equation bandwidth below this fraction of the
+# direct one gets a warning. In bench/selectors.R (Gaussian kernel, five
+# normal mixtures, n = 100 and 1000, 500 samples at r = 2) 15 of the 17
+# selections whose ISE was above 20 times the best were below it, all on the
+# normal and skewed densities; the claw's correct small bandwidths are too.
+ste_below_direct <- 0.7
 
 # psi_target estimated in `nstage` stages of the direct plug-in, starting
 # from psi_(target + 2 nstage) of the normal of scale sigma; the pilots come

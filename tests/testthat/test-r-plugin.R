@@ -112,7 +112,9 @@ test_that("every reference rule is equivariant under a change of units", {
     os = function(x, r, kernel) bw_oversmooth(x, r, kernel),
     ns = function(x, r, kernel) bw_ns(x, r, kernel),
     dpi = function(x, r, kernel) bw_pi(x, r, kernel, threads = 1),
-    ste = function(x, r, kernel) bw_pi(x, r, kernel, threads = 1, method = "ste"))
+    # (this bimodal sample's f'' bandwidth is below 0.7 times the direct
+    # one, which warns: the warning is tested below)
+    ste = function(x, r, kernel) suppressWarnings(bw_pi(x, r, kernel, threads = 1, method = "ste")))
   for (kernel in c("gaussian", "biweight")) for (r in 0:2) for (name in names(rules)) {
     rule <- rules[[name]]
     base <- rule(x, r, kernel)
@@ -169,4 +171,27 @@ test_that("bad arguments of the plug-in are refused clearly", {
   # By name through ddensity().
   expect_identical(ddensity(xs, 1, bw = "pi", method = "ste", threads = 1)$bw,
                    as.numeric(bw_pi(xs, 1, method = "ste", threads = 1)))
+})
+
+test_that("a solve-the-equation bandwidth for f'' far below the direct one warns, naming both", {
+  # A normal sample of 100 whose solve-the-equation bandwidth for f'' is
+  # less than half the direct one (the normal's best is near the direct).
+  set.seed(5)
+  found <- NULL
+  for (i in 1:60) {
+    x <- rnorm(100)
+    w <- tryCatch(bw_pi(x, 2, method = "ste", threads = 1), warning = identity)
+    if (inherits(w, "warning") &&
+        as.numeric(suppressWarnings(bw_pi(x, 2, method = "ste", threads = 1))) < 0.5 * bw_pi(x, 2, threads = 1)) {
+      found <- x
+      break
+    }
+  }
+  expect_false(is.null(found))
+  direct <- bw_pi(found, 2, threads = 1)
+  expect_warning(h <- bw_pi(found, 2, method = "ste", threads = 1),
+                 sprintf("is 0\\.[0-9]+ times the direct plug-in bandwidth \\(%.4g\\).*method = \"dpi\"", direct))
+  # The rule is for r >= 2: the same sample's f' and the direct rule are quiet.
+  expect_silent(bw_pi(found, 1, method = "ste", threads = 1))
+  expect_silent(bw_pi(found, 2, threads = 1))
 })

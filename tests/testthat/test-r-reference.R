@@ -181,7 +181,15 @@ test_that("every selector runs side by side and by name in ddensity", {
   expect_true(all(cmp$minima[1:7] >= 1))
   expect_true(all(cmp$time >= 0))
   # Only the applicable selectors for a compact kernel.
-  expect_identical(bw_compare(xs, 1, "biweight", threads = 1)$method, c("ucv", "tcv", "os", "ns", "pi", "ste"))
+  # Reliability from the simulation study: by order for the Gaussian kernel,
+  # unknown for the rules it left out and for other kernels.
+  expect_identical(cmp$reliable, c(TRUE, TRUE, FALSE, FALSE, TRUE, FALSE, FALSE, NA, NA, TRUE, TRUE))
+  expect_identical(bw_compare(xs, 2, methods = c("ucv", "pi", "ste", "ns"), threads = 1)$reliable,
+                   c(FALSE, TRUE, TRUE, NA))
+  expect_identical(bw_compare(xs, 3, methods = c("pi", "ste"), threads = 1)$reliable, c(NA, NA))
+  bi <- bw_compare(xs, 1, "biweight", threads = 1)
+  expect_identical(bi$method, c("ucv", "tcv", "os", "ns", "pi", "ste"))
+  expect_true(all(is.na(bi$reliable)))
   expect_identical(bw_compare(xs, 0, "gaussian", methods = c("PI", "ns"), threads = 1)$method, c("pi", "ns"))
   expect_error(bw_compare(xs, methods = "nrd0"), "'methods' must name selectors")
   expect_output(print(cmp), "Bandwidths for the first derivative of the density")
@@ -193,6 +201,9 @@ test_that("every selector runs side by side and by name in ddensity", {
     expect_identical(est$bw, cmp$bw[cmp$method == name], label = name)
     expect_identical(est$bw.method, name)
   }
-  # The default is the solve-the-equation plug-in bandwidth.
-  expect_identical(ddensity(xs, 2, threads = 1)$bw, as.numeric(bw_pi(xs, 2, threads = 1, method = "ste")))
+  # The default: the solve-the-equation plug-in for f and f', the direct one
+  # from f'' on.
+  expect_identical(ddensity(xs, 1, threads = 1)$bw, as.numeric(bw_pi(xs, 1, threads = 1, method = "ste")))
+  expect_identical(ddensity(xs, 2, threads = 1)$bw, as.numeric(bw_pi(xs, 2, threads = 1)))
+  expect_identical(ddensity(xs, 2, threads = 1)$bw.method, "pi")
 })
