@@ -166,6 +166,12 @@ bool engine_pair_sums(const SumRequest& request, double* totals, SumReport* repo
     const double tol = request.method.tol;
     const int threads = request.method.threads;
     const int64_t n = sample.size();
+    if (request.weights != nullptr) {
+        exact_report(report);
+        if (n > INT_MAX) Rcpp::stop("The sample is too long for the exact loop.");
+        return weighted_pair_sums(sample.original(), request.weights, static_cast<int>(n), h, row, terms,
+                                  count, trimmed, threshold, threads, totals);
+    }
     const bool fast_possible = algorithm != sum_exact && sample.finite() && usable_bandwidth(h) && n >= 2;
     if (fast_possible && row.compact && (algorithm == sum_fast || n >= auto_min_size_compact)) {
         // Compact polynomial kernels: exact sums over the sorted sample in
@@ -227,13 +233,18 @@ bool engine_pair_sums(const SumRequest& request, double* totals, SumReport* repo
                      threads, totals);
 }
 
-double engine_scv_sum(PreparedSample& sample, const ScvScales& scales, const SumMethod& method, bool* fast)
+double engine_scv_sum(PreparedSample& sample, const ScvScales& scales, const SumMethod& method, bool* fast,
+                      const double* weights)
 {
     const SumAlgorithm algorithm = method.algorithm;
     const double tol = method.tol;
     const int threads = method.threads;
     const int64_t n = sample.size();
     *fast = false;
+    if (weights != nullptr) {
+        if (n > INT_MAX) Rcpp::stop("The sample is too long for the exact loop.");
+        return weighted_scv_sum(sample.original(), weights, static_cast<int>(n), scales, threads);
+    }
     bool applies = algorithm != sum_exact && sample.finite() && n >= 2 && scales.order >= 0
                    && scales.order <= gauss_max_order && scales.order % 2 == 0;
     for (int k = 0; k < 3 && applies; ++k) applies = usable_bandwidth(scales.a[k]);
@@ -272,6 +283,7 @@ bool engine_kernel_sums(const SumRequest& request, const double* y, int64_t m, d
     const char* kernel = request.kernel;
     const KernelRow& row = request.row;
     int r;
+    if (request.weights != nullptr) return false;
     if (request.count != 1 || request.terms[0].kind != derivative_term || !kernel_order(request.terms[0].order, &r))
         return false;
     const SumAlgorithm algorithm = request.method.algorithm;
