@@ -269,7 +269,8 @@ bw_cv <- function(x, method = c("ucv", "bcv1", "bcv2", "ccv", "mcv", "tcv", "scv
                   grid.density = 20, n.grid = NULL,
                   tol = 1e-5, na.rm = FALSE, threads = getOption("lumora.threads", 0L),
                   progress = interactive(), algorithm = c("auto", "exact", "fast"),
-                  sum.tol = 1e-12, minimum = c("auto", "largest", "global")) {
+                  sum.tol = 1e-12, minimum = c("auto", "largest", "global"), weights = NULL,
+                  frequency = FALSE) {
   call <- match.call()
   data.name <- deparse1(substitute(x))
   method <- check_method(method)
@@ -283,15 +284,24 @@ bw_cv <- function(x, method = c("ucv", "bcv1", "bcv2", "ccv", "mcv", "tcv", "scv
   algorithm <- check_algorithm(algorithm)
   sum.tol <- check_sum_tol(sum.tol)
   minimum <- check_choice(minimum, c("auto", "largest", "global"), "minimum")
-  x <- check_sample(x, na.rm)
+  sample <- check_weighted_sample(x, weights, na.rm, frequency)
+  x <- sample$x
+  ws <- sample$ws
   check_criterion_kernel(method, kernel, r)
   # Everything from here on is computed on z = x / 2^k (see scale_budget):
   # bandwidths h / 2^k, criterion values times 2^(k (2r+1)).
   k <- sample_exponent(x, r)
   z <- times_pow2(x, -k)
-  check_scv_sample(method, z)
+  # A weighted sample is ordered once here, its weights with it.
+  if (!is.null(ws)) {
+    ordered <- sort_weighted(z, ws, threads)
+    z <- ordered$x
+    ws <- ordered$ws
+  }
+  check_scv_sample(method, z, ws)
   if (missing(lower) || missing(upper))
-    h_os <- oversmoothing_bandwidth(z, r, kernel, hint = " to set the interval; give 'lower' and 'upper'")
+    h_os <- oversmoothing_bandwidth(z, r, kernel, hint = " to set the interval; give 'lower' and 'upper'",
+                                    ws = ws)
   upper <- if (missing(upper)) upper_factor[[method]] * h_os else times_pow2(check_positive(upper, "upper"), -k)
   default_lower <- missing(lower)
   lower <- if (default_lower) h_os * lower_fraction else times_pow2(check_positive(lower, "lower"), -k)
@@ -303,9 +313,9 @@ bw_cv <- function(x, method = c("ucv", "bcv1", "bcv2", "ccv", "mcv", "tcv", "scv
   n.grid <- if (is.null(n.grid)) grid_size(grid.density, lower, upper) else check_grid_size(n.grid)
   # One sort per selection, shared by the plug-in reference and the search.
   sorted <- if (is.unsorted(z)) sort_sample(z, threads) else z
-  rule <- selection_rule(method, r, kernel, minimum, sorted, threads, if (default_lower) lower)
+  rule <- selection_rule(method, r, kernel, minimum, sorted, threads, if (default_lower) lower, ws)
   select_bandwidth(z, k, method, r, kernel, lower, upper, n.grid, tol, threads, progress,
-                   call, data.name, algorithm, sum.tol, rule, sorted)
+                   call, data.name, algorithm, sum.tol, rule, sorted, ws)
 }
 
 # Which minimum bw_cv() returns, and the bandwidths its warnings compare
@@ -327,10 +337,10 @@ bw_cv <- function(x, method = c("ucv", "bcv1", "bcv2", "ccv", "mcv", "tcv", "scv
 #   "largest" look at the whole interval).
 # - `reference`: the plug-in bandwidth; a selection below half of it is
 #   likely noise and gets a warning.
-selection_rule <- function(method, r, kernel, minimum, z, threads, default_lower) {
+selection_rule <- function(method, r, kernel, minimum, z, threads, default_lower, ws = NULL) {
   pick <- if (minimum != "auto") minimum
           else if (r == 0 && method %in% c("ucv", "tcv", "scv")) "global" else "largest"
-  reference <- reference_bandwidth(z, r, kernel, threads)
+  reference <- reference_bandwidth(z, r, kernel, threads, ws)
   floor <- if (minimum != "auto" || is.null(default_lower) || is.na(reference)) NULL
            else max(default_lower, reference * floor_fraction)
   list(pick = pick, floor = floor, reference = reference,
@@ -344,11 +354,15 @@ noise_fraction <- 1 / 2
 
 # The plug-in bandwidth of the (scaled) sample for order r, or the
 # normal-scale one where the plug-in rule fails, or NA for a kernel of zero
-# second moment.
-reference_bandwidth <- function(z, r, kernel, threads) {
+# second moment; with the weights of `ws` (in the order of z).
+reference_bandwidth <- function(z, r, kernel, threads, ws = NULL) {
   if (!(kernel_constants_raw(kernel, 0L)[["mu2"]] > 0)) return(NA_real_)
-  h <- tryCatch(bw_pi(z, deriv.order = r, kernel = kernel, threads = threads),
-                error = function(e) tryCatch(bw_ns(z, deriv.order = r, kernel = kernel),
+  weights <- ws$given
+  frequency <- isTRUE(ws$frequency)
+  h <- tryCatch(bw_pi(z, deriv.order = r, kernel = kernel, threads = threads, weights = weights,
+                      frequency = frequency),
+                error = function(e) tryCatch(bw_ns(z, deriv.order = r, kernel = kernel, weights = weights,
+                                                   frequency = frequency),
                                              error = function(e) NA_real_))
   as.double(h)
 }
@@ -409,16 +423,17 @@ select_bandwidth <- function(z, k, method, r, kernel, lower, upper, n.grid, tol,
                              progress, call, data.name, algorithm = "exact", sum.tol = 1e-12,
                              rule = list(pick = "global", floor = NULL, reference = NA_real_,
                                          unreliable = FALSE),
-                             sorted = if (is.unsorted(z)) sort_sample(z, threads) else z) {
+                             sorted = if (is.unsorted(z)) sort_sample(z, threads) else z, ws = NULL) {
+  # A weighted sample is sorted already, its weights in its order.
   z_sums <- if (algorithm == "exact") z else sorted
   evaluate <- criterion_evaluator(method, kernel, r, z_sums, threads, algorithm = algorithm,
-                                  sum.tol = sum.tol)
-  ties <- tie_limit(evaluate, sorted)
-  breaks <- criterion_breaks(method, kernel, r, sorted)
+                                  sum.tol = sum.tol, ws = ws)
+  ties <- tie_limit(evaluate, sorted, ws)
+  breaks <- criterion_breaks(method, kernel, r, sorted, ws)
   found <- grid_search(evaluate, lower, upper, n.grid, tol, progress, breaks = breaks,
-                       bound_below = criterion_lower_bound(method, kernel, r, sorted),
+                       bound_below = criterion_lower_bound(method, kernel, r, sorted, ws),
                        falls = ties$falls,
-                       jump_size = if (!is.null(breaks)) jump_size_bound(method, kernel, r, length(z)),
+                       jump_size = if (!is.null(breaks)) jump_size_bound(method, kernel, r, length(z), ws),
                        visits = breaks_affordable(length(z)),
                        noise = sum.tol, pairs = length(z) * (length(z) - 1) / 2,
                        pick = rule$pick, floor = if (is.null(rule$floor)) lower else rule$floor)
@@ -445,7 +460,7 @@ select_bandwidth <- function(z, k, method, r, kernel, lower, upper, n.grid, tol,
   new_bw(bw, method = method, kernel = kernel, deriv.order = r, n = length(z),
          call = call, data.name = data.name, value = value_out(found$value), curve = curve,
          minima = minima, lower = lower, upper = upper,
-         ties = ties$pairs, falls = ties$falls)
+         ties = ties$pairs, falls = ties$falls, weights = weights_record(ws))
 }
 
 # The warnings of a selection, each with one piece of advice: the plug-in

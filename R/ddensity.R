@@ -108,7 +108,8 @@
 #' @export
 ddensity <- function(x, deriv.order = 0, bw = "ste", kernel = "gaussian", n = 512, from, to,
                      cut = 3, na.rm = FALSE, threads = getOption("lumora.threads", 0L),
-                     algorithm = c("auto", "exact", "fast"), sum.tol = 1e-12, ...) {
+                     algorithm = c("auto", "exact", "fast"), sum.tol = 1e-12, weights = NULL,
+                     frequency = FALSE, ...) {
   call <- match.call()
   data.name <- deparse1(substitute(x))
   r <- check_order(deriv.order)
@@ -120,7 +121,9 @@ ddensity <- function(x, deriv.order = 0, bw = "ste", kernel = "gaussian", n = 51
   threads <- check_threads(threads)
   algorithm <- check_algorithm(algorithm)
   sum.tol <- check_sum_tol(sum.tol)
-  x <- check_sample(x, na.rm)
+  sample <- check_weighted_sample(x, weights, na.rm, frequency)
+  x <- sample$x
+  ws <- sample$ws
   check_order_supported(kernel, r)
   check_kernel_smoothness(kernel, r, r, "the estimate")
   check_order_for_kernel(kernel, r)
@@ -128,7 +131,7 @@ ddensity <- function(x, deriv.order = 0, bw = "ste", kernel = "gaussian", n = 51
   selection <- NULL
   if (is.character(bw)) {
     selector <- check_bw_method(bw)
-    selection <- select_by_name(selector, x, r, kernel, threads, algorithm, sum.tol, ...)
+    selection <- select_by_name(selector, x, r, kernel, threads, algorithm, sum.tol, ws = ws, ...)
     attr(selection, "data.name") <- data.name
   } else {
     no_extra_args(...)
@@ -146,12 +149,13 @@ ddensity <- function(x, deriv.order = 0, bw = "ste", kernel = "gaussian", n = 51
   from <- if (missing(from)) default_end(min(x) - cut * h, "from", h, cut) else check_finite(from, "from")
   to <- if (missing(to)) default_end(max(x) + cut * h, "to", h, cut) else check_finite(to, "to")
   grid <- even_grid(from, to, n.points)
-  y <- scaled_estimate(grid, x, h, kernel, r, threads, algorithm, sum.tol)
+  y <- scaled_estimate(grid, x, h, kernel, r, threads, algorithm, sum.tol, ws$w)
   structure(list(x = grid, y = y, bw = h, n = length(x), call = call, data.name = data.name,
                  deriv.order = r, kernel = kernel,
                  bw.method = if (is.null(selection)) NA_character_
                              else if (is.character(bw)) selector else attr(selection, "method"),
-                 selection = selection, sample = x, threads = threads),
+                 selection = selection, sample = x, threads = threads,
+                 weights = ws$w, weighted = weights_record(ws)),
             class = "lumora_ddensity")
 }
 
@@ -168,10 +172,12 @@ check_estimate_factor <- function(h, r, n) {
 # scale_budget), and multiplied back by 2^(-k (r+1)): the sum is the same
 # and its factor 1/(n h^(r+1)) stays within the doubles, so the data x c
 # give the estimate c^-(r+1) f^(r)(y/c) wherever that is a double.
-scaled_estimate <- function(points, x, h, kernel, r, threads, algorithm = "exact", tol = 1e-12) {
+# `weights`: NULL, or the observations' weights summing to 1.
+scaled_estimate <- function(points, x, h, kernel, r, threads, algorithm = "exact", tol = 1e-12,
+                            weights = NULL) {
   k <- sample_exponent(x, r)
   y <- estimate_raw(times_pow2(points, -k), times_pow2(x, -k), times_pow2(h, -k), kernel, r,
-                    threads, algorithm, tol)
+                    threads, algorithm, tol, weights)
   times_pow2(y, -k * (r + 1))
 }
 
@@ -236,27 +242,36 @@ check_bw_method <- function(bw) {
 
 # The bandwidth of the named selector for this sample, order and kernel;
 # `...` goes to the selector (so the first argument is not called `method`,
-# which bw_pi() takes through `...`).
-select_by_name <- function(selector, x, r, kernel, threads, algorithm = "auto", sum.tol = 1e-12, ...) {
+# which bw_pi() takes through `...`). `ws`: the weights' summary of
+# check_weighted_sample() (NULL for none); the selector gets the weights
+# as they were given.
+select_by_name <- function(selector, x, r, kernel, threads, algorithm = "auto", sum.tol = 1e-12,
+                           ws = NULL, ...) {
+  weights <- ws$given
+  frequency <- isTRUE(ws$frequency)
   switch(selector,
-    ste = bw_pi(x, deriv.order = r, kernel = kernel, threads = threads, method = "ste", ...),
-    pi = bw_pi(x, deriv.order = r, kernel = kernel, threads = threads, ...),
-    ns = bw_ns(x, deriv.order = r, kernel = kernel, ...),
+    ste = bw_pi(x, deriv.order = r, kernel = kernel, threads = threads, method = "ste",
+                weights = weights, frequency = frequency, ...),
+    pi = bw_pi(x, deriv.order = r, kernel = kernel, threads = threads, weights = weights,
+               frequency = frequency, ...),
+    ns = bw_ns(x, deriv.order = r, kernel = kernel, weights = weights, frequency = frequency, ...),
     os = {
       no_extra_args(...)
-      new_bw(bw_oversmooth(x, deriv.order = r, kernel = kernel), method = "os", kernel = kernel,
-             deriv.order = r, n = length(x), call = NULL, data.name = NULL)
+      new_bw(bw_oversmooth(x, deriv.order = r, kernel = kernel, weights = weights, frequency = frequency),
+             method = "os", kernel = kernel, deriv.order = r, n = length(x), call = NULL,
+             data.name = NULL, weights = weights_record(ws))
     },
     bw_cv(x, selector, deriv.order = r, kernel = kernel, threads = threads,
-          progress = interactive(), algorithm = algorithm, sum.tol = sum.tol, ...))
+          progress = interactive(), algorithm = algorithm, sum.tol = sum.tol, weights = weights,
+          frequency = frequency, ...))
 }
 
 #' @export
 print.lumora_ddensity <- function(x, digits = NULL, ...) {
   cat("\nCall:\n\t", deparse1(x$call), "\n\n", sep = "")
   how <- if (is.na(x$bw.method)) "" else sprintf(" (%s)", method_label(x$bw.method))
-  cat(sprintf("Data: %s (%d obs.);\tBandwidth 'bw' = %s%s\n", x$data.name, x$n,
-              format(signif(x$bw, 4L)), how))
+  cat(sprintf("Data: %s (%d obs.%s);\tBandwidth 'bw' = %s%s\n", x$data.name, x$n,
+              weights_phrase(x$weighted), format(signif(x$bw, 4L)), how))
   cat(sprintf("Estimate of %s; kernel \"%s\"\n\n", order_phrase(x$deriv.order), x$kernel))
   print(summary(as.data.frame(x[c("x", "y")])), digits = digits, ...)
   invisible(x)
@@ -301,5 +316,6 @@ predict.lumora_ddensity <- function(object, newdata, threads = object$threads, .
   if (!is.numeric(newdata)) stop_arg("'newdata' must be a numeric vector")
   threads <- check_threads(threads)
   points <- as.double(newdata)
-  scaled_estimate(points, object$sample, object$bw, object$kernel, object$deriv.order, threads)
+  scaled_estimate(points, object$sample, object$bw, object$kernel, object$deriv.order, threads,
+                  weights = object$weights)
 }

@@ -47,7 +47,7 @@ native_kernel <- function(kernel) if (identical(kernel, "optcosine")) "cosine" e
 # Name the criterion routine knows.
 native_method <- function(method) toupper(method)
 
-# sum_{i != j} K^(m)((x_i - x_j)/h), exact.
 # sum_{i != j} K^(m)((x_i - x_j)/h) through the summation engine.
-pair_sum_raw <- function(x, h, kernel, m, threads, algorithm = "auto", tol = 1e-12)
-  pair_sums_raw(x, h, kernel, "derivative", m, 0L, 0, threads, algorithm, tol)$sums
+# With `weights`, sum_{i != j} w_i w_j K^(m)((x_i - x_j)/h).
+pair_sum_raw <- function(x, h, kernel, m, threads, algorithm = "auto", tol = 1e-12, weights = NULL)
+  pair_sums_raw(x, h, kernel, "derivative", m, 0L, 0, threads, algorithm, tol, weights)$sums
