@@ -13,6 +13,11 @@
 #' second moment. A selector that fails or warns keeps its row, with the
 #' message in `note`.
 #'
+#' `weights` and `frequency` go to every selector (see the sections
+#' "Weights" of [bw_cv()], [bw_pi()] and [bw_ns()]); `print()` then shows
+#' the effective sample size (or the total count), and `plot()` draws the
+#' weighted estimates.
+#'
 #' @inheritParams bw_cv
 #' @param x Numeric vector of observations; for `plot()`, an object returned
 #'   by `bw_compare()`.
@@ -25,7 +30,8 @@
 #'   minima of the criterion found on the grid; `comparable`, how many of
 #'   them are comparable with the global one (see [bw_cv()]); `time`, the
 #'   elapsed seconds; `note`, a warning or error message or `""`. The
-#'   attribute `"bandwidths"` holds the bandwidth objects, and `plot()`
+#'   attribute `"bandwidths"` holds the bandwidth objects (`"weights"` and
+#'   `"weighted"` the weights and their record, for a weighted sample), and `plot()`
 #'   overlays the estimates of \eqn{f^{(r)}} at every bandwidth.
 #' @seealso [bw_cv()], [bw_pi()], [bw_ns()], [bw_oversmooth()], [ddensity()].
 #' @examples

@@ -47,6 +47,21 @@
 #' the kernel's standard deviation instead, \eqn{h \sqrt{\mu_2(K)}}{h sqrt(mu2(K))}
 #' (\eqn{h/\sqrt 5}{h/sqrt(5)} for the Epanechnikov kernel, \eqn{h} for the
 #' Gaussian): [bw_to_density()] and [bw_from_density()] convert.
+#' @section Weights:
+#' With `weights` \eqn{w_i}{w_i}, normalised to sum 1 as in
+#' [stats::density()], the estimate is
+#' \deqn{\hat f^{(r)}(y) = h^{-(r+1)} \sum_{i=1}^n w_i K^{(r)}\!\left(\frac{y - x_i}{h}\right),}{f^(r)(y) = h^-(r+1) sum_i w_i K^(r)((y - x_i)/h),}
+#' which is the formula above for \eqn{w_i = 1/n}{w_i = 1/n}. Equal weights
+#' give exactly the unweighted estimate, integer weights that of the sample
+#' with every point repeated (to rounding), and observations of weight 0 are
+#' left out. A selector named by `bw` gets the same weights (and
+#' `frequency`): the weighted criteria of [bw_cv()] and rules of [bw_pi()]
+#' and [bw_ns()] are defined in their "Weights" sections, and the sample
+#' size in them is Kish's effective size \eqn{n_{eff} = 1/\sum_i w_i^2}{n_eff = 1 / sum w_i^2},
+#' or with `frequency = TRUE` the total count. The object keeps the weights
+#' for `predict()`; `print()` shows \eqn{n_{eff}}{n_eff}. Weighted sums are
+#' exact (for every `algorithm`).
+#'
 #' @param x Numeric vector of observations.
 #' @param deriv.order Order \eqn{r \ge 0} of the derivative (0: the density).
 #' @param bw The bandwidth, on the kernel's own scale (for the kernels
@@ -59,6 +74,7 @@
 #'   criterion of [bw_cv()] (`"ucv"`, `"bcv1"`, `"bcv2"`, `"ccv"`, `"mcv"`,
 #'   `"tcv"`, `"scv"`).
 #' @inheritParams kernel_eval
+#' @inheritParams bw_cv
 #' @param n Number of grid points; a grid whose vectors would not fit in the
 #'   memory available (about 40 bytes a point) is refused before anything is
 #'   allocated.
@@ -88,7 +104,10 @@
 #'   \item{deriv.order, kernel}{the order and the kernel;}
 #'   \item{bw.method}{the selector that chose `bw`, or `NA` for a number;}
 #'   \item{selection}{the bandwidth object when a selector chose `bw`, else `NULL`;}
-#'   \item{sample}{the observations used, for `predict()`.}
+#'   \item{sample}{the observations used, for `predict()`;}
+#'   \item{weights, weighted}{for a weighted sample, the weights of the
+#'     observations used (summing to 1) and the record of [bw_cv()]'s
+#'     `weights` attribute (`frequency`, `n.eff`); `NULL` otherwise.}
 #'   It has `print()`, `plot()`, `lines()` and `predict()` methods.
 #' @references Wand, M. P. and Jones, M. C. (1995). \emph{Kernel Smoothing}.
 #'   Chapman and Hall.
@@ -298,7 +317,7 @@ lines.lumora_ddensity <- function(x, type = "l", ...) {
 #' Estimate at new points
 #'
 #' The exact kernel estimate of the density derivative at any points, from
-#' the sample kept in the object.
+#' the sample kept in the object (with its weights, for a weighted estimate).
 #'
 #' @param object An object returned by [ddensity()].
 #' @param newdata Numeric vector of points; missing values give `NA`. If

@@ -176,12 +176,30 @@ check_spread <- function(sigma) {
 #' The result does not depend on the data's units: see the section on units
 #' of [bw_pi()].
 #'
+#' @section Weights:
+#' With weights \eqn{w_i}{w_i} (normalised to sum 1) the rule takes the
+#' weighted scale and Kish's effective size
+#' \eqn{n_{eff} = 1/\sum_i w_i^2}{n_eff = 1 / sum w_i^2} in place of
+#' \eqn{n}: the AMISE's variance term is that of a weighted sum,
+#' \eqn{\sum_i w_i^2 R(K^{(r)})/h^{2r+1}}{sum_i w_i^2 R(K^(r))/h^(2r+1)}. The
+#' standard deviation is \eqn{(\sum_i w_i (x_i - \bar x_w)^2 / (1 - \sum_i w_i^2))^{1/2}}{(sum_i w_i (x_i - m)^2 / (1 - sum w_i^2))^(1/2)},
+#' \eqn{\bar x_w = \sum_i w_i x_i}{m = sum_i w_i x_i}; the quartiles interpolate
+#' the sorted sample linearly with its \eqn{i}-th point at the level
+#' \eqn{(W_i - w_i/2 - w_1/2)/(1 - w_1/2 - w_n/2)}{(W_i - w_i/2 - w_1/2) / (1 - w_1/2 - w_n/2)},
+#' \eqn{W_i}{W_i} the cumulative weight (for equal weights
+#' \eqn{(i-1)/(n-1)}, those of [stats::quantile()]). With
+#' `frequency = TRUE` (counts \eqn{c_i}{c_i}) the size is
+#' \eqn{N = \sum_i c_i}{N = sum c_i} and the scale that of the sample with
+#' every point repeated \eqn{c_i}{c_i} times (its standard deviation and
+#' type-7 quartiles), so that the bandwidth is the repeated sample's.
+#'
 #' @inheritParams bw_cv
 #' @param scale `"robust"` (the default) for
 #'   \eqn{\min(s, \mathrm{IQR}/1.349)}{min(sd, IQR/1.349)}, or `"sd"`.
 #' @return The bandwidth: a number of class `"lumora_bw"` (see [bw_cv()]) with
 #'   attributes `method` (`"ns"`), `kernel`, `deriv.order`, `n`, `scale` (the
-#'   \eqn{\sigma}{sigma} used), `call` and `data.name`.
+#'   \eqn{\sigma}{sigma} used), `call` and `data.name`, and `weights` for a
+#'   weighted sample (see [bw_cv()]).
 #' @references Wand, M. P. and Jones, M. C. (1995). \emph{Kernel Smoothing}.
 #'   Chapman and Hall, sections 2.5 and 3.2.
 #'
@@ -318,6 +336,21 @@ bw_ns <- function(x, deriv.order = 0, kernel = "gaussian", scale = c("robust", "
 #' cannot hold it (the bandwidth is not affected). A bandwidth that itself
 #' falls outside the normal doubles is an error.
 #'
+#' @section Weights:
+#' With weights \eqn{w_i}{w_i} (normalised to sum 1) both rules take the
+#' weighted scale of [bw_ns()] (its section "Weights"), the weighted
+#' functional estimates, the diagonal included as without weights,
+#' \deqn{\hat\psi_m(g) = \sum_i \sum_j w_i w_j \phi_g^{(m)}(x_i - x_j),}{psi_m(g) = sum_i sum_j w_i w_j phi_g^(m)(x_i - x_j),}
+#' and Kish's effective size \eqn{n_{eff} = 1/\sum_i w_i^2}{n_eff = 1 / sum w_i^2}
+#' wherever a rule has \eqn{n} (the pilots and the AMISE bandwidth): the
+#' diagonal of \eqn{\hat\psi_m}{psi_m}, \eqn{\sum_i w_i^2 \phi_g^{(m)}(0)}{sum w_i^2 phi_g^(m)(0)},
+#' is then the \eqn{\phi_g^{(m)}(0)/n}{phi_g^(m)(0)/n} of the unweighted
+#' estimate. With `frequency = TRUE` (counts \eqn{c_i}{c_i}) the size is
+#' \eqn{N = \sum_i c_i}{N = sum c_i} and the estimate adds the
+#' \eqn{\sum_i c_i (c_i - 1)}{sum c_i (c_i - 1)} pairs of the repeats, so
+#' that every functional and the bandwidth are those of the repeated sample.
+#' The weighted pair sums are exact loops over the pairs.
+#'
 #' @inheritParams bw_ns
 #' @param nstage Number of stages of functional estimation (0 or more;
 #'   default 2).
@@ -329,7 +362,8 @@ bw_ns <- function(x, deriv.order = 0, kernel = "gaussian", scale = c("robust", "
 #'   \eqn{\psi_{2r+4}}{psi_(2r+4)} at the last pilot), `pilots` (the pilot
 #'   bandwidths, highest functional first; for `"ste"` those of
 #'   \eqn{\psi_{2r+6}}{psi_(2r+6)} and \eqn{\psi_{2r+4}}{psi_(2r+4)} in
-#'   \eqn{\gamma}{gamma}, then \eqn{g(h)}), `call` and `data.name`.
+#'   \eqn{\gamma}{gamma}, then \eqn{g(h)}), `call` and `data.name`, and
+#'   `weights` for a weighted sample (see [bw_cv()]).
 #' @references Wand, M. P. and Jones, M. C. (1995). \emph{Kernel Smoothing}.
 #'   Chapman and Hall, sections 3.5 and 3.6.
 #'
@@ -459,7 +493,13 @@ dpi_bandwidth <- function(x, kernel, r, nstage, sigma, threads, ws = NULL) {
 #' (\eqn{h/\sqrt 5}{h/sqrt(5)} for the Epanechnikov kernel, \eqn{h} for the
 #' Gaussian): [bw_to_density()] and [bw_from_density()] convert.
 #' @param x Numeric vector of observations.
+#' With weights, \eqn{\hat\sigma}{s} is the weighted standard deviation and
+#' \eqn{n} Kish's effective size \eqn{1/\sum_i w_i^2}{1 / sum w_i^2} (see
+#' [bw_ns()]); with `frequency = TRUE` both are those of the sample with
+#' every point repeated.
+#'
 #' @inheritParams kernel_eval
+#' @inheritParams bw_cv
 #' @param na.rm Logical: drop missing values of `x`? If `FALSE`, missing
 #'   values are an error. Infinite values are left out with a warning.
 #' @return The bandwidth, a single number.
