@@ -49,6 +49,17 @@ const double* PreparedSample::sorted(int threads)
     return copy_.data();
 }
 
+const double* PreparedSample::sorted_weights(const double* w)
+{
+    if (ascending_) return w;
+    if (weights_copy_.empty() && n_ > 0) {
+        copy_.resize(static_cast<size_t>(n_));
+        weights_copy_.resize(static_cast<size_t>(n_));
+        sort_with_weights(x_, w, n_, copy_.data(), weights_copy_.data());
+    }
+    return weights_copy_.data();
+}
+
 namespace {
 
 const double root_two = 1.4142135623730951;
@@ -166,13 +177,24 @@ bool engine_pair_sums(const SumRequest& request, double* totals, SumReport* repo
     const double tol = request.method.tol;
     const int threads = request.method.threads;
     const int64_t n = sample.size();
+    const bool fast_possible = algorithm != sum_exact && sample.finite() && usable_bandwidth(h) && n >= 2;
     if (request.weights != nullptr) {
         exact_report(report);
+        if (fast_possible && row.compact && (algorithm == sum_fast || n >= auto_min_size_compact)) {
+            // The sorted sums of the unweighted case with weighted moments.
+            const double* w = sample.sorted_weights(request.weights);
+            const bool done = polynomial_weighted_pair_sums(sample.sorted(threads), w, n, h, row, terms, count,
+                                                            trimmed, threshold, fast_threads(threads, n), totals);
+            stop_if_interrupted();
+            if (done) {
+                if (report != nullptr) report->fast = true;
+                return true;
+            }
+        }
         if (n > INT_MAX) Rcpp::stop("The sample is too long for the exact loop.");
         return weighted_pair_sums(sample.original(), request.weights, static_cast<int>(n), h, row, terms,
                                   count, trimmed, threshold, threads, totals);
     }
-    const bool fast_possible = algorithm != sum_exact && sample.finite() && usable_bandwidth(h) && n >= 2;
     if (fast_possible && row.compact && (algorithm == sum_fast || n >= auto_min_size_compact)) {
         // Compact polynomial kernels: exact sums over the sorted sample in
         // O(n log n), where the kernel has a polynomial form (the same pairs
@@ -283,7 +305,6 @@ bool engine_kernel_sums(const SumRequest& request, const double* y, int64_t m, d
     const char* kernel = request.kernel;
     const KernelRow& row = request.row;
     int r;
-    if (request.weights != nullptr) return false;
     if (request.count != 1 || request.terms[0].kind != derivative_term || !kernel_order(request.terms[0].order, &r))
         return false;
     const SumAlgorithm algorithm = request.method.algorithm;
@@ -295,12 +316,14 @@ bool engine_kernel_sums(const SumRequest& request, const double* y, int64_t m, d
         // Compact polynomial kernels: exact sums at the targets over the
         // sorted sample, where the kernel has a polynomial form.
         if (algorithm == sum_auto && n < auto_min_size_compact) return false;
+        const double* w = request.weights == nullptr ? nullptr : sample.sorted_weights(request.weights);
         const bool done = polynomial_kernel_sums(sample.sorted(threads), n, y, m, h, row, r,
-                                                 fast_threads(threads, n + m), out);
+                                                 fast_threads(threads, n + m), out, w);
         stop_if_interrupted();
         return done;
     }
     if (!is_gaussian(kernel) || r < 0 || r > gauss_max_order) return false;
+    if (request.weights != nullptr) return false; // the exact weighted loop
     // Work: the exact loop evaluates n m kernels; the transform groups the
     // sample (a few passes), forms moments (about 20 terms a point) and
     // evaluates about 45 box series at every target.

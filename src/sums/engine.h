@@ -34,6 +34,10 @@ public:
     // up to `threads` threads (sort_sample(), which polls for interrupts:
     // the caller raises them).
     const double* sorted(int threads = 1);
+    // The weights w (one per observation, in the caller's order) in the
+    // order of sorted(): the pairs (x_i, w_i) are sorted together (ties in
+    // their original order), and sorted() then returns that copy of x.
+    const double* sorted_weights(const double* w);
     bool is_sorted() const { return ascending_; }
 
 private:
@@ -42,6 +46,7 @@ private:
     bool finite_;
     bool ascending_;
     std::vector<double> copy_;
+    std::vector<double> weights_copy_;
 };
 
 // What a sum did: fast[k] says whether term k came from the fast method;
@@ -84,7 +89,9 @@ struct SumRequest {
 // totals[k] = sum_{i != j} L_k(u_ij), with the conventions of pair_sums()
 // (every L even, `trimmed`/`threshold` as there); with weights,
 // sum_{i != j} w_i w_j L_k(u_ij) from the exact weighted loop (the report
-// says exact). Returns false when pair_sums() would (an order above INT_MAX).
+// says exact) or, for a compact polynomial kernel, from the weighted sorted
+// sums (exact as the unweighted ones). Returns false when pair_sums() would
+// (an order above INT_MAX).
 bool engine_pair_sums(const SumRequest& request, double* totals, SumReport* report);
 
 // The pair sum of smoothed cross-validation,
@@ -100,7 +107,7 @@ double engine_scv_sum(PreparedSample& sample, const ScvScales& scales, const Sum
 // term (a derivative of order r), through the fast Gauss transform when it
 // applies and (for "auto") is cheaper; every target whose error is not
 // certified is summed exactly. Returns false (out untouched) when the exact
-// loop is to be used for all targets, as it is for weighted sums.
+// loop is to be used for all targets, as it is for weighted Gaussian sums.
 bool engine_kernel_sums(const SumRequest& request, const double* y, int64_t m, double* out);
 
 #endif

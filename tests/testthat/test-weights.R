@@ -62,6 +62,25 @@ test_that("weighted pair sums match the plain sums for every kind, trimming and 
   }
 })
 
+test_that("the sorted sums of compact kernels weight every block, straddle and window", {
+  # Many blocks of the sorted sums (width a quarter of the reach): the
+  # weighted moments against the exact weighted loop, with trimming.
+  set.seed(9)
+  x <- c(rnorm(3000), round(rnorm(1000, 4), 2))
+  w <- rexp(length(x))
+  for (kernel in c("epanechnikov", "triweight")) for (h in c(0.05, 0.4)) {
+    kinds <- c("convolution", "derivative", "derivative")
+    orders <- c(1L, 0L, 2L)
+    exact <- weighted_pairs(x, w, h, kernel, kinds, orders, "exact", trimmed = 2L, threshold = 0.3)
+    fast <- weighted_pairs(x, w, h, kernel, kinds, orders, "fast", trimmed = 2L, threshold = 0.3)
+    expect_true(fast$fast)
+    scale <- vapply(seq_along(kinds), function(k)
+      weighted_pairs(x, w, h, kernel, kinds[k], orders[k], "exact")$sums, 0)
+    expect_lte(max(abs(fast$sums - exact$sums) / pmax(abs(scale), abs(exact$sums))), 1e-11,
+               label = paste(kernel, h))
+  }
+})
+
 test_that("several terms at once carry the weights of their pairs", {
   got <- weighted_pairs(wx, ww, 0.4, "gaussian", c("convolution", "derivative", "derivative"),
                         c(1L, 2L, 4L), "auto", trimmed = 2L, threshold = 0.2)$sums
