@@ -215,8 +215,10 @@ lower_fraction <- 1 / 50
 #' are those of the repeated sample (repeats of a value count as tied
 #' pairs), so that the selection is the same either way.
 #'
-#' Weighted sums are computed by exact loops over the pairs (for every
-#' `algorithm`): \eqn{O(n^2)}{O(n^2)} per criterion value.
+#' The weighted pair sums of the compact polynomial kernels are the exact
+#' sorted sums of `algorithm` with weighted moments; those of the other
+#' kernels (the Gaussian included) are exact loops over the pairs, for every
+#' `algorithm`: \eqn{O(n^2)}{O(n^2)} per criterion value.
 #'
 #' @section Bandwidth scale:
 #' A bandwidth \eqn{h} here scales the kernel as [kernel_eval()] defines it:

@@ -59,8 +59,10 @@
 #' and [bw_ns()] are defined in their "Weights" sections, and the sample
 #' size in them is Kish's effective size \eqn{n_{eff} = 1/\sum_i w_i^2}{n_eff = 1 / sum w_i^2},
 #' or with `frequency = TRUE` the total count. The object keeps the weights
-#' for `predict()`; `print()` shows \eqn{n_{eff}}{n_eff}. Weighted sums are
-#' exact (for every `algorithm`).
+#' for `predict()`; `print()` shows \eqn{n_{eff}}{n_eff}. The weighted sums
+#' at the grid take the same fast paths as unweighted ones, with weighted
+#' moments: the Gaussian kernel's fast Gauss transform is certified against
+#' \eqn{\sum_i w_i |K^{(r)}((y - x_i)/h)|}{sum_i w_i |K^(r)((y - x_i)/h)|}.
 #'
 #' @param x Numeric vector of observations.
 #' @param deriv.order Order \eqn{r \ge 0} of the derivative (0: the density).

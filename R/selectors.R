@@ -349,7 +349,8 @@ bw_ns <- function(x, deriv.order = 0, kernel = "gaussian", scale = c("robust", "
 #' \eqn{N = \sum_i c_i}{N = sum c_i} and the estimate adds the
 #' \eqn{\sum_i c_i (c_i - 1)}{sum c_i (c_i - 1)} pairs of the repeats, so
 #' that every functional and the bandwidth are those of the repeated sample.
-#' The weighted pair sums are exact loops over the pairs.
+#' The weighted pair sums of the Gaussian kernel are exact loops over the
+#' pairs.
 #'
 #' @inheritParams bw_ns
 #' @param nstage Number of stages of functional estimation (0 or more;
@@ -528,7 +529,11 @@ bw_oversmooth <- function(x, deriv.order = 0, kernel = "gaussian", na.rm = FALSE
 oversmoothing_bandwidth <- function(x, r, kernel, hint = "", ws = NULL) {
   check_order_supported(kernel, r)
   check_order_for_kernel(kernel, r)
-  h <- oversmooth_factor(kernel, r, sample_count(x, ws)) * sample_sd(x, ws)
+  # The factor is n^(-1/(2r+5)) times its value at n = 1: a weighted
+  # sample's size need not be a whole number.
+  factor <- if (is.null(ws)) oversmooth_factor(kernel, r, length(x))
+            else oversmooth_factor(kernel, r, 1L) * ws$n^(-1 / (2 * r + 5))
+  h <- factor * sample_sd(x, ws)
   if (is.infinite(h))
     stop_arg(sprintf(paste0("kernel \"%s\" has a zero second moment, so there is no ",
                             "oversmoothing bandwidth%s"), kernel, hint))

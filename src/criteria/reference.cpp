@@ -9,7 +9,7 @@
 #include "criteria/reference.h"
 #include "kernels/kernels.h"
 
-double Cpp_hos(Rcpp::CharacterVector kernel, int r, double n)
+double Cpp_hos(Rcpp::CharacterVector kernel, int r, int n)
 {
     // Exactly one name: Rcpp's conversion refuses any other length.
     Rcpp::as<std::string>(kernel);
@@ -21,5 +21,5 @@ double Cpp_hos(Rcpp::CharacterVector kernel, int r, double n)
     // free of overflow for extreme orders.
     const double e = 1 / (2.0 * r + 5);
     const double q = (243 * (2.0 * r + 1) * R) / (mu2 * mu2 * 35);
-    return std::pow(q, e) * std::pow(n, -e);
+    return std::pow(q, e) * std::pow(static_cast<double>(n), -e);
 }

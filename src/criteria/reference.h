@@ -4,6 +4,6 @@
 
 #include <Rcpp.h>
 
-double Cpp_hos(Rcpp::CharacterVector kernel, int r, double n);
+double Cpp_hos(Rcpp::CharacterVector kernel, int r, int n);
 
 #endif

@@ -28,7 +28,7 @@ extern "C" SEXP _lumora_Cpp_hos(SEXP kernelSEXP, SEXP rSEXP, SEXP nSEXP)
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter<Rcpp::CharacterVector>::type kernel(kernelSEXP);
     Rcpp::traits::input_parameter<int>::type r(rSEXP);
-    Rcpp::traits::input_parameter<double>::type n(nSEXP);
+    Rcpp::traits::input_parameter<int>::type n(nSEXP);
     rcpp_result_gen = Rcpp::wrap(Cpp_hos(kernel, r, n));
     return rcpp_result_gen;
     END_RCPP

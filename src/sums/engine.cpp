@@ -323,7 +323,6 @@ bool engine_kernel_sums(const SumRequest& request, const double* y, int64_t m, d
         return done;
     }
     if (!is_gaussian(kernel) || r < 0 || r > gauss_max_order) return false;
-    if (request.weights != nullptr) return false; // the exact weighted loop
     // Work: the exact loop evaluates n m kernels; the transform groups the
     // sample (a few passes), forms moments (about 20 terms a point) and
     // evaluates about 45 box series at every target.
@@ -341,9 +340,15 @@ bool engine_kernel_sums(const SumRequest& request, const double* y, int64_t m, d
     const int64_t mt = static_cast<int64_t>(points.size());
     std::vector<double> value(mt), bound(mt), lower(mt);
     const int n_threads = thread_count_for(threads, fast_work);
-    if (mt > 0)
+    if (mt > 0 && request.weights != nullptr) {
+        // Weighted: the sample sorted with its weights.
+        const double* w = sample.sorted_weights(request.weights);
+        gauss_target_sums(sample.sorted(threads), n, true, points.data(), mt, h, r, tol, n_threads,
+                          value.data(), bound.data(), lower.data(), w);
+    } else if (mt > 0) {
         gauss_target_sums(sample.original(), n, sample.is_sorted(), points.data(), mt, h, r, tol,
                           n_threads, value.data(), bound.data(), lower.data());
+    }
     stop_if_interrupted();
     // K^(r)(u) = (-1)^r G_r(u) / sqrt(2 pi).
     const double c = (r % 2 == 0 ? 1.0 : -1.0) * inv_root_two_pi;

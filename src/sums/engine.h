@@ -107,7 +107,7 @@ double engine_scv_sum(PreparedSample& sample, const ScvScales& scales, const Sum
 // term (a derivative of order r), through the fast Gauss transform when it
 // applies and (for "auto") is cheaper; every target whose error is not
 // certified is summed exactly. Returns false (out untouched) when the exact
-// loop is to be used for all targets, as it is for weighted Gaussian sums.
+// loop is to be used for all targets.
 bool engine_kernel_sums(const SumRequest& request, const double* y, int64_t m, double* out);
 
 #endif

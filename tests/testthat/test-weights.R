@@ -99,12 +99,15 @@ test_that("the weighted estimate is the weighted kernel sum at every point", {
     ref <- vapply(y, function(t) sum(w * pair_term((t - wx) / h, kernel, "derivative", r)), 0) / h^(r + 1)
     f <- ddensity(wx, deriv.order = r, bw = h, kernel = kernel, weights = ww, threads = 2)
     expect_equal(predict(f, y), ref, tolerance = 1e-12, label = paste(kernel, r))
-    # The grid too, whatever the algorithm.
+    # The grid too, whatever the algorithm: every point within 1e-12 of the
+    # weighted sum of |terms| (the certificate of a fast sum).
     for (algorithm in c("exact", "fast")) {
       g <- ddensity(wx, deriv.order = r, bw = h, kernel = kernel, weights = ww, algorithm = algorithm,
-                    n = 7, from = -3, to = 3, threads = 2)
-      grid_ref <- vapply(g$x, function(t) sum(w * pair_term((t - wx) / h, kernel, "derivative", r)), 0) / h^(r + 1)
-      expect_equal(g$y, grid_ref, tolerance = 1e-12, label = paste(kernel, r, algorithm))
+                    n = 9, from = -3, to = 5, threads = 2)
+      terms <- lapply(g$x, function(t) w * pair_term((t - wx) / h, kernel, "derivative", r) / h^(r + 1))
+      grid_ref <- vapply(terms, sum, 0)
+      grid_abs <- vapply(terms, function(v) sum(abs(v)), 0)
+      expect_true(all(abs(g$y - grid_ref) <= 1e-12 * grid_abs + 1e-300), label = paste(kernel, r, algorithm))
     }
   }
 })
