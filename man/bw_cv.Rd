@@ -335,8 +335,10 @@ the check of the criterion's fall as \eqn{h \to 0}{h -> 0} and its warning
 are those of the repeated sample (repeats of a value count as tied
 pairs), so that the selection is the same either way.
 
-Weighted sums are computed by exact loops over the pairs (for every
-\code{algorithm}): \eqn{O(n^2)}{O(n^2)} per criterion value.
+The weighted pair sums of the compact polynomial kernels are the exact
+sorted sums of \code{algorithm} with weighted moments; those of the other
+kernels (the Gaussian included) are exact loops over the pairs, for every
+\code{algorithm}: \eqn{O(n^2)}{O(n^2)} per criterion value.
 }
 
 \section{Bandwidth scale}{

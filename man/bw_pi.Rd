@@ -175,7 +175,8 @@ estimate. With \code{frequency = TRUE} (counts \eqn{c_i}{c_i}) the size is
 \eqn{N = \sum_i c_i}{N = sum c_i} and the estimate adds the
 \eqn{\sum_i c_i (c_i - 1)}{sum c_i (c_i - 1)} pairs of the repeats, so
 that every functional and the bandwidth are those of the repeated sample.
-The weighted pair sums are exact loops over the pairs.
+The weighted pair sums of the Gaussian kernel are exact loops over the
+pairs.
 }
 
 \examples{

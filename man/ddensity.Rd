@@ -165,8 +165,10 @@ left out. A selector named by \code{bw} gets the same weights (and
 and \code{\link[=bw_ns]{bw_ns()}} are defined in their "Weights" sections, and the sample
 size in them is Kish's effective size \eqn{n_{eff} = 1/\sum_i w_i^2}{n_eff = 1 / sum w_i^2},
 or with \code{frequency = TRUE} the total count. The object keeps the weights
-for \code{predict()}; \code{print()} shows \eqn{n_{eff}}{n_eff}. Weighted sums are
-exact (for every \code{algorithm}).
+for \code{predict()}; \code{print()} shows \eqn{n_{eff}}{n_eff}. The weighted sums
+at the grid take the same fast paths as unweighted ones, with weighted
+moments: the Gaussian kernel's fast Gauss transform is certified against
+\eqn{\sum_i w_i |K^{(r)}((y - x_i)/h)|}{sum_i w_i |K^(r)((y - x_i)/h)|}.
 }
 
 \examples{
