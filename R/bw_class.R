@@ -37,8 +37,22 @@ Summary.lumora_bw <- function(..., na.rm = FALSE) {
 
 bw_label <- function(x) {
   a <- attributes(x)
-  sprintf("%s, kernel \"%s\", %s, n = %d", method_label(a$method), a$kernel,
-          if (a$deriv.order == 0) "density" else sprintf("derivative %d", a$deriv.order), a$n)
+  sprintf("%s, kernel \"%s\", %s, n = %d%s", method_label(a$method), a$kernel,
+          if (a$deriv.order == 0) "density" else sprintf("derivative %d", a$deriv.order), a$n,
+          weights_phrase(a$weights))
+}
+
+# What a result records of its weights: NULL for an unweighted sample, else
+# whether they were counts and the sample size the formulas took (Kish's
+# effective size, or the total count).
+weights_record <- function(ws)
+  if (is.null(ws)) NULL else list(frequency = ws$frequency, n.eff = ws$n)
+
+# ", weighted, n_eff = 41.3" (or ", counts, n = 120") for printing; "" unweighted.
+weights_phrase <- function(record) {
+  if (is.null(record)) return("")
+  if (isTRUE(record$frequency)) sprintf(", counts, n = %.0f", record$n.eff)
+  else sprintf(", weighted, n_eff = %s", format(signif(record$n.eff, 4L)))
 }
 
 method_label <- function(method)
@@ -87,7 +101,8 @@ comparable_minima <- function(x) {
 print.lumora_bw <- function(x, digits = getOption("digits") - 3L, ...) {
   a <- attributes(x)
   cat(sprintf("\n%s bandwidth for %s\n\n", method_label(a$method), order_phrase(a$deriv.order)))
-  cat(sprintf("data: %s (%d obs.);  kernel: \"%s\"\n", a$data.name, a$n, a$kernel))
+  cat(sprintf("data: %s (%d obs.%s);  kernel: \"%s\"\n", a$data.name, a$n,
+              weights_phrase(a$weights), a$kernel))
   h <- format(bw_number(x), digits = digits)
   if (!is.null(a$curve)) {
     cat(sprintf("bw = %s;  criterion = %s\n", h, format(a$value, digits = digits)))

@@ -183,6 +183,51 @@ lower_fraction <- 1 / 50
 #' progress bar is shown when the work is large (from about \eqn{10^8}
 #' pairs).
 #'
+#' @section Weights:
+#' With weights \eqn{w_i}{w_i} (normalised to sum 1) the estimate is
+#' \eqn{\sum_i w_i K_h^{(r)}(y - x_i)}{sum_i w_i K_h^(r)(y - x_i)} (see
+#' [ddensity()]), and each criterion is its unweighted formula with two
+#' changes, both chosen so that every term keeps its expectation:
+#' \itemize{
+#'   \item a sum over the pairs \eqn{i \ne j}{i != j} divided by
+#'     \eqn{n(n-1)} becomes \eqn{\sum_{i \ne j} w_i w_j L(x_i - x_j)}{sum_{i != j} w_i w_j L(x_i - x_j)}
+#'     divided by \eqn{1 - \sum_i w_i^2}{1 - sum w_i^2}: for independent
+#'     \eqn{X_i}{X_i}, \eqn{E \sum_{i \ne j} w_i w_j L(X_i - X_j) = (1 - \sum_i w_i^2) E L(X_1 - X_2)}{E sum_{i != j} w_i w_j L(X_i - X_j) = (1 - sum w_i^2) E L(X_1 - X_2)},
+#'     so the ratio is unbiased, as the unweighted average over pairs is;
+#'   \item the sample size \eqn{n} elsewhere (the roughness term
+#'     \eqn{R(K^{(r)})/(n h^{2r+1})}{R(K^(r))/(n h^(2r+1))}, TCV's threshold
+#'     \eqn{1/(n h^{2r+1})}{1/(n h^(2r+1))}, SCV's pilot
+#'     \eqn{0.9266\,\hat\sigma\,n^{-2/13}}{0.9266 s n^(-2/13)}) becomes Kish's
+#'     effective size \eqn{n_{eff} = 1/\sum_i w_i^2}{n_eff = 1 / sum w_i^2}: the
+#'     variance of a weighted mean of independent terms is that of a plain
+#'     mean of \eqn{n_{eff}}{n_eff} of them, and the roughness term is the
+#'     diagonal \eqn{\sum_i w_i^2 R(K^{(r)})/h^{2r+1}}{sum_i w_i^2 R(K^(r))/h^(2r+1)}
+#'     of \eqn{\int \hat f^{(r)2}}{int f^(r)^2}.
+#' }
+#' For UCV this gives \eqn{\int \hat f^{(r)2}}{int f^(r)^2} with the diagonal
+#' \eqn{\sum_i w_i^2}{sum w_i^2} and the leave-one-out cross term normalised
+#' by \eqn{1 - \sum w^2}{1 - sum w^2}, which is \eqn{1/(n(n-1))} after the
+#' factor \eqn{n^2} for equal weights. The scale \eqn{\hat\sigma}{s} (SCV's pilot,
+#' TCV's units, the default interval through [bw_oversmooth()]) is the
+#' weighted standard deviation \eqn{(\sum_i w_i (x_i - \bar x_w)^2 / (1 - \sum_i w_i^2))^{1/2}}{(sum_i w_i (x_i - m)^2 / (1 - sum w_i^2))^(1/2)}.
+#' Equal weights give the unweighted criteria exactly.
+#'
+#' \strong{Frequency data.} With `frequency = TRUE` the weights are counts
+#' \eqn{c_i}{c_i}: the result is that of the sample in which \eqn{x_i}{x_i}
+#' appears \eqn{c_i}{c_i} times, \eqn{N = \sum_i c_i}{N = sum c_i}
+#' observations, to rounding. The sample size is \eqn{N}, the scale the
+#' standard deviation of the repeated sample, and the pair sums add the
+#' \eqn{\sum_i c_i (c_i - 1)}{sum c_i (c_i - 1)} pairs of the repeats at
+#' distance 0. Those pairs are ties of the repeated sample: the tie count,
+#' the check of the criterion's fall as \eqn{h \to 0}{h -> 0} and its warning
+#' are those of the repeated sample (repeats of a value count as tied
+#' pairs), so that the selection is the same either way.
+#'
+#' The weighted pair sums of the compact polynomial kernels are the exact
+#' sorted sums of `algorithm` with weighted moments; those of the other
+#' kernels (the Gaussian included) are exact loops over the pairs, for every
+#' `algorithm`: \eqn{O(n^2)}{O(n^2)} per criterion value.
+#'
 #' @section Bandwidth scale:
 #' A bandwidth \eqn{h} here scales the kernel as [kernel_eval()] defines it:
 #' the estimate uses \eqn{K(u/h)/h}, so for a kernel supported on
@@ -224,6 +269,15 @@ lower_fraction <- 1 / 50
 #'   logistic, Silverman and cosine kernels use the exact loop.
 #' @param sum.tol Relative tolerance of a fast sum (see `algorithm`), in
 #'   \eqn{(0, 1)}{(0, 1)}.
+#' @param weights Optional weights of the observations: non-negative
+#'   finite numbers, one per observation, not all zero (see "Weights"). They
+#'   are normalised to sum 1, as in [stats::density()]; observations of
+#'   weight 0 are left out, and with `na.rm = TRUE` the weights of the
+#'   missing observations are dropped with them. Weights that are all equal
+#'   give exactly the unweighted result.
+#' @param frequency Logical: are `weights` counts (whole numbers), so that
+#'   the result is that of the sample with each observation repeated as many
+#'   times? See "Weights".
 #' @param minimum Which local minimum of the criterion is returned:
 #'   `"auto"` (the default; see "Which minimum" in Details), `"largest"` (the
 #'   local minimum of the largest bandwidth) or `"global"` (the lowest).
@@ -254,6 +308,9 @@ lower_fraction <- 1 / 50
 #'     the criterion fall without bound as \eqn{h \to 0}{h -> 0};}
 #'   \item{method, kernel, deriv.order, n, lower, upper}{the settings and
 #'     the number of observations used;}
+#'   \item{weights}{for a weighted sample, a list: `frequency` (whether the
+#'     weights were counts) and `n.eff`, the sample size of the formulas
+#'     (\eqn{n_{eff}}{n_eff}, or \eqn{N} for counts); absent otherwise;}
 #'   \item{call, data.name}{the call and the deparsed name of `x`.}
 #'   Read them with [attr()], for example `attr(h, "curve")`. `as.numeric()`
 #'   gives the plain number. `print()` and `plot()` methods show the result
@@ -277,7 +334,8 @@ bw_cv <- function(x, method = c("ucv", "bcv1", "bcv2", "ccv", "mcv", "tcv", "scv
                   grid.density = 20, n.grid = NULL,
                   tol = 1e-5, na.rm = FALSE, threads = getOption("lumora.threads", 0L),
                   progress = interactive(), algorithm = c("auto", "exact", "fast"),
-                  sum.tol = 1e-12, minimum = c("auto", "largest", "global")) {
+                  sum.tol = 1e-12, minimum = c("auto", "largest", "global"), weights = NULL,
+                  frequency = FALSE) {
   call <- match.call()
   data.name <- deparse1(substitute(x))
   method <- check_method(method)
@@ -291,15 +349,24 @@ bw_cv <- function(x, method = c("ucv", "bcv1", "bcv2", "ccv", "mcv", "tcv", "scv
   algorithm <- check_algorithm(algorithm)
   sum.tol <- check_sum_tol(sum.tol)
   minimum <- check_choice(minimum, c("auto", "largest", "global"), "minimum")
-  x <- check_sample(x, na.rm)
+  sample <- check_weighted_sample(x, weights, na.rm, frequency)
+  x <- sample$x
+  ws <- sample$ws
   check_criterion_kernel(method, kernel, r)
   # Everything from here on is computed on z = x / 2^k (see scale_budget):
   # bandwidths h / 2^k, criterion values times 2^(k (2r+1)).
   k <- sample_exponent(x, r)
   z <- times_pow2(x, -k)
-  check_scv_sample(method, z)
+  # A weighted sample is ordered once here, its weights with it.
+  if (!is.null(ws)) {
+    ordered <- sort_weighted(z, ws, threads)
+    z <- ordered$x
+    ws <- ordered$ws
+  }
+  check_scv_sample(method, z, ws)
   if (missing(lower) || missing(upper))
-    h_os <- interval_reference(z, r, kernel, hint = " to set the interval; give 'lower' and 'upper'")
+    h_os <- interval_reference(z, r, kernel, hint = " to set the interval; give 'lower' and 'upper'",
+                               ws = ws)
   upper <- if (missing(upper)) upper_factor[[method]] * h_os else times_pow2(check_positive(upper, "upper"), -k)
   default_lower <- missing(lower)
   lower <- if (default_lower) h_os * lower_fraction else times_pow2(check_positive(lower, "lower"), -k)
@@ -311,9 +378,9 @@ bw_cv <- function(x, method = c("ucv", "bcv1", "bcv2", "ccv", "mcv", "tcv", "scv
   n.grid <- if (is.null(n.grid)) grid_size(grid.density, lower, upper) else check_grid_size(n.grid)
   # One sort per selection, shared by the plug-in reference and the search.
   sorted <- if (is.unsorted(z)) sort_sample(z, threads) else z
-  rule <- selection_rule(method, r, kernel, minimum, sorted, threads, if (default_lower) lower)
+  rule <- selection_rule(method, r, kernel, minimum, sorted, threads, if (default_lower) lower, ws)
   select_bandwidth(z, k, method, r, kernel, lower, upper, n.grid, tol, threads, progress,
-                   call, data.name, algorithm, sum.tol, rule, sorted)
+                   call, data.name, algorithm, sum.tol, rule, sorted, ws)
 }
 
 # Which minimum bw_cv() returns, and the bandwidths its warnings compare
@@ -335,10 +402,10 @@ bw_cv <- function(x, method = c("ucv", "bcv1", "bcv2", "ccv", "mcv", "tcv", "scv
 #   "largest" look at the whole interval).
 # - `reference`: the plug-in bandwidth; a selection below half of it is
 #   likely noise and gets a warning.
-selection_rule <- function(method, r, kernel, minimum, z, threads, default_lower) {
+selection_rule <- function(method, r, kernel, minimum, z, threads, default_lower, ws = NULL) {
   pick <- if (minimum != "auto") minimum
           else if (r == 0 && method %in% c("ucv", "tcv", "scv")) "global" else "largest"
-  reference <- reference_bandwidth(z, r, kernel, threads)
+  reference <- reference_bandwidth(z, r, kernel, threads, ws)
   floor <- if (minimum != "auto" || is.null(default_lower) || is.na(reference)) NULL
            else max(default_lower, reference * floor_fraction)
   list(pick = pick, floor = floor, reference = reference,
@@ -352,11 +419,15 @@ noise_fraction <- 1 / 2
 
 # The plug-in bandwidth of the (scaled) sample for order r, or the
 # normal-scale one where the plug-in rule fails, or NA for a kernel of zero
-# second moment.
-reference_bandwidth <- function(z, r, kernel, threads) {
+# second moment; with the weights of `ws` (in the order of z).
+reference_bandwidth <- function(z, r, kernel, threads, ws = NULL) {
   if (!(kernel_constants_raw(kernel, 0L)[["mu2"]] > 0)) return(NA_real_)
-  h <- tryCatch(bw_pi(z, deriv.order = r, kernel = kernel, threads = threads),
-                error = function(e) tryCatch(bw_ns(z, deriv.order = r, kernel = kernel),
+  weights <- ws$given
+  frequency <- isTRUE(ws$frequency)
+  h <- tryCatch(bw_pi(z, deriv.order = r, kernel = kernel, threads = threads, weights = weights,
+                      frequency = frequency),
+                error = function(e) tryCatch(bw_ns(z, deriv.order = r, kernel = kernel, weights = weights,
+                                                   frequency = frequency),
                                              error = function(e) NA_real_))
   as.double(h)
 }
@@ -417,16 +488,17 @@ select_bandwidth <- function(z, k, method, r, kernel, lower, upper, n.grid, tol,
                              progress, call, data.name, algorithm = "exact", sum.tol = 1e-12,
                              rule = list(pick = "global", floor = NULL, reference = NA_real_,
                                          unreliable = FALSE),
-                             sorted = if (is.unsorted(z)) sort_sample(z, threads) else z) {
+                             sorted = if (is.unsorted(z)) sort_sample(z, threads) else z, ws = NULL) {
+  # A weighted sample is sorted already, its weights in its order.
   z_sums <- if (algorithm == "exact") z else sorted
   evaluate <- criterion_evaluator(method, kernel, r, z_sums, threads, algorithm = algorithm,
-                                  sum.tol = sum.tol)
-  ties <- tie_limit(evaluate, sorted)
-  breaks <- criterion_breaks(method, kernel, r, sorted)
+                                  sum.tol = sum.tol, ws = ws)
+  ties <- tie_limit(evaluate, sorted, ws)
+  breaks <- criterion_breaks(method, kernel, r, sorted, ws)
   found <- grid_search(evaluate, lower, upper, n.grid, tol, progress, breaks = breaks,
-                       bound_below = criterion_lower_bound(method, kernel, r, sorted),
+                       bound_below = criterion_lower_bound(method, kernel, r, sorted, ws),
                        falls = ties$falls,
-                       jump_size = if (!is.null(breaks)) jump_size_bound(method, kernel, r, length(z)),
+                       jump_size = if (!is.null(breaks)) jump_size_bound(method, kernel, r, length(z), ws),
                        visits = breaks_affordable(length(z)),
                        noise = sum.tol, pairs = length(z) * (length(z) - 1) / 2,
                        pick = rule$pick, floor = if (is.null(rule$floor)) lower else rule$floor)
@@ -453,7 +525,7 @@ select_bandwidth <- function(z, k, method, r, kernel, lower, upper, n.grid, tol,
   new_bw(bw, method = method, kernel = kernel, deriv.order = r, n = length(z),
          call = call, data.name = data.name, value = value_out(found$value), curve = curve,
          minima = minima, lower = lower, upper = upper,
-         ties = ties$pairs, falls = ties$falls)
+         ties = ties$pairs, falls = ties$falls, weights = weights_record(ws))
 }
 
 # The warnings of a selection, each with one piece of advice: the plug-in

@@ -54,6 +54,100 @@ check_sample <- function(x, na.rm = FALSE) {
   x
 }
 
+# The sample and its weights, checked together (see "Weights" in
+# ?ddensity). Returns list(x, ws): x the observations used, ws NULL for an
+# unweighted sample (no weights, equal importance weights, or counts all 1)
+# or the summary the sums and the rules take:
+#   w         the weights of x, summing to 1;
+#   given     the weights of x as given (counts for frequency data), which
+#             the selectors that a function calls check again;
+#   n         the sample size of the formulas: Kish's effective size
+#             1 / sum w^2 for importance weights, sum c for counts;
+#   scale, diagonal  the weighted pair sum S_w = sum_{i != j} w_i w_j L
+#             enters the formulas as scale S_w + diagonal L(0) (n^2 and 0;
+#             for counts N^2 and sum c (c - 1), the pairs of the repeats);
+#   frequency whether the weights are counts.
+# Missing or infinite observations are dropped with their weights, and so
+# are observations of weight 0. The weights are never printed.
+check_weighted_sample <- function(x, weights, na.rm = FALSE, frequency = FALSE) {
+  frequency <- check_flag(frequency, "frequency")
+  if (is.null(weights)) {
+    if (frequency) stop_arg("'frequency = TRUE' needs 'weights': the counts of the observations")
+    return(list(x = check_sample(x, na.rm), ws = NULL))
+  }
+  na.rm <- check_flag(na.rm, "na.rm")
+  if (!is.numeric(x)) stop_arg("'x' must be a numeric vector")
+  check_weight_values(weights, length(x), frequency)
+  x <- as.double(x)
+  weights <- as.double(weights)
+  if (anyNA(x)) {
+    if (!na.rm) stop_arg("'x' contains missing values; use na.rm = TRUE to drop them")
+    keep <- !is.na(x)
+    x <- x[keep]
+    weights <- weights[keep]
+  }
+  if (length(x) && !(is.finite(min(x)) && is.finite(max(x)))) {
+    infinite <- is.infinite(x)
+    warning(sprintf("'x' has %d infinite value(s); they are left out with their weights",
+                    sum(infinite)), call. = FALSE)
+    x <- x[!infinite]
+    weights <- weights[!infinite]
+  }
+  positive <- weights > 0
+  x <- x[positive]
+  weights <- weights[positive]
+  total <- sum(weights)
+  if (length(x) < 2L || (frequency && total < 2))
+    stop_arg("'x' must contain at least 2 finite values of positive weight")
+  if (length(x) > .Machine$integer.max)
+    stop_arg("'x' has more than ", .Machine$integer.max, " values, more than the criteria can count")
+  if (all(weights == weights[1L]) && (!frequency || weights[1L] == 1))
+    return(list(x = x, ws = NULL))
+  w <- weights / total
+  ws <- if (frequency) {
+    list(w = w, given = weights, n = total, scale = total^2, diagonal = sum(weights * (weights - 1)),
+         frequency = TRUE)
+  } else {
+    n_eff <- 1 / sum(w^2)
+    list(w = w, given = weights, n = n_eff, scale = n_eff^2, diagonal = 0, frequency = FALSE)
+  }
+  list(x = x, ws = ws)
+}
+
+# The weights themselves: one non-negative finite number per observation,
+# not all zero; whole numbers for counts. The messages describe, never print.
+check_weight_values <- function(weights, n, frequency) {
+  if (!is.numeric(weights))
+    stop_arg("'weights' must be a numeric vector")
+  if (length(weights) != n)
+    stop_arg(sprintf("'weights' must have one value per observation: it has %.0f values, 'x' has %.0f",
+                     length(weights), n))
+  if (anyNA(weights)) stop_arg(sprintf("'weights' has %d missing value(s)", sum(is.na(weights))))
+  if (!all(is.finite(weights))) stop_arg("'weights' must be finite")
+  if (any(weights < 0)) stop_arg(sprintf("'weights' must not be negative (%d are)", sum(weights < 0)))
+  if (!any(weights > 0)) stop_arg("'weights' are all zero")
+  if (frequency && any(weights != floor(weights)))
+    stop_arg("with 'frequency = TRUE' the weights are counts: they must be whole numbers")
+  invisible(NULL)
+}
+
+# The sample size of the formulas: n, or that of the weights' summary.
+sample_count <- function(x, ws) if (is.null(ws)) length(x) else ws$n
+
+# The weights' summary as the native criteria take it (NULL for none).
+native_weights <- function(ws) if (is.null(ws)) NULL else ws[c("w", "n", "scale", "diagonal")]
+
+# x and its weights' summary in ascending order of x (the weights go with
+# their observations); the sample sorted as before when unweighted.
+sort_weighted <- function(x, ws, threads) {
+  if (is.null(ws)) return(list(x = if (is.unsorted(x)) sort_sample(x, threads) else x, ws = NULL))
+  if (!is.unsorted(x)) return(list(x = x, ws = ws))
+  o <- order(x, method = "radix")
+  ws$w <- ws$w[o]
+  ws$given <- ws$given[o]
+  list(x = x[o], ws = ws)
+}
+
 check_flag <- function(value, arg) {
   if (!is.logical(value) || length(value) != 1L || is.na(value))
     stop_arg(sprintf("'%s' must be TRUE or FALSE", arg))
@@ -138,11 +232,21 @@ times_pow2 <- function(v, k) {
 # neither the squares nor the standard deviation itself leave the doubles
 # (for ordinary data e = 0 gives stats::sd(x) itself as sd); sd = 0 without
 # spread.
-scaled_sd <- function(x) {
+scaled_sd <- function(x, ws = NULL) {
   top <- max(abs(x))
   if (!(top > 0)) return(list(sd = 0, e = 0))
   e <- if (top >= 2^-8 && top < 2^8) 0 else floor(log2(top))
-  list(sd = stats::sd(times_pow2(x, -e)), e = e)
+  y <- times_pow2(x, -e)
+  list(sd = if (is.null(ws)) stats::sd(y) else weighted_sd(y, ws), e = e)
+}
+
+# The weighted standard deviation, s^2 = n / (n - 1) sum w_i (x_i - m)^2
+# with m = sum w_i x_i and n the weights' sample size: for counts the sd of
+# the sample with each point repeated, for importance weights the unbiased
+# form with Kish's effective size (1 / (1 - sum w^2) in place of n / (n - 1)).
+weighted_sd <- function(x, ws) {
+  m <- sum(ws$w * x)
+  sqrt(sum(ws$w * (x - m)^2) * ws$n / (ws$n - 1))
 }
 
 # The exponent k of the scale 2^k on which the criteria for f^(r) are
@@ -156,8 +260,8 @@ sample_exponent <- function(x, r) {
 # Sample standard deviation, which sets the oversmoothing bandwidth and the
 # SCV pilot bandwidth, without the overflow or underflow of its sum of
 # squares (for values beyond about 1e154 or below 1e-154).
-sample_sd <- function(x) {
-  s <- scaled_sd(x)
+sample_sd <- function(x, ws = NULL) {
+  s <- scaled_sd(x, ws)
   sd <- times_pow2(s$sd, s$e)
   if (!is.finite(sd))
     stop_arg(sprintf(paste0("the standard deviation of 'x' is beyond the largest double (the values ",
@@ -166,8 +270,8 @@ sample_sd <- function(x) {
   sd
 }
 
-check_scv_sample <- function(method, x) {
-  if (method == "scv" && !(sample_sd(x) > 0))
+check_scv_sample <- function(method, x, ws = NULL) {
+  if (method == "scv" && !(sample_sd(x, ws) > 0))
     stop_arg("'x' has no spread: the SCV pilot bandwidth (0.9266 sd(x) n^(-2/13)) is 0")
 }
 

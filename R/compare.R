@@ -13,6 +13,11 @@
 #' second moment. A selector that fails or warns keeps its row, with the
 #' message in `note`.
 #'
+#' `weights` and `frequency` go to every selector (see the sections
+#' "Weights" of [bw_cv()], [bw_pi()] and [bw_ns()]); `print()` then shows
+#' the effective sample size (or the total count), and `plot()` draws the
+#' weighted estimates.
+#'
 #' @inheritParams bw_cv
 #' @param x Numeric vector of observations; for `plot()`, an object returned
 #'   by `bw_compare()`.
@@ -33,7 +38,8 @@
 #'   kernels, orders above 2, the normal-scale and oversmoothing rules);
 #'   `time`, the
 #'   elapsed seconds; `note`, a warning or error message or `""`. The
-#'   attribute `"bandwidths"` holds the bandwidth objects, and `plot()`
+#'   attribute `"bandwidths"` holds the bandwidth objects (`"weights"` and
+#'   `"weighted"` the weights and their record, for a weighted sample), and `plot()`
 #'   overlays the estimates of \eqn{f^{(r)}} at every bandwidth.
 #' @seealso [bw_cv()], [bw_pi()], [bw_ns()], [bw_oversmooth()], [ddensity()].
 #' @examples
@@ -42,14 +48,22 @@
 #' plot(cmp)
 #' @export
 bw_compare <- function(x, deriv.order = 0, kernel = "gaussian", methods = NULL, na.rm = FALSE,
-                       threads = getOption("lumora.threads", 0L)) {
+                       threads = getOption("lumora.threads", 0L), weights = NULL, frequency = FALSE) {
   data.name <- deparse1(substitute(x))
   r <- check_order(deriv.order)
   kernel <- check_kernel(kernel)
   threads <- check_threads(threads)
-  x <- check_sample(x, na.rm)
-  # One ordering for every selector: each takes an ascending sample as it is.
-  x <- ascending(x, threads)
+  sample <- check_weighted_sample(x, weights, na.rm, frequency)
+  ws <- sample$ws
+  # One ordering for every selector: each takes an ascending sample as it is
+  # (and its weights in that order).
+  if (is.null(ws)) {
+    x <- ascending(sample$x, threads)
+  } else {
+    ordered <- sort_weighted(sample$x, ws, threads)
+    x <- ordered$x
+    ws <- ordered$ws
+  }
   check_kernel_smoothness(kernel, r, r, "the estimate")
   check_order_for_kernel(kernel, r)
   if (is.null(methods)) methods <- applicable_selectors(kernel, r)
@@ -60,7 +74,7 @@ bw_compare <- function(x, deriv.order = 0, kernel = "gaussian", methods = NULL, 
   rows <- lapply(methods, function(method) {
     note <- character()
     time <- system.time(h <- withCallingHandlers(
-      tryCatch(select_by_name(method, x, r, kernel, threads),
+      tryCatch(select_by_name(method, x, r, kernel, threads, ws = ws),
                error = function(e) {
                  note <<- c(note, conditionMessage(e))
                  NULL
@@ -91,7 +105,7 @@ bw_compare <- function(x, deriv.order = 0, kernel = "gaussian", methods = NULL, 
     note = vapply(rows, `[[`, "", "note"),
     row.names = NULL, stringsAsFactors = FALSE)
   structure(out, bandwidths = bandwidths, sample = x, deriv.order = r, kernel = kernel,
-            data.name = data.name, threads = threads,
+            data.name = data.name, threads = threads, weights = ws$w, weighted = weights_record(ws),
             class = c("lumora_bw_compare", "data.frame"))
 }
 
@@ -122,9 +136,9 @@ applicable_selectors <- function(kernel, r) {
 
 #' @export
 print.lumora_bw_compare <- function(x, digits = getOption("digits") - 3L, ...) {
-  cat(sprintf("\nBandwidths for %s; data: %s (%d obs.); kernel \"%s\"\n\n",
+  cat(sprintf("\nBandwidths for %s; data: %s (%d obs.%s); kernel \"%s\"\n\n",
               order_phrase(attr(x, "deriv.order")), attr(x, "data.name"),
-              length(attr(x, "sample")), attr(x, "kernel")))
+              length(attr(x, "sample")), weights_phrase(attr(x, "weighted")), attr(x, "kernel")))
   shown <- as.data.frame(unclass(x)[c("method", "bw", "value", "minima", "comparable", "reliable", "time")],
                          stringsAsFactors = FALSE)
   # Notes (warnings of the selectors) as numbered lines under the table, so
@@ -168,7 +182,7 @@ plot.lumora_bw_compare <- function(x, col = NULL, lty = NULL, legend = TRUE,
   to <- max(sample) + 3 * max(bw)
   curves <- lapply(bw, function(h)
     ddensity(sample, deriv.order = r, bw = h, kernel = attr(x, "kernel"), n = n,
-             from = from, to = to, threads = attr(x, "threads")))
+             from = from, to = to, threads = attr(x, "threads"), weights = attr(x, "weights")))
   # The vertical range of the recommended estimate, with room: a curve of a
   # much smaller bandwidth (a noise minimum) would otherwise squash the rest
   # to a line; such curves run off the plot, and the subtitle says so.

@@ -10,19 +10,20 @@
 # converted back in the same way, because its trimming threshold
 # 1/(n h^(2r+1)) is not free of the data's units; a power of two before it
 # changes nothing (x / s is the same double either way). The scale and the
-# divided sample are formed once, not at every evaluation.
+# divided sample are formed once, not at every evaluation. `ws`: the
+# weights' summary of check_weighted_sample(), or NULL.
 criterion_evaluator <- function(method, kernel, r, x, threads, chunk_pairs = pairs_per_call,
-                                algorithm = "exact", sum.tol = 1e-12) {
-  s <- if (method == "tcv") tcv_scale(x) else 1
+                                algorithm = "exact", sum.tol = 1e-12, ws = NULL) {
+  s <- if (method == "tcv") tcv_scale(x, ws) else 1
   if (s != 1) x <- x / s
   told <- FALSE
   function(h, progress = FALSE) {
     if (!told && length(x) * (length(x) - 1) / 2 * length(h) >= pairs_worth_timing) {
       told <- TRUE
-      warn_long_work(method, kernel, r, x, h / s, threads, algorithm, sum.tol)
+      warn_long_work(method, kernel, r, x, h / s, threads, algorithm, sum.tol, ws)
     }
     native_values(method, h / s, kernel, r, x, threads, progress, chunk_pairs, algorithm,
-                  sum.tol) / s^(2 * r + 1)
+                  sum.tol, ws) / s^(2 * r + 1)
   }
 }
 
@@ -35,12 +36,17 @@ pairs_worth_timing <- 5e8
 long_work_seconds <- 10
 timing_sample <- 2000
 
-warn_long_work <- function(method, kernel, r, x, h, threads, algorithm, sum.tol) {
+warn_long_work <- function(method, kernel, r, x, h, threads, algorithm, sum.tol, ws = NULL) {
   n <- length(x)
-  sub <- x[unique(round(seq(1, n, length.out = timing_sample)))]
+  idx <- unique(round(seq(1, n, length.out = timing_sample)))
+  sub <- x[idx]
   at <- stats::median(h)
-  took <- system.time(value <- if (algorithm == "exact")
-    criterion_curve_raw(native_method(method), at, kernel, r, sub, threads)
+  took <- system.time(value <- if (!is.null(ws)) {
+    weights <- native_weights(ws)
+    weights$w <- weights$w[idx]
+    criterion_engine_raw(native_method(method), at, kernel, r, sub, threads, algorithm, sum.tol,
+                         weights)
+  } else if (algorithm == "exact") criterion_curve_raw(native_method(method), at, kernel, r, sub, threads)
   else criterion_engine_raw(native_method(method), at, kernel, r, sort_sample(sub, threads),
                             threads, algorithm, sum.tol))[["elapsed"]]
   if (isTRUE(attr(value, "fast"))) return(invisible())
@@ -59,11 +65,12 @@ format_seconds <- function(t)
 
 # Criterion values at the bandwidths h, in order.
 criterion_values <- function(method, h, kernel, r, x, threads, progress = FALSE,
-                             chunk_pairs = pairs_per_call, algorithm = "exact", sum.tol = 1e-12)
-  criterion_evaluator(method, kernel, r, x, threads, chunk_pairs, algorithm, sum.tol)(h, progress)
+                             chunk_pairs = pairs_per_call, algorithm = "exact", sum.tol = 1e-12,
+                             ws = NULL)
+  criterion_evaluator(method, kernel, r, x, threads, chunk_pairs, algorithm, sum.tol, ws)(h, progress)
 
-tcv_scale <- function(x) {
-  s <- stats::sd(x)
+tcv_scale <- function(x, ws = NULL) {
+  s <- if (is.null(ws)) stats::sd(x) else weighted_sd(x, ws)
   if (is.finite(s) && s > 0) s else 1
 }
 
@@ -74,8 +81,15 @@ tcv_scale <- function(x) {
 # that calls repeatedly sorts it once itself). "exact" is the exact loop of
 # the library.
 native_values <- function(method, h, kernel, r, x, threads, progress, chunk_pairs, algorithm,
-                          sum.tol) {
-  curve <- if (algorithm == "exact") {
+                          sum.tol, ws = NULL) {
+  # A weighted sample goes to the engine whatever the algorithm (its
+  # weighted sums are exact), in the order of its weights.
+  weighted <- !is.null(ws)
+  curve <- if (weighted) {
+    weights <- native_weights(ws)
+    function(h) as.vector(criterion_engine_raw(native_method(method), h, kernel, r, x, threads,
+                                               algorithm, sum.tol, weights))
+  } else if (algorithm == "exact") {
     function(h) criterion_curve_raw(native_method(method), h, kernel, r, x, threads)
   } else {
     function(h) as.vector(criterion_engine_raw(native_method(method), h, kernel, r, x, threads,
@@ -86,7 +100,7 @@ native_values <- function(method, h, kernel, r, x, threads, progress, chunk_pair
   per_call <- max(1, floor(chunk_pairs / pairs))
   m <- length(h)
   if (m <= per_call) return(curve(h))
-  if (algorithm != "exact" && is.unsorted(x)) x <- sort_sample(x, threads)
+  if (!weighted && algorithm != "exact" && is.unsorted(x)) x <- sort_sample(x, threads)
   show_bar <- isTRUE(progress) && interactive() && pairs * m >= pairs_for_progress
   if (show_bar) {
     bar <- utils::txtProgressBar(min = 0, max = m, style = 3)
@@ -111,15 +125,22 @@ pairs_for_progress <- 1e8
 # compact kernel exactly, the others below the smallest double), so the
 # criterion there is c / h^(2r+1) with c fixed by n and the ties: it falls
 # without bound exactly when it is negative there. `sorted`: the sample in
-# increasing order, sorted once per selection.
-tie_limit <- function(evaluate, sorted) {
+# increasing order, sorted once per selection. With counts (`ws` of
+# frequency data) the tied pairs are those of the sample with every point
+# repeated: the repeats are ties too.
+tie_limit <- function(evaluate, sorted, ws = NULL) {
+  counts <- if (!is.null(ws) && ws$frequency) ws$given
   # Strictly increasing: no ties (a pass without allocation).
-  if (!is.unsorted(sorted, strictly = TRUE)) return(list(pairs = 0, falls = FALSE))
+  if (!is.unsorted(sorted, strictly = TRUE) && !any(counts > 1)) return(list(pairs = 0, falls = FALSE))
   gaps <- diff(sorted)
   tied <- gaps == 0
-  if (!any(tied)) return(list(pairs = 0, falls = FALSE))
-  runs <- rle(tied)
-  sizes <- runs$lengths[runs$values] + 1  # a run of k zero gaps is a value seen k + 1 times
+  if (!any(tied) && !any(counts > 1)) return(list(pairs = 0, falls = FALSE))
+  sizes <- if (is.null(counts)) {
+    runs <- rle(tied)
+    runs$lengths[runs$values] + 1  # a run of k zero gaps is a value seen k + 1 times
+  } else {
+    vapply(split(counts, cumsum(c(TRUE, !tied))), sum, 0)
+  }
   pairs <- sum(sizes * (sizes - 1) / 2)
   distinct <- gaps[!tied]
   tiny <- if (length(distinct)) min(distinct) / 1000 else 1
@@ -131,8 +152,9 @@ tie_limit <- function(evaluate, sorted) {
 # NULL for a smooth criterion. For a kernel on [-1, 1] a term in
 # K^(m)(d/h) or C_m(d/h) changes its formula (and may jump) where h = d or
 # h = d/2; TCV's trimming changes where, on the sample divided by s,
-# h/s = (n d/s)^(-1/(2r)). `sorted`: the sample in increasing order.
-criterion_breaks <- function(method, kernel, r, sorted) {
+# h/s = (n d/s)^(-1/(2r)). `sorted`: the sample in increasing order; `ws`
+# its weights' summary (n its sample size, s its weighted sd) or NULL.
+criterion_breaks <- function(method, kernel, r, sorted, ws = NULL) {
   compact <- is_compact_kernel(kernel)
   trimmed <- method == "tcv" && r >= 1
   if (!compact && !trimmed) return(NULL)
@@ -140,9 +162,9 @@ criterion_breaks <- function(method, kernel, r, sorted) {
   # rounded data have far fewer of them than pairs. Formed on first use:
   # large samples never ask for break points.
   delayedAssign("y", sorted[c(TRUE, diff(sorted) != 0)])
-  delayedAssign("s", tcv_scale(sorted))
-  n <- length(sorted)
-  most <- breaks_affordable(n)
+  delayedAssign("s", tcv_scale(sorted, ws))
+  n <- sample_count(sorted, ws)
+  most <- breaks_affordable(length(sorted))
   function(a, b) {
     parts <- list()
     if (compact) {
@@ -172,12 +194,14 @@ criterion_breaks <- function(method, kernel, r, sorted) {
 # K^(2r)(u) = He_2r(u) phi(u) > 0, so A >= 0. There TCV(h) >= -R / (n (n - 1)
 # h^(2r+1)), in the data's units as well. This is what lets the search pass
 # by the well that the trimming makes where its threshold runs out of pairs.
-criterion_lower_bound <- function(method, kernel, r, sorted) {
+# With weights the same holds with n the weights' sample size (the double
+# sum sum_{i,j} w_i w_j rho(u_ij) >= 0 gives -R / (n_eff (n_eff - 1))).
+criterion_lower_bound <- function(method, kernel, r, sorted, ws = NULL) {
   if (method != "tcv" || kernel != "gaussian" || r %% 2L != 1L) return(NULL)
-  n <- length(sorted)
+  n <- sample_count(sorted, ws)
   # Formed on first use (a pass over the sample): only a grid with a second
   # local minimum asks.
-  delayedAssign("s", tcv_scale(sorted))
+  delayedAssign("s", tcv_scale(sorted, ws))
   root <- hermite_largest_root(2L * r)
   rough <- kernel_constants_raw(kernel, r)[["R"]]
   function(a, b) {
@@ -240,8 +264,12 @@ pair_distances <- function(y, lo, hi, most) {
 # is read off the criterion of the two-point samples (0, 1) and (0, L), L so
 # far that its pair term is 0, at h = 1/u: their difference is
 # g(u) / h^(2r+1) for every criterion (TCV through its untrimmed form, UCV).
-# TCV's trimming drops a pair's term -2 K^(2r)(u) at u near 0.
-jump_size_bound <- function(method, kernel, r, n) {
+# TCV's trimming drops a pair's term -2 K^(2r)(u) at u near 0. With weights
+# a pair's term carries w_i w_j scale / (n (n - 1)) in place of
+# 1 / (n (n - 1)) (n the weights' sample size): the largest is bounded with
+# the largest weight.
+jump_size_bound <- function(method, kernel, r, n, ws = NULL) {
+  pair_weight <- if (is.null(ws)) 1 / (n * (n - 1)) else max(ws$w)^2 * ws$scale / (ws$n * (ws$n - 1))
   g <- function(u) {
     h <- 1 / u
     m <- if (method == "tcv") "ucv" else method
@@ -259,7 +287,7 @@ jump_size_bound <- function(method, kernel, r, n) {
   }
   if (method == "tcv" && r >= 1)
     jump <- max(jump, 2 * abs(kernel_deriv_raw(kernel, 0, 2L * r, 1L)))
-  function(h, step) 2 * (jump + kink * step) / (n * (n - 1) * h^(2 * r + 1))
+  function(h, step) 2 * (jump + kink * step) * pair_weight / h^(2 * r + 1)
 }
 
 #' Cross-validation criterion over a grid of bandwidths
@@ -300,7 +328,8 @@ jump_size_bound <- function(method, kernel, r, n) {
 #' @export
 cv_curve <- function(x, h, method = "ucv", deriv.order = 0, kernel = "gaussian",
                      na.rm = FALSE, threads = getOption("lumora.threads", 0L), progress = interactive(),
-                     algorithm = c("auto", "exact", "fast"), sum.tol = 1e-12) {
+                     algorithm = c("auto", "exact", "fast"), sum.tol = 1e-12, weights = NULL,
+                     frequency = FALSE) {
   call <- match.call()
   data.name <- deparse1(substitute(x))
   if (missing(h)) stop_arg("argument 'h' is missing: give the bandwidths")
@@ -313,19 +342,21 @@ cv_curve <- function(x, h, method = "ucv", deriv.order = 0, kernel = "gaussian",
   progress <- check_flag(progress, "progress")
   algorithm <- check_algorithm(algorithm)
   sum.tol <- check_sum_tol(sum.tol)
-  x <- check_sample(x, na.rm)
+  sample <- check_weighted_sample(x, weights, na.rm, frequency)
+  x <- sample$x
+  ws <- sample$ws
   check_criterion_kernel(method, kernel, r)
   # Computed on the sample divided by 2^k (see scale_budget) and converted back.
   k <- sample_exponent(x, r)
   z <- times_pow2(x, -k)
-  check_scv_sample(method, z)
+  check_scv_sample(method, z, ws)
   h_z <- times_pow2(h, -k)
   check_bandwidth_power(h_z, r, "h", h, k)
   values <- times_pow2(criterion_values(method, h_z, kernel, r, z, threads, progress,
-                                        algorithm = algorithm, sum.tol = sum.tol),
+                                        algorithm = algorithm, sum.tol = sum.tol, ws = ws),
                        -k * (2 * r + 1))
   structure(list(h = h, value = values, method = method, kernel = kernel, deriv.order = r,
-                 n = length(x), call = call, data.name = data.name),
+                 n = length(x), weights = weights_record(ws), call = call, data.name = data.name),
             class = "lumora_cv")
 }
 
@@ -333,7 +364,8 @@ cv_curve <- function(x, h, method = "ucv", deriv.order = 0, kernel = "gaussian",
 print.lumora_cv <- function(x, digits = getOption("digits") - 3L, ...) {
   cat(sprintf("\n%s criterion for %s at %d bandwidths\n\n", toupper(x$method),
               order_phrase(x$deriv.order), length(x$h)))
-  cat(sprintf("data: %s (%d obs.);  kernel: \"%s\"\n", x$data.name, x$n, x$kernel))
+  cat(sprintf("data: %s (%d obs.%s);  kernel: \"%s\"\n", x$data.name, x$n,
+              weights_phrase(x$weights), x$kernel))
   if (any(!is.na(x$value))) {
     best <- which.min(x$value)
     cat(sprintf("smallest value %s at h = %s\n", format(x$value[best], digits = digits),

@@ -54,6 +54,23 @@
 #' the kernel's standard deviation instead, \eqn{h \sqrt{\mu_2(K)}}{h sqrt(mu2(K))}
 #' (\eqn{h/\sqrt 5}{h/sqrt(5)} for the Epanechnikov kernel, \eqn{h} for the
 #' Gaussian): [bw_to_density()] and [bw_from_density()] convert.
+#' @section Weights:
+#' With `weights` \eqn{w_i}{w_i}, normalised to sum 1 as in
+#' [stats::density()], the estimate is
+#' \deqn{\hat f^{(r)}(y) = h^{-(r+1)} \sum_{i=1}^n w_i K^{(r)}\!\left(\frac{y - x_i}{h}\right),}{f^(r)(y) = h^-(r+1) sum_i w_i K^(r)((y - x_i)/h),}
+#' which is the formula above for \eqn{w_i = 1/n}{w_i = 1/n}. Equal weights
+#' give exactly the unweighted estimate, integer weights that of the sample
+#' with every point repeated (to rounding), and observations of weight 0 are
+#' left out. A selector named by `bw` gets the same weights (and
+#' `frequency`): the weighted criteria of [bw_cv()] and rules of [bw_pi()]
+#' and [bw_ns()] are defined in their "Weights" sections, and the sample
+#' size in them is Kish's effective size \eqn{n_{eff} = 1/\sum_i w_i^2}{n_eff = 1 / sum w_i^2},
+#' or with `frequency = TRUE` the total count. The object keeps the weights
+#' for `predict()`; `print()` shows \eqn{n_{eff}}{n_eff}. The weighted sums
+#' at the grid take the same fast paths as unweighted ones, with weighted
+#' moments: the Gaussian kernel's fast Gauss transform is certified against
+#' \eqn{\sum_i w_i |K^{(r)}((y - x_i)/h)|}{sum_i w_i |K^(r)((y - x_i)/h)|}.
+#'
 #' @param x Numeric vector of observations.
 #' @param deriv.order Order \eqn{r \ge 0} of the derivative (0: the density).
 #' @param bw The bandwidth, on the kernel's own scale (for the kernels
@@ -67,6 +84,7 @@
 #'   criterion of [bw_cv()] (`"ucv"`, `"bcv1"`, `"bcv2"`, `"ccv"`, `"mcv"`,
 #'   `"tcv"`, `"scv"`).
 #' @inheritParams kernel_eval
+#' @inheritParams bw_cv
 #' @param n Number of grid points; a grid whose vectors would not fit in the
 #'   memory available (about 40 bytes a point) is refused before anything is
 #'   allocated.
@@ -96,7 +114,10 @@
 #'   \item{deriv.order, kernel}{the order and the kernel;}
 #'   \item{bw.method}{the selector that chose `bw`, or `NA` for a number;}
 #'   \item{selection}{the bandwidth object when a selector chose `bw`, else `NULL`;}
-#'   \item{sample}{the observations used, for `predict()`.}
+#'   \item{sample}{the observations used, for `predict()`;}
+#'   \item{weights, weighted}{for a weighted sample, the weights of the
+#'     observations used (summing to 1) and the record of [bw_cv()]'s
+#'     `weights` attribute (`frequency`, `n.eff`); `NULL` otherwise.}
 #'   It has `print()`, `plot()`, `lines()` and `predict()` methods.
 #' @references Wand, M. P. and Jones, M. C. (1995). \emph{Kernel Smoothing}.
 #'   Chapman and Hall.
@@ -116,7 +137,8 @@
 #' @export
 ddensity <- function(x, deriv.order = 0, bw = if (deriv.order < 2) "ste" else "pi", kernel = "gaussian", n = 512, from, to,
                      cut = 3, na.rm = FALSE, threads = getOption("lumora.threads", 0L),
-                     algorithm = c("auto", "exact", "fast"), sum.tol = 1e-12, ...) {
+                     algorithm = c("auto", "exact", "fast"), sum.tol = 1e-12, weights = NULL,
+                     frequency = FALSE, ...) {
   call <- match.call()
   data.name <- deparse1(substitute(x))
   r <- check_order(deriv.order)
@@ -128,7 +150,9 @@ ddensity <- function(x, deriv.order = 0, bw = if (deriv.order < 2) "ste" else "p
   threads <- check_threads(threads)
   algorithm <- check_algorithm(algorithm)
   sum.tol <- check_sum_tol(sum.tol)
-  x <- check_sample(x, na.rm)
+  sample <- check_weighted_sample(x, weights, na.rm, frequency)
+  x <- sample$x
+  ws <- sample$ws
   check_order_supported(kernel, r)
   check_kernel_smoothness(kernel, r, r, "the estimate")
   check_order_for_kernel(kernel, r)
@@ -136,7 +160,7 @@ ddensity <- function(x, deriv.order = 0, bw = if (deriv.order < 2) "ste" else "p
   selection <- NULL
   if (is.character(bw)) {
     selector <- check_bw_method(bw)
-    selection <- select_by_name(selector, x, r, kernel, threads, algorithm, sum.tol, ...)
+    selection <- select_by_name(selector, x, r, kernel, threads, algorithm, sum.tol, ws = ws, ...)
     attr(selection, "data.name") <- data.name
   } else {
     no_extra_args(...)
@@ -154,12 +178,13 @@ ddensity <- function(x, deriv.order = 0, bw = if (deriv.order < 2) "ste" else "p
   from <- if (missing(from)) default_end(min(x) - cut * h, "from", h, cut) else check_finite(from, "from")
   to <- if (missing(to)) default_end(max(x) + cut * h, "to", h, cut) else check_finite(to, "to")
   grid <- even_grid(from, to, n.points)
-  y <- scaled_estimate(grid, x, h, kernel, r, threads, algorithm, sum.tol)
+  y <- scaled_estimate(grid, x, h, kernel, r, threads, algorithm, sum.tol, ws$w)
   structure(list(x = grid, y = y, bw = h, n = length(x), call = call, data.name = data.name,
                  deriv.order = r, kernel = kernel,
                  bw.method = if (is.null(selection)) NA_character_
                              else if (is.character(bw)) selector else attr(selection, "method"),
-                 selection = selection, sample = x, threads = threads),
+                 selection = selection, sample = x, threads = threads,
+                 weights = ws$w, weighted = weights_record(ws)),
             class = "lumora_ddensity")
 }
 
@@ -176,10 +201,12 @@ check_estimate_factor <- function(h, r, n) {
 # scale_budget), and multiplied back by 2^(-k (r+1)): the sum is the same
 # and its factor 1/(n h^(r+1)) stays within the doubles, so the data x c
 # give the estimate c^-(r+1) f^(r)(y/c) wherever that is a double.
-scaled_estimate <- function(points, x, h, kernel, r, threads, algorithm = "exact", tol = 1e-12) {
+# `weights`: NULL, or the observations' weights summing to 1.
+scaled_estimate <- function(points, x, h, kernel, r, threads, algorithm = "exact", tol = 1e-12,
+                            weights = NULL) {
   k <- sample_exponent(x, r)
   y <- estimate_raw(times_pow2(points, -k), times_pow2(x, -k), times_pow2(h, -k), kernel, r,
-                    threads, algorithm, tol)
+                    threads, algorithm, tol, weights)
   times_pow2(y, -k * (r + 1))
 }
 
@@ -244,27 +271,36 @@ check_bw_method <- function(bw) {
 
 # The bandwidth of the named selector for this sample, order and kernel;
 # `...` goes to the selector (so the first argument is not called `method`,
-# which bw_pi() takes through `...`).
-select_by_name <- function(selector, x, r, kernel, threads, algorithm = "auto", sum.tol = 1e-12, ...) {
+# which bw_pi() takes through `...`). `ws`: the weights' summary of
+# check_weighted_sample() (NULL for none); the selector gets the weights
+# as they were given.
+select_by_name <- function(selector, x, r, kernel, threads, algorithm = "auto", sum.tol = 1e-12,
+                           ws = NULL, ...) {
+  weights <- ws$given
+  frequency <- isTRUE(ws$frequency)
   switch(selector,
-    ste = bw_pi(x, deriv.order = r, kernel = kernel, threads = threads, method = "ste", ...),
-    pi = bw_pi(x, deriv.order = r, kernel = kernel, threads = threads, ...),
-    ns = bw_ns(x, deriv.order = r, kernel = kernel, ...),
+    ste = bw_pi(x, deriv.order = r, kernel = kernel, threads = threads, method = "ste",
+                weights = weights, frequency = frequency, ...),
+    pi = bw_pi(x, deriv.order = r, kernel = kernel, threads = threads, weights = weights,
+               frequency = frequency, ...),
+    ns = bw_ns(x, deriv.order = r, kernel = kernel, weights = weights, frequency = frequency, ...),
     os = {
       no_extra_args(...)
-      new_bw(bw_oversmooth(x, deriv.order = r, kernel = kernel), method = "os", kernel = kernel,
-             deriv.order = r, n = length(x), call = NULL, data.name = NULL)
+      new_bw(bw_oversmooth(x, deriv.order = r, kernel = kernel, weights = weights, frequency = frequency),
+             method = "os", kernel = kernel, deriv.order = r, n = length(x), call = NULL,
+             data.name = NULL, weights = weights_record(ws))
     },
     bw_cv(x, selector, deriv.order = r, kernel = kernel, threads = threads,
-          progress = interactive(), algorithm = algorithm, sum.tol = sum.tol, ...))
+          progress = interactive(), algorithm = algorithm, sum.tol = sum.tol, weights = weights,
+          frequency = frequency, ...))
 }
 
 #' @export
 print.lumora_ddensity <- function(x, digits = NULL, ...) {
   cat("\nCall:\n\t", deparse1(x$call), "\n\n", sep = "")
   how <- if (is.na(x$bw.method)) "" else sprintf(" (%s)", method_label(x$bw.method))
-  cat(sprintf("Data: %s (%d obs.);\tBandwidth 'bw' = %s%s\n", x$data.name, x$n,
-              format(signif(x$bw, 4L)), how))
+  cat(sprintf("Data: %s (%d obs.%s);\tBandwidth 'bw' = %s%s\n", x$data.name, x$n,
+              weights_phrase(x$weighted), format(signif(x$bw, 4L)), how))
   cat(sprintf("Estimate of %s; kernel \"%s\"\n\n", order_phrase(x$deriv.order), x$kernel))
   print(summary(as.data.frame(x[c("x", "y")])), digits = digits, ...)
   invisible(x)
@@ -291,7 +327,7 @@ lines.lumora_ddensity <- function(x, type = "l", ...) {
 #' Estimate at new points
 #'
 #' The exact kernel estimate of the density derivative at any points, from
-#' the sample kept in the object.
+#' the sample kept in the object (with its weights, for a weighted estimate).
 #'
 #' @param object An object returned by [ddensity()].
 #' @param newdata Numeric vector of points; missing values give `NA`. If
@@ -309,5 +345,6 @@ predict.lumora_ddensity <- function(object, newdata, threads = object$threads, .
   if (!is.numeric(newdata)) stop_arg("'newdata' must be a numeric vector")
   threads <- check_threads(threads)
   points <- as.double(newdata)
-  scaled_estimate(points, object$sample, object$bw, object$kernel, object$deriv.order, threads)
+  scaled_estimate(points, object$sample, object$bw, object$kernel, object$deriv.order, threads,
+                  weights = object$weights)
 }

@@ -12,17 +12,22 @@ oversmooth_factor <- function(kernel, r, n)
 criterion_curve_raw <- function(method, h, kernel, r, x, threads)
   .Call("_lumora_Cpp_plot_cv", method, h, native_kernel(kernel), r, x, threads, PACKAGE = "lumora")
 
-estimate_raw <- function(points, x, h, kernel, r, threads, algorithm = "exact", tol = 1e-12)
+# `weights`: NULL, or the weights of the observations (summing to 1).
+estimate_raw <- function(points, x, h, kernel, r, threads, algorithm = "exact", tol = 1e-12,
+                         weights = NULL)
   .Call("_lumora_Cpp_kdde_engine", points, x, h, native_kernel(kernel), r, threads, algorithm, tol,
-        PACKAGE = "lumora")
+        weights, PACKAGE = "lumora")
 
-criterion_engine_raw <- function(method, h, kernel, r, x, threads, algorithm, tol)
+# `weights`: NULL, or the summary of weighted_sample() (list(w, n, scale, diagonal)).
+criterion_engine_raw <- function(method, h, kernel, r, x, threads, algorithm, tol, weights = NULL)
   .Call("_lumora_Cpp_criterion_curve", method, h, native_kernel(kernel), r, x, threads, algorithm,
-        tol, PACKAGE = "lumora")
+        tol, weights, PACKAGE = "lumora")
 
-pair_sums_raw <- function(x, h, kernel, kinds, orders, trimmed, threshold, threads, algorithm, tol)
+# `weights`: NULL, or one weight per observation: sum_{i != j} w_i w_j L(u_ij).
+pair_sums_raw <- function(x, h, kernel, kinds, orders, trimmed, threshold, threads, algorithm, tol,
+                          weights = NULL)
   .Call("_lumora_Cpp_pair_sums", x, h, native_kernel(kernel), kinds, orders, trimmed, threshold,
-        threads, algorithm, tol, PACKAGE = "lumora")
+        threads, algorithm, tol, weights, PACKAGE = "lumora")
 
 # A sorted copy of x (no NA or NaN), sorted on up to `threads` threads.
 sort_sample <- function(x, threads)
@@ -42,7 +47,7 @@ native_kernel <- function(kernel) if (identical(kernel, "optcosine")) "cosine" e
 # Name the criterion routine knows.
 native_method <- function(method) toupper(method)
 
-# sum_{i != j} K^(m)((x_i - x_j)/h), exact.
 # sum_{i != j} K^(m)((x_i - x_j)/h) through the summation engine.
-pair_sum_raw <- function(x, h, kernel, m, threads, algorithm = "auto", tol = 1e-12)
-  pair_sums_raw(x, h, kernel, "derivative", m, 0L, 0, threads, algorithm, tol)$sums
+# With `weights`, sum_{i != j} w_i w_j K^(m)((x_i - x_j)/h).
+pair_sum_raw <- function(x, h, kernel, m, threads, algorithm = "auto", tol = 1e-12, weights = NULL)
+  pair_sums_raw(x, h, kernel, "derivative", m, 0L, 0, threads, algorithm, tol, weights)$sums

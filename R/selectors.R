@@ -44,7 +44,8 @@ bandwidth_in_units <- function(h, e) {
 # Type-7 quartiles, those of stats::quantile() and stats::IQR(), taken by
 # index from a sorted sample, or else by partial sorting (a selection of the
 # four order statistics, not a full sort), with quantile()'s arithmetic.
-sample_quartiles <- function(x, sorted) {
+sample_quartiles <- function(x, sorted, ws = NULL) {
+  if (!is.null(ws)) return(weighted_quartiles(x, ws))
   index <- 1 + (length(x) - 1) * c(0.25, 0.75)
   lo <- floor(index)
   hi <- ceiling(index)
@@ -56,13 +57,40 @@ sample_quartiles <- function(x, sorted) {
   q
 }
 
+# Quartiles of a weighted sample, x sorted with its weights (`ws`). For
+# counts, the type-7 quartiles of the sample with every point repeated (its
+# order statistics found through the cumulative counts). For importance
+# weights, the piecewise linear interpolation of type 7 with the i-th point
+# at the level (W_i - w_i/2 - w_1/2) / (1 - w_1/2 - w_n/2), W the cumulative
+# weights: (i - 1)/(n - 1) for equal weights, as type 7.
+weighted_quartiles <- function(x, ws) {
+  p <- c(0.25, 0.75)
+  if (ws$frequency) {
+    counts <- ws$given
+    at <- function(position) x[findInterval(position - 1, cumsum(counts)) + 1L]
+    index <- 1 + (ws$n - 1) * p
+    lo <- floor(index)
+    q <- at(lo)
+    above <- at(ceiling(index))
+    mix <- index > lo & above != q
+    h <- (index - lo)[mix]
+    q[mix] <- (1 - h) * q[mix] + h * above[mix]
+    return(q)
+  }
+  w <- ws$w
+  n <- length(w)
+  level <- (cumsum(w) - w / 2 - w[1L] / 2) / (1 - w[1L] / 2 - w[n] / 2)
+  stats::approx(level, x, xout = p, ties = "ordered", rule = 2)$y
+}
+
 # Scale of a sample: the standard deviation, or the robust min(sd, IQR/1.349),
 # the sd of a normal with the sample's spread that is not inflated by a heavy
-# tail or a second mode.
-sample_scale <- function(x, scale, sorted) {
-  s <- stats::sd(x)
+# tail or a second mode. Weighted (`ws`, x sorted): the weighted sd and the
+# weighted quartiles.
+sample_scale <- function(x, scale, sorted, ws = NULL) {
+  s <- if (is.null(ws)) stats::sd(x) else weighted_sd(x, ws)
   if (scale == "sd") return(check_spread(s))
-  q <- diff(sample_quartiles(x, sorted)) / 1.349
+  q <- diff(sample_quartiles(x, sorted, ws)) / 1.349
   check_spread(if (q > 0) min(s, q) else s)
 }
 
@@ -78,9 +106,13 @@ gauss_deriv_at_0 <- function(m)
 # Kernel estimate of psi_m with the Gaussian kernel and pilot bandwidth g,
 # the diagonal included:
 # psi_m(g) = n^-2 g^-(m+1) [n phi^(m)(0) + sum_{i != j} phi^(m)((x_i - x_j)/g)].
-psi_estimate <- function(x, m, g, threads) {
-  n <- length(x)
-  pairs <- pair_sum_raw(x, g, "gaussian", as.integer(m), threads)
+# Weighted: sum_i sum_j w_i w_j phi_g^(m)(x_i - x_j), the same formula with
+# n the weights' sample size and the pair sum scale S_w + diagonal phi^(m)(0)
+# (see check_weighted_sample(); for counts, the repeated sample's psi_m).
+psi_estimate <- function(x, m, g, threads, ws = NULL) {
+  n <- sample_count(x, ws)
+  pairs <- pair_sum_raw(x, g, "gaussian", as.integer(m), threads, weights = ws$w)
+  if (!is.null(ws)) pairs <- ws$scale * pairs + ws$diagonal * gauss_deriv_at_0(m)
   (n * gauss_deriv_at_0(m) + pairs) / (n^2 * g^(m + 1))
 }
 
@@ -144,12 +176,30 @@ check_spread <- function(sigma) {
 #' The result does not depend on the data's units: see the section on units
 #' of [bw_pi()].
 #'
+#' @section Weights:
+#' With weights \eqn{w_i}{w_i} (normalised to sum 1) the rule takes the
+#' weighted scale and Kish's effective size
+#' \eqn{n_{eff} = 1/\sum_i w_i^2}{n_eff = 1 / sum w_i^2} in place of
+#' \eqn{n}: the AMISE's variance term is that of a weighted sum,
+#' \eqn{\sum_i w_i^2 R(K^{(r)})/h^{2r+1}}{sum_i w_i^2 R(K^(r))/h^(2r+1)}. The
+#' standard deviation is \eqn{(\sum_i w_i (x_i - \bar x_w)^2 / (1 - \sum_i w_i^2))^{1/2}}{(sum_i w_i (x_i - m)^2 / (1 - sum w_i^2))^(1/2)},
+#' \eqn{\bar x_w = \sum_i w_i x_i}{m = sum_i w_i x_i}; the quartiles interpolate
+#' the sorted sample linearly with its \eqn{i}-th point at the level
+#' \eqn{(W_i - w_i/2 - w_1/2)/(1 - w_1/2 - w_n/2)}{(W_i - w_i/2 - w_1/2) / (1 - w_1/2 - w_n/2)},
+#' \eqn{W_i}{W_i} the cumulative weight (for equal weights
+#' \eqn{(i-1)/(n-1)}, those of [stats::quantile()]). With
+#' `frequency = TRUE` (counts \eqn{c_i}{c_i}) the size is
+#' \eqn{N = \sum_i c_i}{N = sum c_i} and the scale that of the sample with
+#' every point repeated \eqn{c_i}{c_i} times (its standard deviation and
+#' type-7 quartiles), so that the bandwidth is the repeated sample's.
+#'
 #' @inheritParams bw_cv
 #' @param scale `"robust"` (the default) for
 #'   \eqn{\min(s, \mathrm{IQR}/1.349)}{min(sd, IQR/1.349)}, or `"sd"`.
 #' @return The bandwidth: a number of class `"lumora_bw"` (see [bw_cv()]) with
 #'   attributes `method` (`"ns"`), `kernel`, `deriv.order`, `n`, `scale` (the
-#'   \eqn{\sigma}{sigma} used), `call` and `data.name`.
+#'   \eqn{\sigma}{sigma} used), `call` and `data.name`, and `weights` for a
+#'   weighted sample (see [bw_cv()]).
 #' @references Wand, M. P. and Jones, M. C. (1995). \emph{Kernel Smoothing}.
 #'   Chapman and Hall, sections 2.5 and 3.2.
 #'
@@ -161,22 +211,29 @@ check_spread <- function(sigma) {
 #' bw_ns(faithful$eruptions, deriv.order = 1, kernel = "biweight")
 #' @export
 bw_ns <- function(x, deriv.order = 0, kernel = "gaussian", scale = c("robust", "sd"),
-                  na.rm = FALSE) {
+                  na.rm = FALSE, weights = NULL, frequency = FALSE) {
   call <- match.call()
   data.name <- deparse1(substitute(x))
   r <- check_order(deriv.order)
   kernel <- check_kernel(kernel)
   scale <- match.arg(scale)
-  x <- check_sample(x, na.rm)
+  sample <- check_weighted_sample(x, weights, na.rm, frequency)
+  x <- sample$x
+  ws <- sample$ws
   check_kernel_smoothness(kernel, r, r, "the estimate")
   check_order_for_kernel(kernel, r)
   check_second_order(kernel, "normal-scale")
+  if (!is.null(ws)) {
+    ordered <- sort_weighted(x, ws, 1L)
+    x <- ordered$x
+    ws <- ordered$ws
+  }
   std <- standardise(x)
-  sigma <- sample_scale(std$x, scale, sorted = FALSE)
-  h <- ns_bandwidth(kernel, r, sigma, length(x))
+  sigma <- sample_scale(std$x, scale, sorted = !is.null(ws), ws)
+  h <- ns_bandwidth(kernel, r, sigma, sample_count(x, ws))
   new_bw(bandwidth_in_units(h, std$exponent), method = "ns", kernel = kernel, deriv.order = r,
          n = length(x), call = call, data.name = data.name,
-         scale = times_pow2(sigma, std$exponent))
+         scale = times_pow2(sigma, std$exponent), weights = weights_record(ws))
 }
 
 #' Plug-in bandwidth for a density derivative
@@ -279,6 +336,22 @@ bw_ns <- function(x, deriv.order = 0, kernel = "gaussian", scale = c("robust", "
 #' cannot hold it (the bandwidth is not affected). A bandwidth that itself
 #' falls outside the normal doubles is an error.
 #'
+#' @section Weights:
+#' With weights \eqn{w_i}{w_i} (normalised to sum 1) both rules take the
+#' weighted scale of [bw_ns()] (its section "Weights"), the weighted
+#' functional estimates, the diagonal included as without weights,
+#' \deqn{\hat\psi_m(g) = \sum_i \sum_j w_i w_j \phi_g^{(m)}(x_i - x_j),}{psi_m(g) = sum_i sum_j w_i w_j phi_g^(m)(x_i - x_j),}
+#' and Kish's effective size \eqn{n_{eff} = 1/\sum_i w_i^2}{n_eff = 1 / sum w_i^2}
+#' wherever a rule has \eqn{n} (the pilots and the AMISE bandwidth): the
+#' diagonal of \eqn{\hat\psi_m}{psi_m}, \eqn{\sum_i w_i^2 \phi_g^{(m)}(0)}{sum w_i^2 phi_g^(m)(0)},
+#' is then the \eqn{\phi_g^{(m)}(0)/n}{phi_g^(m)(0)/n} of the unweighted
+#' estimate. With `frequency = TRUE` (counts \eqn{c_i}{c_i}) the size is
+#' \eqn{N = \sum_i c_i}{N = sum c_i} and the estimate adds the
+#' \eqn{\sum_i c_i (c_i - 1)}{sum c_i (c_i - 1)} pairs of the repeats, so
+#' that every functional and the bandwidth are those of the repeated sample.
+#' The weighted pair sums of the Gaussian kernel are exact loops over the
+#' pairs.
+#'
 #' @inheritParams bw_ns
 #' @param nstage Number of stages of functional estimation (0 or more;
 #'   default 2).
@@ -290,7 +363,8 @@ bw_ns <- function(x, deriv.order = 0, kernel = "gaussian", scale = c("robust", "
 #'   \eqn{\psi_{2r+4}}{psi_(2r+4)} at the last pilot), `pilots` (the pilot
 #'   bandwidths, highest functional first; for `"ste"` those of
 #'   \eqn{\psi_{2r+6}}{psi_(2r+6)} and \eqn{\psi_{2r+4}}{psi_(2r+4)} in
-#'   \eqn{\gamma}{gamma}, then \eqn{g(h)}), `call` and `data.name`.
+#'   \eqn{\gamma}{gamma}, then \eqn{g(h)}), `call` and `data.name`, and
+#'   `weights` for a weighted sample (see [bw_cv()]).
 #' @references Wand, M. P. and Jones, M. C. (1995). \emph{Kernel Smoothing}.
 #'   Chapman and Hall, sections 3.5 and 3.6.
 #'
@@ -312,7 +386,8 @@ bw_ns <- function(x, deriv.order = 0, kernel = "gaussian", scale = c("robust", "
 #' @export
 bw_pi <- function(x, deriv.order = 0, kernel = "gaussian", nstage = 2,
                   scale = c("robust", "sd"), na.rm = FALSE,
-                  threads = getOption("lumora.threads", 0L), method = c("dpi", "ste")) {
+                  threads = getOption("lumora.threads", 0L), method = c("dpi", "ste"),
+                  weights = NULL, frequency = FALSE) {
   call <- match.call()
   data.name <- deparse1(substitute(x))
   r <- check_order(deriv.order)
@@ -321,20 +396,28 @@ bw_pi <- function(x, deriv.order = 0, kernel = "gaussian", nstage = 2,
   scale <- match.arg(scale)
   method <- check_choice(method, c("dpi", "ste"), "method")
   threads <- check_threads(threads)
-  x <- check_sample(x, na.rm)
+  sample <- check_weighted_sample(x, weights, na.rm, frequency)
+  x <- sample$x
+  ws <- sample$ws
   check_kernel_smoothness(kernel, r, r, "the estimate")
   check_order_for_kernel(kernel, r)
   check_second_order(kernel, "plug-in")
   n <- length(x)
-  sorted <- ascending(x, threads)
+  if (is.null(ws)) {
+    sorted <- ascending(x, threads)
+  } else {
+    ordered <- sort_weighted(x, ws, threads)
+    sorted <- ordered$x
+    ws <- ordered$ws
+  }
   std <- standardise(sorted, sorted[1L], sorted[n])
-  sigma <- sample_scale(std$x, scale, sorted = TRUE)
+  sigma <- sample_scale(std$x, scale, sorted = TRUE, ws)
   target <- 2L * r + 4L
-  fit <- if (method == "ste" && nstage > 0L) ste_bandwidth(std$x, kernel, r, nstage, sigma, threads)
-         else dpi_bandwidth(std$x, kernel, r, nstage, sigma, threads)
+  fit <- if (method == "ste" && nstage > 0L) ste_bandwidth(std$x, kernel, r, nstage, sigma, threads, ws)
+         else dpi_bandwidth(std$x, kernel, r, nstage, sigma, threads, ws)
   e <- std$exponent
   if (method == "ste" && nstage > 0L && r >= 2L) {
-    direct <- dpi_bandwidth(std$x, kernel, r, nstage, sigma, threads)$h
+    direct <- dpi_bandwidth(std$x, kernel, r, nstage, sigma, threads, ws)$h
     if (fit$h < ste_below_direct * direct)
       warning(sprintf(paste0(
         "the solve-the-equation bandwidth for %s (%.4g) is %.2g times the direct plug-in ",
@@ -348,7 +431,7 @@ bw_pi <- function(x, deriv.order = 0, kernel = "gaussian", nstage = 2,
          call = call, data.name = data.name, scale = times_pow2(sigma, e),
          nstage = nstage, rule = method,
          psi = times_pow2(fit$psi, -e * (target + 1)),
-         pilots = times_pow2(fit$pilots, e))
+         pilots = times_pow2(fit$pilots, e), weights = weights_record(ws))
 }
 
 # For r >= 2 a solve-the-equation bandwidth below this fraction of the
@@ -361,8 +444,8 @@ ste_below_direct <- 0.7
 # psi_target estimated in `nstage` stages of the direct plug-in, starting
 # from psi_(target + 2 nstage) of the normal of scale sigma; the pilots come
 # highest functional first.
-dpi_functional <- function(x, target, nstage, sigma, threads) {
-  n <- length(x)
+dpi_functional <- function(x, target, nstage, sigma, threads, ws = NULL) {
+  n <- sample_count(x, ws)
   psi <- psi_normal(target + 2L * nstage, sigma)
   pilots <- numeric(0)
   for (m in rev(seq(target, by = 2L, length.out = nstage))) {
@@ -371,20 +454,20 @@ dpi_functional <- function(x, target, nstage, sigma, threads) {
       stop_arg(sprintf(paste0("the estimate of psi_%d has the wrong sign, so the pilot ",
                               "bandwidth of psi_%d does not exist; try fewer stages ",
                               "('nstage') or bw_ns()"), m + 2L, m))
-    psi <- psi_estimate(x, m, g, threads)
+    psi <- psi_estimate(x, m, g, threads, ws)
     pilots <- c(pilots, g)
   }
   list(psi = psi, pilots = pilots)
 }
 
-dpi_bandwidth <- function(x, kernel, r, nstage, sigma, threads) {
+dpi_bandwidth <- function(x, kernel, r, nstage, sigma, threads, ws = NULL) {
   target <- 2L * r + 4L
-  fit <- dpi_functional(x, target, nstage, sigma, threads)
+  fit <- dpi_functional(x, target, nstage, sigma, threads, ws)
   roughness <- (-1)^r * fit$psi
   if (!is.finite(roughness) || roughness <= 0)
     stop_arg(sprintf(paste0("the estimate of psi_%d has the wrong sign; try fewer stages ",
                             "('nstage'), method = \"ste\" or bw_ns()"), target))
-  c(list(h = amise_bandwidth(kernel, r, roughness, length(x))), fit)
+  c(list(h = amise_bandwidth(kernel, r, roughness, sample_count(x, ws))), fit)
 }
 
 
@@ -429,7 +512,13 @@ dpi_bandwidth <- function(x, kernel, r, nstage, sigma, threads) {
 #' (\eqn{h/\sqrt 5}{h/sqrt(5)} for the Epanechnikov kernel, \eqn{h} for the
 #' Gaussian): [bw_to_density()] and [bw_from_density()] convert.
 #' @param x Numeric vector of observations.
+#' With weights, \eqn{\hat\sigma}{s} is the weighted standard deviation and
+#' \eqn{n} Kish's effective size \eqn{1/\sum_i w_i^2}{1 / sum w_i^2} (see
+#' [bw_ns()]); with `frequency = TRUE` both are those of the sample with
+#' every point repeated.
+#'
 #' @inheritParams kernel_eval
+#' @inheritParams bw_cv
 #' @param na.rm Logical: drop missing values of `x`? If `FALSE`, missing
 #'   values are an error. Infinite values are left out with a warning.
 #' @return The bandwidth, a single number.
@@ -441,17 +530,20 @@ dpi_bandwidth <- function(x, kernel, r, nstage, sigma, threads) {
 #' bw_oversmooth(faithful$eruptions)
 #' bw_oversmooth(faithful$eruptions, deriv.order = 1, kernel = "biweight")
 #' @export
-bw_oversmooth <- function(x, deriv.order = 0, kernel = "gaussian", na.rm = FALSE) {
-  x <- check_sample(x, na.rm)
+bw_oversmooth <- function(x, deriv.order = 0, kernel = "gaussian", na.rm = FALSE, weights = NULL,
+                          frequency = FALSE) {
+  sample <- check_weighted_sample(x, weights, na.rm, frequency)
+  x <- sample$x
   r <- check_order(deriv.order)
   kernel <- check_kernel(kernel)
   check_kernel_smoothness(kernel, r, r, "the oversmoothing bandwidth")
   std <- standardise(x)
-  bandwidth_in_units(oversmoothing_bandwidth(std$x, r, kernel), std$exponent)
+  bandwidth_in_units(oversmoothing_bandwidth(std$x, r, kernel, ws = sample$ws), std$exponent)
 }
 
 # The bound for the sample x as it is (bw_cv() sets its search interval with
-# it on the sample it has scaled itself).
+# it on the sample it has scaled itself). Weighted (`ws`): the weighted sd
+# and the weights' sample size.
 # The reference bandwidth that sets bw_cv()'s default interval: the
 # oversmoothing bandwidth of a second-order kernel; for a fourth-order kernel
 # (mu2 = 0, mu4 != 0: the Silverman kernel), which has no oversmoothing
@@ -459,23 +551,29 @@ bw_oversmooth <- function(x, deriv.order = 0, kernel = "gaussian", na.rm = FALSE
 # standard deviation s: the AMISE R(K^(r)) / (n h^(2r+1)) + h^8 mu4^2 / 4!^2
 # R(f^(r+4)) is least at
 #   h^(2r+9) = 72 (2r+1) R(K^(r)) / (mu4^2 R(f^(r+4)) n),
-# with R(f^(q)) = (2q)! / (2^(2q+1) q! sqrt(pi) s^(2q+1)) for the normal.
-interval_reference <- function(x, r, kernel, hint = "") {
+# with R(f^(q)) = (2q)! / (2^(2q+1) q! sqrt(pi) s^(2q+1)) for the normal
+# (weighted: the weighted sd and the weights' sample size).
+interval_reference <- function(x, r, kernel, hint = "", ws = NULL) {
   k <- kernel_constants_raw(kernel, r)
   if (k[["mu2"]] != 0 || !is.finite(k[["mu4"]]) || k[["mu4"]] == 0)
-    return(oversmoothing_bandwidth(x, r, kernel, hint))
-  s <- sample_sd(x)
+    return(oversmoothing_bandwidth(x, r, kernel, hint, ws))
+  s <- sample_sd(x, ws)
   if (!(s > 0)) stop_arg("'x' has no spread: the normal-scale bandwidth is not positive")
+  n <- if (is.null(ws)) length(x) else ws$n
   q <- r + 4
   roughness <- exp(lfactorial(2 * q) - (2 * q + 1) * log(2) - lfactorial(q) - 0.5 * log(pi) -
                      (2 * q + 1) * log(s))
-  (72 * (2 * r + 1) * k[["R"]] / (k[["mu4"]]^2 * roughness * length(x)))^(1 / (2 * r + 9))
+  (72 * (2 * r + 1) * k[["R"]] / (k[["mu4"]]^2 * roughness * n))^(1 / (2 * r + 9))
 }
 
-oversmoothing_bandwidth <- function(x, r, kernel, hint = "") {
+oversmoothing_bandwidth <- function(x, r, kernel, hint = "", ws = NULL) {
   check_order_supported(kernel, r)
   check_order_for_kernel(kernel, r)
-  h <- oversmooth_factor(kernel, r, length(x)) * sample_sd(x)
+  # The factor is n^(-1/(2r+5)) times its value at n = 1: a weighted
+  # sample's size need not be a whole number.
+  factor <- if (is.null(ws)) oversmooth_factor(kernel, r, length(x))
+            else oversmooth_factor(kernel, r, 1L) * ws$n^(-1 / (2 * r + 5))
+  h <- factor * sample_sd(x, ws)
   if (is.infinite(h))
     stop_arg(sprintf(paste0("kernel \"%s\" has a zero second moment, so there is no ",
                             "oversmoothing bandwidth%s"), kernel, hint))

@@ -12,11 +12,11 @@
 # The constant gamma of the pilot g(h) = gamma h^((2r+5)/(2r+7)), with the
 # estimates of psi_m and psi_(m+2) it took (NA for gamma when they have the
 # wrong sign).
-ste_pilot_constant <- function(x, kernel, r, nstage, sigma, threads) {
+ste_pilot_constant <- function(x, kernel, r, nstage, sigma, threads, ws = NULL) {
   m <- 2L * r + 4L
   k <- kernel_constants_raw(kernel, r)
-  top <- dpi_functional(x, m + 2L, nstage - 1L, sigma, threads)
-  low <- dpi_functional(x, m, nstage - 1L, sigma, threads)
+  top <- dpi_functional(x, m + 2L, nstage - 1L, sigma, threads, ws)
+  low <- dpi_functional(x, m, nstage - 1L, sigma, threads, ws)
   # (-1)^r psi_m = R(f^(r+2)) > 0 and (-1)^r (-psi_(m+2)) = R(f^(r+3)) > 0.
   sign <- (-1)^r
   ratio <- 2 * sign * gauss_deriv_at_0(m) * k[["mu2"]]^2 * (sign * low$psi) /
@@ -33,9 +33,9 @@ ste_pilot_constant <- function(x, kernel, r, nstage, sigma, threads) {
 # of the wrong sign on the way counts as below 1. The function remembers
 # every psi_m it computed, so that the one at the root is not summed again
 # (attribute "psi" of its value).
-ste_equation <- function(x, kernel, r, gamma, threads) {
+ste_equation <- function(x, kernel, r, gamma, threads, ws = NULL) {
   m <- 2L * r + 4L
-  n <- length(x)
+  n <- sample_count(x, ws)
   k <- kernel_constants_raw(kernel, r)
   scale <- k[["mu2"]]^2 * n / ((2 * r + 1) * k[["R"]])
   seen <- numeric(0)
@@ -44,7 +44,7 @@ ste_equation <- function(x, kernel, r, gamma, threads) {
     h <- exp(log_h)
     psi <- psis[match(log_h, seen)]
     if (is.na(psi)) {
-      psi <- psi_estimate(x, m, gamma * h^((2 * r + 5) / (2 * r + 7)), threads)
+      psi <- psi_estimate(x, m, gamma * h^((2 * r + 5) / (2 * r + 7)), threads, ws)
       seen <<- c(seen, log_h)
       psis <<- c(psis, psi)
     }
@@ -58,15 +58,15 @@ ste_equation <- function(x, kernel, r, gamma, threads) {
 # [h_NS / 10, 1.1 h_NS] (as the Sheather-Jones rule starts from [0.1, 1]
 # times the oversmoothing bound), each end moved out by factors of 2 until
 # the equation changes sign; uniroot() then finds the root on log h.
-ste_bandwidth <- function(x, kernel, r, nstage, sigma, threads) {
+ste_bandwidth <- function(x, kernel, r, nstage, sigma, threads, ws = NULL) {
   m <- 2L * r + 4L
-  pilot <- ste_pilot_constant(x, kernel, r, nstage, sigma, threads)
+  pilot <- ste_pilot_constant(x, kernel, r, nstage, sigma, threads, ws)
   if (is.na(pilot$gamma))
     stop_arg(sprintf(paste0("the estimates of psi_%d and psi_%d do not have the signs of a density's ",
                             "functionals, so the equation's pilot bandwidth does not exist; try ",
                             "method = \"dpi\", another 'nstage', or bw_ns()"), m, m + 2L))
-  f <- ste_equation(x, kernel, r, pilot$gamma, threads)
-  h_ns <- ns_bandwidth(kernel, r, sigma, length(x))
+  f <- ste_equation(x, kernel, r, pilot$gamma, threads, ws)
+  h_ns <- ns_bandwidth(kernel, r, sigma, sample_count(x, ws))
   lower <- log(h_ns / 10)
   upper <- log(1.1 * h_ns)
   f_lower <- f(lower)

@@ -10,7 +10,7 @@ rscript <- file.path(R.home("bin"), "Rscript")
 code <- c(
   "suppressPackageStartupMessages(library(lumora))",
   "el <- function(f) system.time(f())[['elapsed']]",
-  "one <- function(x, h) .Call('_lumora_Cpp_criterion_curve', 'TCV', h, 'gaussian', 0L, x, 2L, 'auto', 1e-12, PACKAGE = 'lumora')",
+  "one <- function(x, h) .Call('_lumora_Cpp_criterion_curve', 'TCV', h, 'gaussian', 0L, x, 2L, 'auto', 1e-12, NULL, PACKAGE = 'lumora')",
   "set.seed(1); x1 <- sort(round(rnorm(1e5), 1)); x2 <- sort(round(rnorm(1e5), 2))",
   "for (h in c(0.005, 0.02)) { v <- NULL; t1 <- el(function() v <<- one(x1, h)); t2 <- el(function() one(x2, h))",
   "  cat(sprintf('  one TCV value n=1e5, h=%.3f: one decimal %6.2f s (fast: %s), two decimals %6.2f s\\n', h, t1, attr(v, 'fast'), t2)) }",

@@ -11,7 +11,9 @@ bw_compare(
   kernel = "gaussian",
   methods = NULL,
   na.rm = FALSE,
-  threads = getOption("lumora.threads", 0L)
+  threads = getOption("lumora.threads", 0L),
+  weights = NULL,
+  frequency = FALSE
 )
 
 \method{plot}{lumora_bw_compare}(
@@ -50,6 +52,17 @@ values are an error. Infinite values are left out with a warning.}
 environment variable \code{LUMORA_THREADS}, else half the processors).
 The default is \code{getOption("lumora.threads", 0L)}.}
 
+\item{weights}{Optional weights of the observations: non-negative
+finite numbers, one per observation, not all zero (see "Weights"). They
+are normalised to sum 1, as in \code{\link[stats:density]{stats::density()}}; observations of
+weight 0 are left out, and with \code{na.rm = TRUE} the weights of the
+missing observations are dropped with them. Weights that are all equal
+give exactly the unweighted result.}
+
+\item{frequency}{Logical: are \code{weights} counts (whole numbers), so that
+the result is that of the sample with each observation repeated as many
+times? See "Weights".}
+
 \item{col, lty}{Colours and line types of the curves, recycled; by default a
 distinct colour and line type for each, the recommended selector
 (\code{"ste"}, \code{\link[=ddensity]{ddensity()}}'s default) first and thick.}
@@ -69,7 +82,8 @@ selector: \code{method}; \code{bw}, the bandwidth; \code{value}, the criterion a
 minima of the criterion found on the grid; \code{comparable}, how many of
 them are comparable with the global one (see \code{\link[=bw_cv]{bw_cv()}}); \code{time}, the
 elapsed seconds; \code{note}, a warning or error message or \code{""}. The
-attribute \code{"bandwidths"} holds the bandwidth objects, and \code{plot()}
+attribute \code{"bandwidths"} holds the bandwidth objects (\code{"weights"} and
+\code{"weighted"} the weights and their record, for a weighted sample), and \code{plot()}
 overlays the estimates of \eqn{f^{(r)}} at every bandwidth.
 }
 \description{
@@ -84,6 +98,11 @@ the Gaussian, a criterion that needs a derivative of the kernel that is
 not a function (see \code{\link[=bw_cv]{bw_cv()}}), the reference rules for a kernel of zero
 second moment. A selector that fails or warns keeps its row, with the
 message in \code{note}.
+
+\code{weights} and \code{frequency} go to every selector (see the sections
+"Weights" of \code{\link[=bw_cv]{bw_cv()}}, \code{\link[=bw_pi]{bw_pi()}} and \code{\link[=bw_ns]{bw_ns()}}); \code{print()} then shows
+the effective sample size (or the total count), and \code{plot()} draws the
+weighted estimates.
 }
 \examples{
 cmp <- bw_compare(faithful$eruptions, deriv.order = 1, threads = 2)

@@ -19,7 +19,9 @@ bw_cv(
   progress = interactive(),
   algorithm = c("auto", "exact", "fast"),
   sum.tol = 1e-12,
-  minimum = c("auto", "largest", "global")
+  minimum = c("auto", "largest", "global"),
+  weights = NULL,
+  frequency = FALSE
 )
 }
 \arguments{
@@ -81,6 +83,17 @@ logistic, Silverman and cosine kernels use the exact loop.}
 \item{minimum}{Which local minimum of the criterion is returned:
 \code{"auto"} (the default; see "Which minimum" in Details), \code{"largest"} (the
 local minimum of the largest bandwidth) or \code{"global"} (the lowest).}
+
+\item{weights}{Optional weights of the observations: non-negative
+finite numbers, one per observation, not all zero (see "Weights"). They
+are normalised to sum 1, as in \code{\link[stats:density]{stats::density()}}; observations of
+weight 0 are left out, and with \code{na.rm = TRUE} the weights of the
+missing observations are dropped with them. Weights that are all equal
+give exactly the unweighted result.}
+
+\item{frequency}{Logical: are \code{weights} counts (whole numbers), so that
+the result is that of the sample with each observation repeated as many
+times? See "Weights".}
 }
 \value{
 The bandwidth: a single number, of class \code{"lumora_bw"}, on the
@@ -104,6 +117,9 @@ values \code{value} (in the data's units, as \code{value});}
 the criterion fall without bound as \eqn{h \to 0}{h -> 0};}
 \item{method, kernel, deriv.order, n, lower, upper}{the settings and
 the number of observations used;}
+\item{weights}{for a weighted sample, a list: \code{frequency} (whether the
+weights were counts) and \code{n.eff}, the sample size of the formulas
+(\eqn{n_{eff}}{n_eff}, or \eqn{N} for counts); absent otherwise;}
 \item{call, data.name}{the call and the deparsed name of \code{x}.}
 Read them with \code{\link[=attr]{attr()}}, for example \code{attr(h, "curve")}. \code{as.numeric()}
 gives the plain number. \code{print()} and \code{plot()} methods show the result
@@ -278,6 +294,53 @@ can be interrupted between grid points, and in an interactive session a
 progress bar is shown when the work is large (from about \eqn{10^8}
 pairs).
 }
+\section{Weights}{
+
+With weights \eqn{w_i}{w_i} (normalised to sum 1) the estimate is
+\eqn{\sum_i w_i K_h^{(r)}(y - x_i)}{sum_i w_i K_h^(r)(y - x_i)} (see
+\code{\link[=ddensity]{ddensity()}}), and each criterion is its unweighted formula with two
+changes, both chosen so that every term keeps its expectation:
+\itemize{
+\item a sum over the pairs \eqn{i \ne j}{i != j} divided by
+\eqn{n(n-1)} becomes \eqn{\sum_{i \ne j} w_i w_j L(x_i - x_j)}{sum_{i != j} w_i w_j L(x_i - x_j)}
+divided by \eqn{1 - \sum_i w_i^2}{1 - sum w_i^2}: for independent
+\eqn{X_i}{X_i}, \eqn{E \sum_{i \ne j} w_i w_j L(X_i - X_j) = (1 - \sum_i w_i^2) E L(X_1 - X_2)}{E sum_{i != j} w_i w_j L(X_i - X_j) = (1 - sum w_i^2) E L(X_1 - X_2)},
+so the ratio is unbiased, as the unweighted average over pairs is;
+\item the sample size \eqn{n} elsewhere (the roughness term
+\eqn{R(K^{(r)})/(n h^{2r+1})}{R(K^(r))/(n h^(2r+1))}, TCV's threshold
+\eqn{1/(n h^{2r+1})}{1/(n h^(2r+1))}, SCV's pilot
+\eqn{0.9266\,\hat\sigma\,n^{-2/13}}{0.9266 s n^(-2/13)}) becomes Kish's
+effective size \eqn{n_{eff} = 1/\sum_i w_i^2}{n_eff = 1 / sum w_i^2}: the
+variance of a weighted mean of independent terms is that of a plain
+mean of \eqn{n_{eff}}{n_eff} of them, and the roughness term is the
+diagonal \eqn{\sum_i w_i^2 R(K^{(r)})/h^{2r+1}}{sum_i w_i^2 R(K^(r))/h^(2r+1)}
+of \eqn{\int \hat f^{(r)2}}{int f^(r)^2}.
+}
+For UCV this gives \eqn{\int \hat f^{(r)2}}{int f^(r)^2} with the diagonal
+\eqn{\sum_i w_i^2}{sum w_i^2} and the leave-one-out cross term normalised
+by \eqn{1 - \sum w^2}{1 - sum w^2}, which is \eqn{1/(n(n-1))} after the
+factor \eqn{n^2} for equal weights. The scale \eqn{\hat\sigma}{s} (SCV's pilot,
+TCV's units, the default interval through \code{\link[=bw_oversmooth]{bw_oversmooth()}}) is the
+weighted standard deviation \eqn{(\sum_i w_i (x_i - \bar x_w)^2 / (1 - \sum_i w_i^2))^{1/2}}{(sum_i w_i (x_i - m)^2 / (1 - sum w_i^2))^(1/2)}.
+Equal weights give the unweighted criteria exactly.
+
+\strong{Frequency data.} With \code{frequency = TRUE} the weights are counts
+\eqn{c_i}{c_i}: the result is that of the sample in which \eqn{x_i}{x_i}
+appears \eqn{c_i}{c_i} times, \eqn{N = \sum_i c_i}{N = sum c_i}
+observations, to rounding. The sample size is \eqn{N}, the scale the
+standard deviation of the repeated sample, and the pair sums add the
+\eqn{\sum_i c_i (c_i - 1)}{sum c_i (c_i - 1)} pairs of the repeats at
+distance 0. Those pairs are ties of the repeated sample: the tie count,
+the check of the criterion's fall as \eqn{h \to 0}{h -> 0} and its warning
+are those of the repeated sample (repeats of a value count as tied
+pairs), so that the selection is the same either way.
+
+The weighted pair sums of the compact polynomial kernels are the exact
+sorted sums of \code{algorithm} with weighted moments; those of the other
+kernels (the Gaussian included) are exact loops over the pairs, for every
+\code{algorithm}: \eqn{O(n^2)}{O(n^2)} per criterion value.
+}
+
 \section{Bandwidth scale}{
 
 A bandwidth \eqn{h} here scales the kernel as \code{\link[=kernel_eval]{kernel_eval()}} defines it:

@@ -9,7 +9,9 @@ bw_ns(
   deriv.order = 0,
   kernel = "gaussian",
   scale = c("robust", "sd"),
-  na.rm = FALSE
+  na.rm = FALSE,
+  weights = NULL,
+  frequency = FALSE
 )
 }
 \arguments{
@@ -29,11 +31,23 @@ kernels there (only the bandwidth scale differs: see \code{\link[=bw_to_density]
 
 \item{na.rm}{Logical: drop missing values of \code{x}? If \code{FALSE}, missing
 values are an error. Infinite values are left out with a warning.}
+
+\item{weights}{Optional weights of the observations: non-negative
+finite numbers, one per observation, not all zero (see "Weights"). They
+are normalised to sum 1, as in \code{\link[stats:density]{stats::density()}}; observations of
+weight 0 are left out, and with \code{na.rm = TRUE} the weights of the
+missing observations are dropped with them. Weights that are all equal
+give exactly the unweighted result.}
+
+\item{frequency}{Logical: are \code{weights} counts (whole numbers), so that
+the result is that of the sample with each observation repeated as many
+times? See "Weights".}
 }
 \value{
 The bandwidth: a number of class \code{"lumora_bw"} (see \code{\link[=bw_cv]{bw_cv()}}) with
 attributes \code{method} (\code{"ns"}), \code{kernel}, \code{deriv.order}, \code{n}, \code{scale} (the
-\eqn{\sigma}{sigma} used), \code{call} and \code{data.name}.
+\eqn{\sigma}{sigma} used), \code{call} and \code{data.name}, and \code{weights} for a
+weighted sample (see \code{\link[=bw_cv]{bw_cv()}}).
 }
 \description{
 The bandwidth that minimises the asymptotic mean integrated squared error
@@ -61,6 +75,25 @@ this package.
 The result does not depend on the data's units: see the section on units
 of \code{\link[=bw_pi]{bw_pi()}}.
 }
+\section{Weights}{
+
+With weights \eqn{w_i}{w_i} (normalised to sum 1) the rule takes the
+weighted scale and Kish's effective size
+\eqn{n_{eff} = 1/\sum_i w_i^2}{n_eff = 1 / sum w_i^2} in place of
+\eqn{n}: the AMISE's variance term is that of a weighted sum,
+\eqn{\sum_i w_i^2 R(K^{(r)})/h^{2r+1}}{sum_i w_i^2 R(K^(r))/h^(2r+1)}. The
+standard deviation is \eqn{(\sum_i w_i (x_i - \bar x_w)^2 / (1 - \sum_i w_i^2))^{1/2}}{(sum_i w_i (x_i - m)^2 / (1 - sum w_i^2))^(1/2)},
+\eqn{\bar x_w = \sum_i w_i x_i}{m = sum_i w_i x_i}; the quartiles interpolate
+the sorted sample linearly with its \eqn{i}-th point at the level
+\eqn{(W_i - w_i/2 - w_1/2)/(1 - w_1/2 - w_n/2)}{(W_i - w_i/2 - w_1/2) / (1 - w_1/2 - w_n/2)},
+\eqn{W_i}{W_i} the cumulative weight (for equal weights
+\eqn{(i-1)/(n-1)}, those of \code{\link[stats:quantile]{stats::quantile()}}). With
+\code{frequency = TRUE} (counts \eqn{c_i}{c_i}) the size is
+\eqn{N = \sum_i c_i}{N = sum c_i} and the scale that of the sample with
+every point repeated \eqn{c_i}{c_i} times (its standard deviation and
+type-7 quartiles), so that the bandwidth is the repeated sample's.
+}
+
 \examples{
 bw_ns(faithful$eruptions, deriv.order = 1)
 bw_ns(faithful$eruptions, deriv.order = 1, kernel = "biweight")

@@ -4,10 +4,21 @@
 \alias{bw_oversmooth}
 \title{Oversmoothing bandwidth}
 \usage{
-bw_oversmooth(x, deriv.order = 0, kernel = "gaussian", na.rm = FALSE)
+bw_oversmooth(
+  x,
+  deriv.order = 0,
+  kernel = "gaussian",
+  na.rm = FALSE,
+  weights = NULL,
+  frequency = FALSE
+)
 }
 \arguments{
-\item{x}{Numeric vector of observations.}
+\item{x}{Numeric vector of observations.
+With weights, \eqn{\hat\sigma}{s} is the weighted standard deviation and
+\eqn{n} Kish's effective size \eqn{1/\sum_i w_i^2}{1 / sum w_i^2} (see
+\code{\link[=bw_ns]{bw_ns()}}); with \code{frequency = TRUE} both are those of the sample with
+every point repeated.}
 
 \item{deriv.order}{Order \eqn{r \ge 0} of the derivative.}
 
@@ -20,6 +31,17 @@ kernels there (only the bandwidth scale differs: see \code{\link[=bw_to_density]
 
 \item{na.rm}{Logical: drop missing values of \code{x}? If \code{FALSE}, missing
 values are an error. Infinite values are left out with a warning.}
+
+\item{weights}{Optional weights of the observations: non-negative
+finite numbers, one per observation, not all zero (see "Weights"). They
+are normalised to sum 1, as in \code{\link[stats:density]{stats::density()}}; observations of
+weight 0 are left out, and with \code{na.rm = TRUE} the weights of the
+missing observations are dropped with them. Weights that are all equal
+give exactly the unweighted result.}
+
+\item{frequency}{Logical: are \code{weights} counts (whole numbers), so that
+the result is that of the sample with each observation repeated as many
+times? See "Weights".}
 }
 \value{
 The bandwidth, a single number.

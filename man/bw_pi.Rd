@@ -12,7 +12,9 @@ bw_pi(
   scale = c("robust", "sd"),
   na.rm = FALSE,
   threads = getOption("lumora.threads", 0L),
-  method = c("dpi", "ste")
+  method = c("dpi", "ste"),
+  weights = NULL,
+  frequency = FALSE
 )
 }
 \arguments{
@@ -38,6 +40,17 @@ values are an error. Infinite values are left out with a warning.}
 
 \item{method}{\code{"dpi"} (the default) for the direct plug-in, \code{"ste"} for
 the solve-the-equation rule.}
+
+\item{weights}{Optional weights of the observations: non-negative
+finite numbers, one per observation, not all zero (see "Weights"). They
+are normalised to sum 1, as in \code{\link[stats:density]{stats::density()}}; observations of
+weight 0 are left out, and with \code{na.rm = TRUE} the weights of the
+missing observations are dropped with them. Weights that are all equal
+give exactly the unweighted result.}
+
+\item{frequency}{Logical: are \code{weights} counts (whole numbers), so that
+the result is that of the sample with each observation repeated as many
+times? See "Weights".}
 }
 \value{
 The bandwidth: a number of class \code{"lumora_bw"} (see \code{\link[=bw_cv]{bw_cv()}}) with
@@ -46,7 +59,8 @@ attributes \code{method} (\code{"pi"}), \code{rule} (\code{"dpi"} or \code{"ste"
 \eqn{\psi_{2r+4}}{psi_(2r+4)} at the last pilot), \code{pilots} (the pilot
 bandwidths, highest functional first; for \code{"ste"} those of
 \eqn{\psi_{2r+6}}{psi_(2r+6)} and \eqn{\psi_{2r+4}}{psi_(2r+4)} in
-\eqn{\gamma}{gamma}, then \eqn{g(h)}), \code{call} and \code{data.name}.
+\eqn{\gamma}{gamma}, then \eqn{g(h)}), \code{call} and \code{data.name}, and
+\code{weights} for a weighted sample (see \code{\link[=bw_cv]{bw_cv()}}).
 }
 \description{
 The AMISE-optimal bandwidth for the kernel estimate of \eqn{f^{(r)}},
@@ -147,6 +161,24 @@ the data's units; \eqn{\psi_{2r+4}}{psi_(2r+4)} scales as
 cannot hold it (the bandwidth is not affected). A bandwidth that itself
 falls outside the normal doubles is an error.
 }
+\section{Weights}{
+
+With weights \eqn{w_i}{w_i} (normalised to sum 1) both rules take the
+weighted scale of \code{\link[=bw_ns]{bw_ns()}} (its section "Weights"), the weighted
+functional estimates, the diagonal included as without weights,
+\deqn{\hat\psi_m(g) = \sum_i \sum_j w_i w_j \phi_g^{(m)}(x_i - x_j),}{psi_m(g) = sum_i sum_j w_i w_j phi_g^(m)(x_i - x_j),}
+and Kish's effective size \eqn{n_{eff} = 1/\sum_i w_i^2}{n_eff = 1 / sum w_i^2}
+wherever a rule has \eqn{n} (the pilots and the AMISE bandwidth): the
+diagonal of \eqn{\hat\psi_m}{psi_m}, \eqn{\sum_i w_i^2 \phi_g^{(m)}(0)}{sum w_i^2 phi_g^(m)(0)},
+is then the \eqn{\phi_g^{(m)}(0)/n}{phi_g^(m)(0)/n} of the unweighted
+estimate. With \code{frequency = TRUE} (counts \eqn{c_i}{c_i}) the size is
+\eqn{N = \sum_i c_i}{N = sum c_i} and the estimate adds the
+\eqn{\sum_i c_i (c_i - 1)}{sum c_i (c_i - 1)} pairs of the repeats, so
+that every functional and the bandwidth are those of the repeated sample.
+The weighted pair sums of the Gaussian kernel are exact loops over the
+pairs.
+}
+
 \examples{
 x <- faithful$eruptions
 bw_pi(x)

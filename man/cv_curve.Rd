@@ -14,7 +14,9 @@ cv_curve(
   threads = getOption("lumora.threads", 0L),
   progress = interactive(),
   algorithm = c("auto", "exact", "fast"),
-  sum.tol = 1e-12
+  sum.tol = 1e-12,
+  weights = NULL,
+  frequency = FALSE
 )
 }
 \arguments{
@@ -60,6 +62,17 @@ logistic, Silverman and cosine kernels use the exact loop.}
 
 \item{sum.tol}{Relative tolerance of a fast sum (see \code{algorithm}), in
 \eqn{(0, 1)}{(0, 1)}.}
+
+\item{weights}{Optional weights of the observations: non-negative
+finite numbers, one per observation, not all zero (see "Weights"). They
+are normalised to sum 1, as in \code{\link[stats:density]{stats::density()}}; observations of
+weight 0 are left out, and with \code{na.rm = TRUE} the weights of the
+missing observations are dropped with them. Weights that are all equal
+give exactly the unweighted result.}
+
+\item{frequency}{Logical: are \code{weights} counts (whole numbers), so that
+the result is that of the sample with each observation repeated as many
+times? See "Weights".}
 }
 \value{
 An object of class \code{"lumora_cv"}: a list with the bandwidths \code{h},

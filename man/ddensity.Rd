@@ -17,6 +17,8 @@ ddensity(
   threads = getOption("lumora.threads", 0L),
   algorithm = c("auto", "exact", "fast"),
   sum.tol = 1e-12,
+  weights = NULL,
+  frequency = FALSE,
   ...
 )
 }
@@ -68,6 +70,17 @@ default) the fast method where it applies and is cheaper. The compact
 polynomial kernels get exact sorted sums (see \code{\link[=bw_cv]{bw_cv()}}).
 \code{predict()} always sums exactly.}
 
+\item{weights}{Optional weights of the observations: non-negative
+finite numbers, one per observation, not all zero (see "Weights"). They
+are normalised to sum 1, as in \code{\link[stats:density]{stats::density()}}; observations of
+weight 0 are left out, and with \code{na.rm = TRUE} the weights of the
+missing observations are dropped with them. Weights that are all equal
+give exactly the unweighted result.}
+
+\item{frequency}{Logical: are \code{weights} counts (whole numbers), so that
+the result is that of the sample with each observation repeated as many
+times? See "Weights".}
+
 \item{...}{Further arguments for the selector when \code{bw} is a name (such
 as \code{nstage} for \code{\link[=bw_pi]{bw_pi()}}, \code{lower}, \code{upper}, \code{n.grid} for \code{\link[=bw_cv]{bw_cv()}}).}
 }
@@ -81,7 +94,10 @@ An object of class \code{"lumora_ddensity"}, a list with
 \item{deriv.order, kernel}{the order and the kernel;}
 \item{bw.method}{the selector that chose \code{bw}, or \code{NA} for a number;}
 \item{selection}{the bandwidth object when a selector chose \code{bw}, else \code{NULL};}
-\item{sample}{the observations used, for \code{predict()}.}
+\item{sample}{the observations used, for \code{predict()};}
+\item{weights, weighted}{for a weighted sample, the weights of the
+observations used (summing to 1) and the record of \code{\link[=bw_cv]{bw_cv()}}'s
+\code{weights} attribute (\code{frequency}, \code{n.eff}); \code{NULL} otherwise.}
 It has \code{print()}, \code{plot()}, \code{lines()} and \code{predict()} methods.
 }
 \description{
@@ -134,6 +150,25 @@ its standard deviation). \code{\link[stats:density]{stats::density()}} and its \
 the kernel's standard deviation instead, \eqn{h \sqrt{\mu_2(K)}}{h sqrt(mu2(K))}
 (\eqn{h/\sqrt 5}{h/sqrt(5)} for the Epanechnikov kernel, \eqn{h} for the
 Gaussian): \code{\link[=bw_to_density]{bw_to_density()}} and \code{\link[=bw_from_density]{bw_from_density()}} convert.
+}
+
+\section{Weights}{
+
+With \code{weights} \eqn{w_i}{w_i}, normalised to sum 1 as in
+\code{\link[stats:density]{stats::density()}}, the estimate is
+\deqn{\hat f^{(r)}(y) = h^{-(r+1)} \sum_{i=1}^n w_i K^{(r)}\!\left(\frac{y - x_i}{h}\right),}{f^(r)(y) = h^-(r+1) sum_i w_i K^(r)((y - x_i)/h),}
+which is the formula above for \eqn{w_i = 1/n}{w_i = 1/n}. Equal weights
+give exactly the unweighted estimate, integer weights that of the sample
+with every point repeated (to rounding), and observations of weight 0 are
+left out. A selector named by \code{bw} gets the same weights (and
+\code{frequency}): the weighted criteria of \code{\link[=bw_cv]{bw_cv()}} and rules of \code{\link[=bw_pi]{bw_pi()}}
+and \code{\link[=bw_ns]{bw_ns()}} are defined in their "Weights" sections, and the sample
+size in them is Kish's effective size \eqn{n_{eff} = 1/\sum_i w_i^2}{n_eff = 1 / sum w_i^2},
+or with \code{frequency = TRUE} the total count. The object keeps the weights
+for \code{predict()}; \code{print()} shows \eqn{n_{eff}}{n_eff}. The weighted sums
+at the grid take the same fast paths as unweighted ones, with weighted
+moments: the Gaussian kernel's fast Gauss transform is certified against
+\eqn{\sum_i w_i |K^{(r)}((y - x_i)/h)|}{sum_i w_i |K^(r)((y - x_i)/h)|}.
 }
 
 \examples{

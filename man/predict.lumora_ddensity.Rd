@@ -21,7 +21,7 @@ A numeric vector of the length of \code{newdata}.
 }
 \description{
 The exact kernel estimate of the density derivative at any points, from
-the sample kept in the object.
+the sample kept in the object (with its weights, for a weighted estimate).
 }
 \examples{
 f <- ddensity(faithful$eruptions, bw = 0.2, threads = 1)

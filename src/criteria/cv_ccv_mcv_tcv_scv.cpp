@@ -10,9 +10,9 @@
 #include "sums/exact_pairs.h"
 
 // Every total of these criteria enters as S/(n-1).
-static void divide_by_pairs_per_point(double* S, int count, int n)
+static void divide_by_pairs_per_point(double* S, int count, double n)
 {
-    const double m = static_cast<double>(n - 1);
+    const double m = n - 1.0;
     for (int k = 0; k < count; ++k) S[k] = S[k] / m;
 }
 
@@ -20,7 +20,7 @@ static void divide_by_pairs_per_point(double* S, int count, int n)
 //        + (-1)^r/(n(n-1)) sum_{i != j} [ (C_r - K^(2r))(u_ij)/h^(2r+1)
 //                                         - (mu2/2) h^2 K^(2r+2)(u_ij)/h^(2r+3)
 //                                         + ((6 mu2^2 - mu4)/24) h^4 K^(2r+4)(u_ij)/h^(2r+5) ].
-double ccv_value(double h, const std::string& name, int r, int n, const PairSumSource& sums)
+double ccv_value(double h, const std::string& name, int r, double n, const PairSumSource& sums)
 {
     const KernelRow row = resolve_kernel_row(name);
 
@@ -36,7 +36,7 @@ double ccv_value(double h, const std::string& name, int r, int n, const PairSumS
     const double mu2 = A2_kM(name.c_str());
     const double mu4 = A5_kM(name.c_str());
     const double sigma = order_sign(r);
-    const double nd = static_cast<double>(n);
+    const double nd = n;
     const double P1 = std::pow(h, 2.0 * r + 1.0);
     const double P3 = std::pow(h, 2.0 * r + 3.0);
     const double P5 = std::pow(h, 2.0 * r + 5.0);
@@ -57,7 +57,7 @@ Rcpp::NumericVector Cpp_h_ccv(double h, Rcpp::CharacterVector kernel, int r, Rcp
 
 // MCV(h) = R(K^(r))/(n h^(2r+1))
 //        + (-1)^r/(n(n-1) h^(2r+1)) sum_{i != j} [C_r - K^(2r) - (mu2/2) K^(2r+2)](u_ij).
-double mcv_value(double h, const std::string& name, int r, int n, const PairSumSource& sums)
+double mcv_value(double h, const std::string& name, int r, double n, const PairSumSource& sums)
 {
     const KernelRow row = resolve_kernel_row(name);
 
@@ -70,7 +70,7 @@ double mcv_value(double h, const std::string& name, int r, int n, const PairSumS
 
     const double R = A3_kMr(name.c_str(), r);
     const double mu2 = A2_kM(name.c_str());
-    const double D = static_cast<double>(n) * std::pow(h, 2.0 * r + 1.0);
+    const double D = n * std::pow(h, 2.0 * r + 1.0);
     return R / D + ((C - B) - (0.5 * mu2) * A) * (order_sign(r) / D);
 }
 
@@ -84,11 +84,11 @@ Rcpp::NumericVector Cpp_h_mcv(double h, Rcpp::CharacterVector kernel, int r, Rcp
 // TCV(h) = R(K^(r))/(n h^(2r+1))
 //        + (-1)^r/(n(n-1) h^(2r+1)) sum_{i != j} [C_r(u_ij) - 2 K^(2r)(u_ij) 1(|u_ij| > tau)],
 // tau = 1/(n h^(2r+1)).
-double tcv_value(double h, const std::string& name, int r, int n, const PairSumSource& sums)
+double tcv_value(double h, const std::string& name, int r, double n, const PairSumSource& sums)
 {
     const KernelRow row = resolve_kernel_row(name);
 
-    const double D = static_cast<double>(n) * std::pow(h, 2.0 * r + 1.0);
+    const double D = n * std::pow(h, 2.0 * r + 1.0);
     const double tau = 1.0 / D;
     const PairTerm terms[2] = {{convolution_term, r}, {derivative_term, 2 * int64_t(r)}};
     double S[2];
@@ -111,7 +111,7 @@ Rcpp::NumericVector Cpp_h_tcv(double h, Rcpp::CharacterVector kernel, int r, Rcp
 // SCV(h; g) = R(phi^(r))/(n h^(2r+1))
 //   + (-1)^r 2/(n(n-1)) sum_{i<j} [phi_a1^(2r) - 2 phi_a2^(2r) + phi_a3^(2r)](x_j - x_i),
 // phi_a^(m)(d) = phi^(m)(d/a)/a^(m+1), a1 = sqrt(2h^2 + 2g^2), a2 = sqrt(h^2 + 2g^2), a3 = sqrt(2) g.
-double scv_value(double h, double g, const std::string& name, int r, int n, const ScvSumSource& pair_sum)
+double scv_value(double h, double g, const std::string& name, int r, double n, const ScvSumSource& pair_sum)
 {
     const double exponent = 2.0 * r + 1.0;
     const double a1 = std::sqrt((g * g + h * h) * 2.0);
@@ -133,7 +133,7 @@ double scv_value(double h, double g, const std::string& name, int r, int n, cons
     const double S = pair_sum(scales);
 
     const double R = A3_kMr(name.c_str(), r);
-    const double nd = static_cast<double>(n);
+    const double nd = n;
     return ((2.0 / ((nd - 1.0) * nd)) * order_sign(r)) * S + R / (std::pow(h, exponent) * nd);
 }
 

@@ -34,7 +34,7 @@ PairSumSource exact_pair_sums(const double* x, int n, int threads)
 
 // UCV(h) = R(K^(r))/(n h^(2r+1))
 //        + (-1)^r/(n(n-1) h^(2r+1)) sum_{i != j} [C_r(u_ij) - 2 K^(2r)(u_ij)].
-double ucv_value(double h, const std::string& name, int r, int n, const PairSumSource& sums)
+double ucv_value(double h, const std::string& name, int r, double n, const PairSumSource& sums)
 {
     const KernelRow row = resolve_kernel_row(name);
 
@@ -42,10 +42,10 @@ double ucv_value(double h, const std::string& name, int r, int n, const PairSumS
     double S[2];
     if (!sums(h, row, terms, 2, no_trimming, 0.0, S)) return R_NaN;
 
-    const double m = static_cast<double>(n - 1);
+    const double m = n - 1.0;
     const double A = S[0] / m;
     const double B = S[1] / m;
-    const double D = static_cast<double>(n) * std::pow(h, 2.0 * r + 1.0);
+    const double D = n * std::pow(h, 2.0 * r + 1.0);
     const double R = A3_kMr(name.c_str(), r);
     return (A - 2.0 * B) * (order_sign(r) / D) + R / D;
 }
@@ -59,27 +59,27 @@ Rcpp::NumericVector Cpp_h_ucv(double h, Rcpp::CharacterVector kernel, int r, Rcp
 
 // BCV(h) = R(K^(r))/(n h^(2r+1)) + (mu2^2/4) (-1)^r/(n(n-1) h^(2r+1)) sum_{i != j} L(u_ij),
 // L = C_(r+2) for the first variant, L = K^(2r+4) for the second.
-static double biased_cv(double h, const std::string& name, const PairTerm& term, int r, int n,
+static double biased_cv(double h, const std::string& name, const PairTerm& term, int r, double n,
                         const PairSumSource& sums)
 {
     const KernelRow row = resolve_kernel_row(name);
     double S;
     if (!sums(h, row, &term, 1, no_trimming, 0.0, &S)) return R_NaN;
 
-    const double A = S / static_cast<double>(n - 1);
-    const double D = static_cast<double>(n) * std::pow(h, 2.0 * r + 1.0);
+    const double A = S / (n - 1.0);
+    const double D = n * std::pow(h, 2.0 * r + 1.0);
     const double R = A3_kMr(name.c_str(), r);
     const double mu2 = A2_kM(name.c_str());
     return ((0.25 * mu2 * mu2 * order_sign(r)) / D) * A + R / D;
 }
 
-double bcv1_value(double h, const std::string& name, int r, int n, const PairSumSource& sums)
+double bcv1_value(double h, const std::string& name, int r, double n, const PairSumSource& sums)
 {
     const PairTerm term = {convolution_term, int64_t(r) + 2};
     return biased_cv(h, name, term, r, n, sums);
 }
 
-double bcv2_value(double h, const std::string& name, int r, int n, const PairSumSource& sums)
+double bcv2_value(double h, const std::string& name, int r, double n, const PairSumSource& sums)
 {
     const PairTerm term = {derivative_term, 2 * int64_t(r) + 4};
     return biased_cv(h, name, term, r, n, sums);

@@ -35,8 +35,8 @@ PairSumSource exact_pair_sums(const double* x, int n, int threads);
 
 // The criteria at one bandwidth for a sample of n observations, from the
 // pair sums of `sums`; NaN when an order cannot be formed.
-double ucv_value(double h, const std::string& name, int r, int n, const PairSumSource& sums);
-double bcv1_value(double h, const std::string& name, int r, int n, const PairSumSource& sums);
-double bcv2_value(double h, const std::string& name, int r, int n, const PairSumSource& sums);
+double ucv_value(double h, const std::string& name, int r, double n, const PairSumSource& sums);
+double bcv1_value(double h, const std::string& name, int r, double n, const PairSumSource& sums);
+double bcv2_value(double h, const std::string& name, int r, double n, const PairSumSource& sums);
 
 #endif

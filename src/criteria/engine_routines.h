@@ -11,18 +11,26 @@
 // "fast"; tol the relative tolerance of a fast sum). The sample is prepared
 // once for the whole grid. The result carries the attribute "fast": for
 // each bandwidth, whether every pair sum came from a fast method.
+// `weights`: NULL, or a list of the observations' weights `w` (summing to
+// 1), the sample size `n` the criteria use, and the factor `scale` and the
+// count `diagonal` that turn the weighted pair sum S_w = sum_{i != j}
+// w_i w_j L(u_ij) into the sum the unweighted formulas take,
+// scale S_w + diagonal L(0) (see pair_sums_for_criteria()).
 Rcpp::NumericVector Cpp_criterion_curve(Rcpp::CharacterVector method, Rcpp::NumericVector h,
                                         Rcpp::CharacterVector kernel, int r, Rcpp::NumericVector x,
-                                        int threads, Rcpp::CharacterVector algorithm, double tol);
+                                        int threads, Rcpp::CharacterVector algorithm, double tol,
+                                        SEXP weights);
 
 // sum_{i != j} L_k((x_i - x_j)/h) for the terms L_k given by `kinds`
 // ("derivative": K^(m), "convolution": C_m) and `orders` (1 to 4 terms);
 // `trimmed` (1-based term number, 0 for none) counts only pairs with
 // |u| > threshold. A list: sums, bound (the certified error bound of a fast
 // sum, 0 for an exact one), abs_lower (a lower bound of sum |L_k|, NA for an
-// exact sum) and fast (logical).
+// exact sum) and fast (logical). `weights`: NULL, or one weight per
+// observation for the sums sum_{i != j} w_i w_j L_k((x_i - x_j)/h).
 Rcpp::List Cpp_pair_sums(Rcpp::NumericVector x, double h, Rcpp::CharacterVector kernel,
                          Rcpp::CharacterVector kinds, Rcpp::IntegerVector orders, int trimmed,
-                         double threshold, int threads, Rcpp::CharacterVector algorithm, double tol);
+                         double threshold, int threads, Rcpp::CharacterVector algorithm, double tol,
+                         SEXP weights);
 
 #endif

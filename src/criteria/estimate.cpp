@@ -10,6 +10,7 @@
 #include "criteria/estimate.h"
 #include "kernels/kernels.h"
 #include "sums/engine.h"
+#include "sums/exact_pairs.h"
 
 namespace {
 
@@ -18,14 +19,15 @@ namespace {
 // The terms are added with compensation (Neumaier's): the error of the
 // summation is at most 2u |sum| + O(n u^2) sum |terms|, not (n - 1) u
 // sum |terms| (at n = 10^8 plain addition drifts past 1e-12 of sum |terms|).
-double kernel_sum(KernelFunction f, double y, const double* x, int64_t begin, int64_t end,
-                  double h, int r, InterruptPoll* poll, bool* stopped)
+// With weights w (not null) the terms are w_i K^(r)((y - x_i)/h).
+double kernel_sum(KernelFunction f, double y, const double* x, const double* w, int64_t begin,
+                  int64_t end, double h, int r, InterruptPoll* poll, bool* stopped)
 {
     double sum = 0.0, carry = 0.0;
     for (int64_t piece = begin; piece < end; piece += interrupt_poll_work) {
         const int64_t piece_end = std::min(end, piece + interrupt_poll_work);
         for (int64_t i = piece; i < piece_end; ++i) {
-            const double term = f((y - x[i]) / h, r);
+            const double term = w == nullptr ? f((y - x[i]) / h, r) : w[i] * f((y - x[i]) / h, r);
             const double next = sum + term;
             carry += std::fabs(sum) >= std::fabs(term) ? (sum - next) + term : (term - next) + sum;
             sum = next;
@@ -43,12 +45,13 @@ double kernel_sum(KernelFunction f, double y, const double* x, int64_t begin, in
 Rcpp::NumericVector Cpp_kdde(Rcpp::NumericVector points, Rcpp::NumericVector x, double h,
                              Rcpp::CharacterVector kernel, int r, int threads)
 {
-    return Cpp_kdde_engine(points, x, h, kernel, r, threads, Rcpp::CharacterVector::create("exact"), 1e-12);
+    return Cpp_kdde_engine(points, x, h, kernel, r, threads, Rcpp::CharacterVector::create("exact"), 1e-12,
+                           R_NilValue);
 }
 
 Rcpp::NumericVector Cpp_kdde_engine(Rcpp::NumericVector points, Rcpp::NumericVector x, double h,
                                     Rcpp::CharacterVector kernel, int r, int threads,
-                                    Rcpp::CharacterVector algorithm, double tol)
+                                    Rcpp::CharacterVector algorithm, double tol, SEXP weights)
 {
     const std::string name = first_name(kernel, empty_kernel_message);
     const KernelRow row = resolve_kernel_row(name);
@@ -58,16 +61,21 @@ Rcpp::NumericVector Cpp_kdde_engine(Rcpp::NumericVector points, Rcpp::NumericVec
 
     const int64_t m = points.size();
     const int64_t n = x.size();
+    const bool weighted = !Rf_isNull(weights);
+    if (weighted && (TYPEOF(weights) != REALSXP || Rf_xlength(weights) != n))
+        Rcpp::stop("The weights must be a double vector with one weight per observation.");
+    const double* w = weighted ? REAL(weights) : nullptr;
     Rcpp::NumericVector result(static_cast<R_xlen_t>(m));
     const double* y = points.begin();
     double* out = result.begin();
-    // n h^(r+1), the exponent formed in double so that r = INT_MAX cannot overflow.
-    const double denominator = static_cast<double>(n) * std::pow(h, r + 1.0);
+    // n h^(r+1), the exponent formed in double so that r = INT_MAX cannot
+    // overflow; h^(r+1) for weights, which sum to 1.
+    const double denominator = (weighted ? 1.0 : static_cast<double>(n)) * std::pow(h, r + 1.0);
 
     if (how != sum_exact) {
         PreparedSample sample(x.begin(), n);
         const PairTerm term = {derivative_term, r};
-        const SumRequest request = {&sample, h, name.c_str(), row, &term, 1, no_trimming, 0.0, {how, tol, threads}};
+        const SumRequest request = {&sample, h, name.c_str(), row, &term, 1, no_trimming, 0.0, {how, tol, threads}, w};
         if (engine_kernel_sums(request, y, m, out)) {
             for (int64_t k = 0; k < m; ++k) {
                 const double point = y[k];
@@ -85,7 +93,7 @@ Rcpp::NumericVector Cpp_kdde_engine(Rcpp::NumericVector points, Rcpp::NumericVec
     // the window needs a positive finite h; otherwise every observation is
     // visited, which gives the same sum.
     bool windowed = row.compact && h > 0.0 && std::isfinite(h);
-    std::vector<double> sorted;
+    std::vector<double> sorted, sorted_w;
     if (windowed) {
         sorted.assign(x.begin(), x.end());
         for (const double v : sorted) {
@@ -94,7 +102,14 @@ Rcpp::NumericVector Cpp_kdde_engine(Rcpp::NumericVector points, Rcpp::NumericVec
                 break;
             }
         }
-        if (windowed) std::sort(sorted.begin(), sorted.end());
+        if (windowed && weighted) {
+            // The weights go with their observations.
+            sorted_w.resize(static_cast<size_t>(n));
+            sort_with_weights(x.begin(), w, n, sorted.data(), sorted_w.data());
+            w = sorted_w.data();
+        } else if (windowed) {
+            std::sort(sorted.begin(), sorted.end());
+        }
     }
     const double* sample = windowed ? sorted.data() : x.begin();
     const double* const sample_end = sample + n;
@@ -131,7 +146,7 @@ Rcpp::NumericVector Cpp_kdde_engine(Rcpp::NumericVector points, Rcpp::NumericVec
                 begin = std::lower_bound(sample, sample_end, point - h - slack) - sample;
                 end = std::upper_bound(sample, sample_end, point + h + slack) - sample;
             }
-            out[k] = kernel_sum(f, point, sample, begin, end, h, r, &poll, &stopped) / denominator;
+            out[k] = kernel_sum(f, point, sample, w, begin, end, h, r, &poll, &stopped) / denominator;
         }
     }
     stop_if_interrupted();

@@ -16,8 +16,10 @@ Rcpp::NumericVector Cpp_kdde(Rcpp::NumericVector points, Rcpp::NumericVector x, 
 // The same with the summation chosen by `algorithm` ("exact", "fast" or
 // "auto", see sums/engine.h) and `tol`: a fast sum at a point is within
 // tol * sum_i |K^(r)((y - x_i)/h)| / (n h^(r+1)) of the exact one.
+// `weights`: NULL, or one weight per observation summing to 1, for the
+// weighted estimate h^-(r+1) sum_i w_i K^(r)((y - x_i)/h) (exact sums).
 Rcpp::NumericVector Cpp_kdde_engine(Rcpp::NumericVector points, Rcpp::NumericVector x, double h,
                                     Rcpp::CharacterVector kernel, int r, int threads,
-                                    Rcpp::CharacterVector algorithm, double tol);
+                                    Rcpp::CharacterVector algorithm, double tol, SEXP weights);
 
 #endif

@@ -180,7 +180,7 @@ extern "C" SEXP _lumora_Cpp_thread_count_for(SEXP threadsSEXP, SEXP workSEXP)
 }
 
 extern "C" SEXP _lumora_Cpp_kdde_engine(SEXP pointsSEXP, SEXP xSEXP, SEXP hSEXP, SEXP kernelSEXP, SEXP rSEXP,
-                                        SEXP threadsSEXP, SEXP algorithmSEXP, SEXP tolSEXP)
+                                        SEXP threadsSEXP, SEXP algorithmSEXP, SEXP tolSEXP, SEXP weightsSEXP)
 {
     BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
@@ -193,13 +193,13 @@ extern "C" SEXP _lumora_Cpp_kdde_engine(SEXP pointsSEXP, SEXP xSEXP, SEXP hSEXP,
     Rcpp::traits::input_parameter<int>::type threads(threadsSEXP);
     Rcpp::traits::input_parameter<Rcpp::CharacterVector>::type algorithm(algorithmSEXP);
     Rcpp::traits::input_parameter<double>::type tol(tolSEXP);
-    rcpp_result_gen = Rcpp::wrap(Cpp_kdde_engine(points, x, h, kernel, r, threads, algorithm, tol));
+    rcpp_result_gen = Rcpp::wrap(Cpp_kdde_engine(points, x, h, kernel, r, threads, algorithm, tol, weightsSEXP));
     return rcpp_result_gen;
     END_RCPP
 }
 
 extern "C" SEXP _lumora_Cpp_criterion_curve(SEXP methodSEXP, SEXP hSEXP, SEXP kernelSEXP, SEXP rSEXP, SEXP xSEXP,
-                                            SEXP threadsSEXP, SEXP algorithmSEXP, SEXP tolSEXP)
+                                            SEXP threadsSEXP, SEXP algorithmSEXP, SEXP tolSEXP, SEXP weightsSEXP)
 {
     BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
@@ -212,14 +212,14 @@ extern "C" SEXP _lumora_Cpp_criterion_curve(SEXP methodSEXP, SEXP hSEXP, SEXP ke
     Rcpp::traits::input_parameter<int>::type threads(threadsSEXP);
     Rcpp::traits::input_parameter<Rcpp::CharacterVector>::type algorithm(algorithmSEXP);
     Rcpp::traits::input_parameter<double>::type tol(tolSEXP);
-    rcpp_result_gen = Rcpp::wrap(Cpp_criterion_curve(method, h, kernel, r, x, threads, algorithm, tol));
+    rcpp_result_gen = Rcpp::wrap(Cpp_criterion_curve(method, h, kernel, r, x, threads, algorithm, tol, weightsSEXP));
     return rcpp_result_gen;
     END_RCPP
 }
 
 extern "C" SEXP _lumora_Cpp_pair_sums(SEXP xSEXP, SEXP hSEXP, SEXP kernelSEXP, SEXP kindsSEXP, SEXP ordersSEXP,
                                       SEXP trimmedSEXP, SEXP thresholdSEXP, SEXP threadsSEXP,
-                                      SEXP algorithmSEXP, SEXP tolSEXP)
+                                      SEXP algorithmSEXP, SEXP tolSEXP, SEXP weightsSEXP)
 {
     BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
@@ -234,7 +234,7 @@ extern "C" SEXP _lumora_Cpp_pair_sums(SEXP xSEXP, SEXP hSEXP, SEXP kernelSEXP, S
     Rcpp::traits::input_parameter<int>::type threads(threadsSEXP);
     Rcpp::traits::input_parameter<Rcpp::CharacterVector>::type algorithm(algorithmSEXP);
     Rcpp::traits::input_parameter<double>::type tol(tolSEXP);
-    rcpp_result_gen = Rcpp::wrap(Cpp_pair_sums(x, h, kernel, kinds, orders, trimmed, threshold, threads, algorithm, tol));
+    rcpp_result_gen = Rcpp::wrap(Cpp_pair_sums(x, h, kernel, kinds, orders, trimmed, threshold, threads, algorithm, tol, weightsSEXP));
     return rcpp_result_gen;
     END_RCPP
 }

@@ -24,11 +24,11 @@ SEXP _lumora_Cpp_kdde(SEXP points, SEXP x, SEXP h, SEXP kernel, SEXP r, SEXP thr
 SEXP _lumora_Cpp_default_threads();
 SEXP _lumora_Cpp_thread_count_for(SEXP threads, SEXP work);
 SEXP _lumora_Cpp_kdde_engine(SEXP points, SEXP x, SEXP h, SEXP kernel, SEXP r, SEXP threads,
-                             SEXP algorithm, SEXP tol);
+                             SEXP algorithm, SEXP tol, SEXP weights);
 SEXP _lumora_Cpp_criterion_curve(SEXP method, SEXP h, SEXP kernel, SEXP r, SEXP x, SEXP threads,
-                                 SEXP algorithm, SEXP tol);
+                                 SEXP algorithm, SEXP tol, SEXP weights);
 SEXP _lumora_Cpp_pair_sums(SEXP x, SEXP h, SEXP kernel, SEXP kinds, SEXP orders, SEXP trimmed,
-                           SEXP threshold, SEXP threads, SEXP algorithm, SEXP tol);
+                           SEXP threshold, SEXP threads, SEXP algorithm, SEXP tol, SEXP weights);
 SEXP _lumora_Cpp_sort_sample(SEXP x, SEXP threads);
 }
 

@@ -49,6 +49,17 @@ const double* PreparedSample::sorted(int threads)
     return copy_.data();
 }
 
+const double* PreparedSample::sorted_weights(const double* w)
+{
+    if (ascending_) return w;
+    if (weights_copy_.empty() && n_ > 0) {
+        copy_.resize(static_cast<size_t>(n_));
+        weights_copy_.resize(static_cast<size_t>(n_));
+        sort_with_weights(x_, w, n_, copy_.data(), weights_copy_.data());
+    }
+    return weights_copy_.data();
+}
+
 namespace {
 
 const double root_two = 1.4142135623730951;
@@ -167,6 +178,23 @@ bool engine_pair_sums(const SumRequest& request, double* totals, SumReport* repo
     const int threads = request.method.threads;
     const int64_t n = sample.size();
     const bool fast_possible = algorithm != sum_exact && sample.finite() && usable_bandwidth(h) && n >= 2;
+    if (request.weights != nullptr) {
+        exact_report(report);
+        if (fast_possible && row.compact && (algorithm == sum_fast || n >= auto_min_size_compact)) {
+            // The sorted sums of the unweighted case with weighted moments.
+            const double* w = sample.sorted_weights(request.weights);
+            const bool done = polynomial_weighted_pair_sums(sample.sorted(threads), w, n, h, row, terms, count,
+                                                            trimmed, threshold, fast_threads(threads, n), totals);
+            stop_if_interrupted();
+            if (done) {
+                if (report != nullptr) report->fast = true;
+                return true;
+            }
+        }
+        if (n > INT_MAX) Rcpp::stop("The sample is too long for the exact loop.");
+        return weighted_pair_sums(sample.original(), request.weights, static_cast<int>(n), h, row, terms,
+                                  count, trimmed, threshold, threads, totals);
+    }
     if (fast_possible && row.compact && (algorithm == sum_fast || n >= auto_min_size_compact)) {
         // Compact polynomial kernels: exact sums over the sorted sample in
         // O(n log n), where the kernel has a polynomial form (the same pairs
@@ -227,13 +255,18 @@ bool engine_pair_sums(const SumRequest& request, double* totals, SumReport* repo
                      threads, totals);
 }
 
-double engine_scv_sum(PreparedSample& sample, const ScvScales& scales, const SumMethod& method, bool* fast)
+double engine_scv_sum(PreparedSample& sample, const ScvScales& scales, const SumMethod& method, bool* fast,
+                      const double* weights)
 {
     const SumAlgorithm algorithm = method.algorithm;
     const double tol = method.tol;
     const int threads = method.threads;
     const int64_t n = sample.size();
     *fast = false;
+    if (weights != nullptr) {
+        if (n > INT_MAX) Rcpp::stop("The sample is too long for the exact loop.");
+        return weighted_scv_sum(sample.original(), weights, static_cast<int>(n), scales, threads);
+    }
     bool applies = algorithm != sum_exact && sample.finite() && n >= 2 && scales.order >= 0
                    && scales.order <= gauss_max_order && scales.order % 2 == 0;
     for (int k = 0; k < 3 && applies; ++k) applies = usable_bandwidth(scales.a[k]);
@@ -283,8 +316,9 @@ bool engine_kernel_sums(const SumRequest& request, const double* y, int64_t m, d
         // Compact polynomial kernels: exact sums at the targets over the
         // sorted sample, where the kernel has a polynomial form.
         if (algorithm == sum_auto && n < auto_min_size_compact) return false;
+        const double* w = request.weights == nullptr ? nullptr : sample.sorted_weights(request.weights);
         const bool done = polynomial_kernel_sums(sample.sorted(threads), n, y, m, h, row, r,
-                                                 fast_threads(threads, n + m), out);
+                                                 fast_threads(threads, n + m), out, w);
         stop_if_interrupted();
         return done;
     }
@@ -306,9 +340,15 @@ bool engine_kernel_sums(const SumRequest& request, const double* y, int64_t m, d
     const int64_t mt = static_cast<int64_t>(points.size());
     std::vector<double> value(mt), bound(mt), lower(mt);
     const int n_threads = thread_count_for(threads, fast_work);
-    if (mt > 0)
+    if (mt > 0 && request.weights != nullptr) {
+        // Weighted: the sample sorted with its weights.
+        const double* w = sample.sorted_weights(request.weights);
+        gauss_target_sums(sample.sorted(threads), n, true, points.data(), mt, h, r, tol, n_threads,
+                          value.data(), bound.data(), lower.data(), w);
+    } else if (mt > 0) {
         gauss_target_sums(sample.original(), n, sample.is_sorted(), points.data(), mt, h, r, tol,
                           n_threads, value.data(), bound.data(), lower.data());
+    }
     stop_if_interrupted();
     // K^(r)(u) = (-1)^r G_r(u) / sqrt(2 pi).
     const double c = (r % 2 == 0 ? 1.0 : -1.0) * inv_root_two_pi;

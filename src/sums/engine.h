@@ -34,6 +34,10 @@ public:
     // up to `threads` threads (sort_sample(), which polls for interrupts:
     // the caller raises them).
     const double* sorted(int threads = 1);
+    // The weights w (one per observation, in the caller's order) in the
+    // order of sorted(): the pairs (x_i, w_i) are sorted together (ties in
+    // their original order), and sorted() then returns that copy of x.
+    const double* sorted_weights(const double* w);
     bool is_sorted() const { return ascending_; }
 
 private:
@@ -42,6 +46,7 @@ private:
     bool finite_;
     bool ascending_;
     std::vector<double> copy_;
+    std::vector<double> weights_copy_;
 };
 
 // What a sum did: fast[k] says whether term k came from the fast method;
@@ -64,8 +69,10 @@ struct SumMethod {
 
 // One sum over a prepared sample: the terms L_k of the kernel `row` at the
 // bandwidth h (for the kernel sums, the one derivative K^(r)), with the
-// trimming of pair_sums(). Further data of a sum (weights of the
-// observations, say) join here as fields.
+// trimming of pair_sums(). `weights`: one weight per observation of the
+// sample in its original order, or nullptr for the unweighted sums; a
+// weighted pair sum is sum_{i != j} w_i w_j L(u_ij), a weighted kernel sum
+// sum_i w_i K^(r)((y - x_i)/h).
 struct SumRequest {
     PreparedSample* sample;
     double h;
@@ -76,17 +83,24 @@ struct SumRequest {
     int trimmed;      // the term counted only where |u| > threshold; no_trimming for none
     double threshold;
     SumMethod method;
+    const double* weights;
 };
 
 // totals[k] = sum_{i != j} L_k(u_ij), with the conventions of pair_sums()
-// (every L even, `trimmed`/`threshold` as there). Returns false when
-// pair_sums() would (an order above INT_MAX).
+// (every L even, `trimmed`/`threshold` as there); with weights,
+// sum_{i != j} w_i w_j L_k(u_ij) from the exact weighted loop (the report
+// says exact) or, for a compact polynomial kernel, from the weighted sorted
+// sums (exact as the unweighted ones). Returns false when pair_sums() would
+// (an order above INT_MAX).
 bool engine_pair_sums(const SumRequest& request, double* totals, SumReport* report);
 
 // The pair sum of smoothed cross-validation,
 // sum_{i<j} [t_3 + (t_1 - t_2)], t_k = c_k He_m(d/a_k) exp(-(d/a_k)^2/2),
-// through the fast Gauss transform when it applies, else the exact loop.
-double engine_scv_sum(PreparedSample& sample, const ScvScales& scales, const SumMethod& method, bool* fast);
+// through the fast Gauss transform when it applies, else the exact loop;
+// with `weights` (see SumRequest), sum_{i<j} w_i w_j [...] by the exact
+// weighted loop.
+double engine_scv_sum(PreparedSample& sample, const ScvScales& scales, const SumMethod& method, bool* fast,
+                      const double* weights = nullptr);
 
 // Kernel sums for the estimate: out[k] = sum_i K^(r)((y_k - x_i)/h) for the
 // finite targets y_k (others are left untouched), K^(r) the request's one

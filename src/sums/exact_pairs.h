@@ -33,4 +33,18 @@ bool pair_sums(const double* x, int n, double h, const KernelRow& row, const Pai
 // (see kernels/block_terms.h).
 double scv_exact_sum(const double* x, int n, const ScvScales& scales, int threads);
 
+// The weighted forms: totals[k] = sum_{i != j} w_i w_j L_k(u_ij) with the
+// conventions of pair_sums() (trimming, the windows of a compact kernel,
+// threads, interrupts), and sum_{i<j} w_i w_j [t_3 + (t_1 - t_2)] for
+// smoothed cross-validation. Each pair is evaluated by the kernel's scalar
+// functions, so the unweighted block loops above stay as they are.
+bool weighted_pair_sums(const double* x, const double* w, int n, double h, const KernelRow& row,
+                        const PairTerm* terms, int count, int trimmed, double threshold, int threads,
+                        double* totals);
+double weighted_scv_sum(const double* x, const double* w, int n, const ScvScales& scales, int threads);
+
+// The sample and its weights in ascending order of the sample (ties keep
+// their order): the pairs (x_i, w_i) sorted together.
+void sort_with_weights(const double* x, const double* w, int64_t n, double* xs, double* ws);
+
 #endif

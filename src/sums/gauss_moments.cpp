@@ -66,12 +66,22 @@ void set_centres(std::vector<Box>& boxes)
 
 // mom[k] = sum over the box of ((x - c)/s)^k / k!, k < P: power sums of
 // four points at a time whose powers stay in registers, divided by k! at
-// the end.
-void box_moments(const double* x, const Box& b, double s, int P, double* mom)
+// the end. With weights w (not null) each power carries its point's weight.
+void box_moments(const double* x, const Box& b, double s, int P, double* mom, const double* w)
 {
     for (int k = 0; k < P; ++k) mom[k] = 0.0;
     const double inverse_s = 1.0 / s;
     int64_t i = b.begin;
+    if (w != nullptr) {
+        for (; i < b.end; ++i) {
+            const double tau = (x[i] - b.centre) * inverse_s;
+            double power = w[i];
+            for (int k = 0; k < P; ++k) {
+                mom[k] += power;
+                power *= tau;
+            }
+        }
+    }
     for (; i + 4 <= b.end; i += 4) {
         // Plain scalars: the compiler keeps them in registers.
         const double t0 = (x[i] - b.centre) * inverse_s, t1 = (x[i + 1] - b.centre) * inverse_s;
@@ -118,14 +128,14 @@ int64_t assign_moments(std::vector<Box>& boxes, int P, int64_t min_count, double
 
 // The moments of the marked boxes.
 std::vector<double> all_moments(const double* x, const std::vector<Box>& boxes, double s, int P,
-                                int64_t length, int threads)
+                                int64_t length, int threads, const double* w)
 {
     std::vector<double> moments(static_cast<size_t>(length));
     const int64_t nb = static_cast<int64_t>(boxes.size());
     // One box, one thread: the moments do not depend on the thread count.
 #pragma omp parallel for schedule(dynamic, 16) num_threads(threads)
     for (int64_t i = 0; i < nb; ++i)
-        if (boxes[i].moments >= 0 && !interrupt_pending()) box_moments(x, boxes[i], s, P, &moments[boxes[i].moments]);
+        if (boxes[i].moments >= 0 && !interrupt_pending()) box_moments(x, boxes[i], s, P, &moments[boxes[i].moments], w);
     return moments;
 }
 

@@ -115,8 +115,9 @@ std::vector<Box> sorted_boxes(const double* x, int64_t n, double length);
 std::vector<Box> grid_boxes(const double* x, int64_t n, double w);
 void set_centres(std::vector<Box>& boxes);
 int64_t assign_moments(std::vector<Box>& boxes, int P, int64_t min_count, double max_radius);
+// With weights w (not null), the moments are sum w_i ((x_i - c)/s)^k / k!.
 std::vector<double> all_moments(const double* x, const std::vector<Box>& boxes, double s, int P,
-                                int64_t length, int threads);
+                                int64_t length, int threads, const double* w = nullptr);
 
 // sum_{N<p} sign^N mu_N q^N g[m+N], with its rounding envelope
 // count * sum_N (delta)^N / N! rounding_envelope(G_(m+N), z) (|mu_N q^N| <=

@@ -21,7 +21,7 @@ namespace {
 // the point (the terms beyond are below the least double), each term
 // within tol/4 of itself (gauss_accurate.h); polls for interrupts, the
 // caller raises.
-double accurate_target_sum(const double* data, const std::vector<Box>& boxes,
+double accurate_target_sum(const double* data, const double* w, const std::vector<Box>& boxes,
                            const std::vector<double>& box_hi, double point, double scale, int order,
                            double tol)
 {
@@ -31,7 +31,8 @@ double accurate_target_sum(const double* data, const std::vector<Box>& boxes,
     size_t b = std::lower_bound(box_hi.begin(), box_hi.end(), point - accurate_reach) - box_hi.begin();
     for (; b < boxes.size() && boxes[b].lo <= point + accurate_reach; ++b) {
         for (int64_t i = boxes[b].begin; i < boxes[b].end; ++i)
-            sum.add(gauss_accurate_term(point, data[i], scale, order, tol));
+            sum.add(w == nullptr ? gauss_accurate_term(point, data[i], scale, order, tol)
+                                 : w[i] * gauss_accurate_term(point, data[i], scale, order, tol));
         if (poll.stop(4 * (boxes[b].end - boxes[b].begin))) break;
     }
     return sum.value();
@@ -41,8 +42,10 @@ double accurate_target_sum(const double* data, const std::vector<Box>& boxes,
 
 void gauss_target_sums(const double* x, int64_t n, bool sorted, const double* y, int64_t m,
                        double scale, int order, double tol, int threads, double* value,
-                       double* bound, double* abs_lower)
+                       double* bound, double* abs_lower, const double* w)
 {
+    // Weights need the sample in their order: the caller sorts both.
+    if (w != nullptr && !sorted) return;
     const double length = box_length * scale;
     // Group the sample by boxes: a sorted sample as it is; otherwise by cells
     // of a grid (one counting pass and one placing pass) when the grid is not
@@ -105,7 +108,19 @@ void gauss_target_sums(const double* x, int64_t n, bool sorted, const double* y,
     const double reach_x = reach * scale;
     const double series_radius = series_length(order, plan_radius, eta) > 0 ? plan_radius * scale : -1.0;
     const int64_t moment_length = assign_moments(boxes, p, 4, series_radius);
-    const std::vector<double> moments = all_moments(data, boxes, scale, p, moment_length, threads);
+    const std::vector<double> moments = all_moments(data, boxes, scale, p, moment_length, threads, w);
+    // The mass of the points before each box (their number, or their
+    // weight): the bounds of a box scale with its mass, |w_i G| <= w_i |G|.
+    std::vector<double> before(boxes.size() + 1, 0.0);
+    for (size_t b = 0; b < boxes.size(); ++b) {
+        double mass = count_of(boxes[b]);
+        if (w != nullptr) {
+            mass = 0.0;
+            for (int64_t i = boxes[b].begin; i < boxes[b].end; ++i) mass += w[i];
+        }
+        before[b + 1] = before[b] + mass;
+    }
+    auto mass_of = [&](size_t b) { return before[b + 1] - before[b]; };
 
     // Box extents ascend (boxes hold disjoint ranges in order).
     std::vector<double> box_hi(boxes.size());
@@ -122,13 +137,13 @@ void gauss_target_sums(const double* x, int64_t n, bool sorted, const double* y,
         // Points left out: each at least xi >= reach away, |G| <= P(xi) e^(-xi^2/2).
         double tail = 0.0;
         size_t b = std::lower_bound(box_hi.begin(), box_hi.end(), point - reach_x) - box_hi.begin();
-        if (b > 0) tail += boxes[b - 1].end * std::exp(log_tail(order, std::max(reach, (point - boxes[b - 1].hi) / scale)));
+        if (b > 0) tail += before[b] * std::exp(log_tail(order, std::max(reach, (point - boxes[b - 1].hi) / scale)));
         for (; b < boxes.size() && boxes[b].lo <= point + reach_x; ++b) {
             const Box& B = boxes[b];
             const double nearest = point < B.lo ? B.lo - point : (point > B.hi ? point - B.hi : 0.0);
             const double xi = nearest / scale;
             if (xi > reach) {
-                tail += count_of(B) * std::exp(log_tail(order, xi));
+                tail += mass_of(b) * std::exp(log_tail(order, xi));
                 continue;
             }
             t.visited += count_of(B);
@@ -138,29 +153,30 @@ void gauss_target_sums(const double* x, int64_t n, bool sorted, const double* y,
                 gauss_hermite(D, order + p, g);
                 double v, mass;
                 series_value(&moments[static_cast<size_t>(B.moments)], 1.0, 1.0, g, order, p,
-                             count_of(B), delta, D, &v, &mass);
-                add_unit(t, v, count_of(B) * truncation(log_constant, order, p, delta, xi), mass);
+                             mass_of(b), delta, D, &v, &mass);
+                add_unit(t, v, mass_of(b) * truncation(log_constant, order, p, delta, xi), mass);
             } else {
                 double sum = 0.0, abs_sum = 0.0, mass = 0.0;
                 for (int64_t i = B.begin; i < B.end; ++i) {
                     const double z = (point - data[i]) / scale;
                     gauss_hermite(z, order + 1, g);
-                    sum += g[order];
-                    abs_sum += std::fabs(g[order]);
-                    mass += rounding_envelope(g, order, z);
+                    const double wi = w == nullptr ? 1.0 : w[i];
+                    sum += wi * g[order];
+                    abs_sum += wi * std::fabs(g[order]);
+                    mass += wi * rounding_envelope(g, order, z);
                 }
                 add_direct(t, sum, abs_sum, mass);
             }
         }
         if (b < boxes.size())
-            tail += (n - boxes[b].begin) * std::exp(log_tail(order, std::max(reach, (boxes[b].lo - point) / scale)));
+            tail += (before.back() - before[b]) * std::exp(log_tail(order, std::max(reach, (boxes[b].lo - point) / scale)));
         value[k] = t.value;
         bound[k] = t.truncation + tail + rounding_factor * t.mass;
         abs_lower[k] = t.lower;
         if (!(bound[k] <= tol * abs_lower[k])) {
             // Not certified: the terms cancel, or none lies near. The
             // accurate sum over the points whose terms are doubles at all.
-            value[k] = accurate_target_sum(data, boxes, box_hi, point, scale, order, tol);
+            value[k] = accurate_target_sum(data, w, boxes, box_hi, point, scale, order, tol);
             bound[k] = abs_lower[k] = std::numeric_limits<double>::quiet_NaN();
         }
     }

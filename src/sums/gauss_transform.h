@@ -55,9 +55,11 @@ bool gauss_pair_sums(const double* sorted, int64_t n, const GaussTerm* terms, in
 // fast sum is certified (bound <= tol abs_lower). Elsewhere value[k] is the
 // accurate sum of gauss_accurate.h over the points within 42 scales, and
 // bound[k] and abs_lower[k] are NaN. Polls for interrupts; the caller
-// raises them (the outputs are then unfinished).
+// raises them (the outputs are then unfinished). With weights w (not null;
+// then x must be sorted, w in its order) the sums are
+// sum_i w_i G_order(...), certified against sum_i w_i |G_order(...)|.
 void gauss_target_sums(const double* x, int64_t n, bool sorted, const double* y, int64_t m,
                        double scale, int order, double tol, int threads, double* value,
-                       double* bound, double* abs_lower);
+                       double* bound, double* abs_lower, const double* w = nullptr);
 
 #endif

@@ -52,6 +52,11 @@
 // does: measured errors are about 1e-15 of sum |L(u_ij)|, and the tests hold
 // both the bound and 1e-12 of sum |L| (plus 1e-13 of the bound, for sums
 // whose terms all but vanish).
+// Weights. With weights w (polynomial_weighted_pair_sums) every pair's term
+// is w_i w_j Q(u_ij): the moments become T_a = sum w_j t_j^a/a! and
+// S_c = sum w_i (-s_i)^c/c!, and the pairs evaluated one by one are
+// multiplied by w_i w_j. The weighted code is a second instantiation of the
+// same templates (Weighted = true), so the unweighted loops are unchanged.
 // Threads share the blocks; each block's result is kept apart and the
 // results are added in a fixed (pairwise) order, so the totals do not depend
 // on the thread count.
@@ -141,6 +146,23 @@ inline void scaled_powers_fixed(double x, double* pw)
     for (int k = 1; k <= D; ++k) pw[k] = pw[k - 1] * x * reciprocal.of[k];
 }
 
+// The same times a weight: pw[k] = wt x^k/k!.
+template <int D>
+inline void weighted_powers_fixed(double x, double wt, double* pw)
+{
+    pw[0] = wt;
+    UNROLL_FULLY
+    for (int k = 1; k <= D; ++k) pw[k] = pw[k - 1] * x * reciprocal.of[k];
+}
+
+// x^k/k!, times w[j] for the weighted sums.
+template <int D, bool Weighted>
+inline void point_powers(double x, const double* w, int64_t j, double* pw)
+{
+    if (Weighted) weighted_powers_fixed<D>(x, w[j], pw);
+    else scaled_powers_fixed<D>(x, pw);
+}
+
 template <int D>
 inline void add_to(double* sum, const double* v)
 {
@@ -217,15 +239,15 @@ double reach_limit(double h, double b)
 // (-s_i)^c/c!, for k = a.begin .. a.end (the last row 0): the moments of
 // the points of A within reach, shared by every block pair of A that
 // straddles an edge.
-template <int D>
-void suffix_moments(const double* y, double inv_h, const Block& a, double* suffix)
+template <int D, bool Weighted>
+void suffix_moments(const double* y, const double* w, double inv_h, const Block& a, double* suffix)
 {
     double* row = suffix + (a.end - a.begin) * (D + 1);
     double pw[D + 1];
     for (int c = 0; c <= D; ++c) row[c] = 0;
     for (int64_t i = a.end - 1; i >= a.begin; --i) {
         double* next = row - (D + 1);
-        scaled_powers_fixed<D>(-(y[i] - a.centre) * inv_h, pw);
+        point_powers<D, Weighted>(-(y[i] - a.centre) * inv_h, w, i, pw);
         UNROLL_FULLY
         for (int c = 0; c <= D; ++c) next[c] = row[c] + pw[c];
         row = next;
@@ -238,9 +260,9 @@ void suffix_moments(const double* y, double inv_h, const Block& a, double* suffi
 // j decreases (k found by a few steps without branches, the merge of two
 // sorted runs being unpredictable); once it is all of A, the rest of B
 // meets A's moments SA. Returns the number of these pairs.
-template <int D>
-int64_t straddle_moments(const double* y, double inv_h, double limit, const Block& a, const Block& bb,
-                         const double* suffix, const double* SA, double sign, double* W)
+template <int D, bool Weighted>
+int64_t straddle_moments(const double* y, const double* w, double inv_h, double limit, const Block& a,
+                         const Block& bb, const double* suffix, const double* SA, double sign, double* W)
 {
     int64_t pairs = 0;
     double pw[D + 1], V[D + 1];
@@ -256,7 +278,7 @@ int64_t straddle_moments(const double* y, double inv_h, double limit, const Bloc
         if (k == a.begin) break;
         if (k == a.end) continue;  // no point of A within reach yet
         pairs += a.end - k;
-        scaled_powers_fixed<D>((yj - bb.centre) * inv_h, pw);
+        point_powers<D, Weighted>((yj - bb.centre) * inv_h, w, j, pw);
         add_convolution<D>(pw, suffix + (k - a.begin) * (D + 1), V);
     }
     if (j >= bb.begin) {
@@ -264,7 +286,7 @@ int64_t straddle_moments(const double* y, double inv_h, double limit, const Bloc
         double TB[D + 1];
         for (int c = 0; c <= D; ++c) TB[c] = 0;
         for (; j >= bb.begin; --j) {
-            scaled_powers_fixed<D>((y[j] - bb.centre) * inv_h, pw);
+            point_powers<D, Weighted>((y[j] - bb.centre) * inv_h, w, j, pw);
             add_to<D>(TB, pw);
         }
         add_convolution<D>(TB, SA, V);
@@ -286,9 +308,9 @@ inline void add_dots(const double* G, const double* W, size_t np, double* acc)
 
 // acc[p] = sum over the pairs i < j with lo < (y_j - y_i)/h <= hi of
 // Q_p(u_ij) by blocks, for polynomials of degree at most D; returns the
-// number of pairs.
-template <int D>
-int64_t block_pass(const double* y, int64_t n, double h, double lo, double hi,
+// number of pairs. Weighted: the terms are w_i w_j Q_p(u_ij).
+template <int D, bool Weighted>
+int64_t block_pass(const double* y, const double* w, int64_t n, double h, double lo, double hi,
                    const std::vector<PassPoly>& polys, int n_threads, double* acc)
 {
     const size_t np = polys.size();
@@ -310,7 +332,7 @@ int64_t block_pass(const double* y, int64_t n, double h, double lo, double hi,
         double t[D + 1], pw[D + 1];
         for (int a = 0; a <= D; ++a) t[a] = 0;
         for (int64_t j = blocks[B].begin; j < blocks[B].end; ++j) {
-            scaled_powers_fixed<D>((y[j] - blocks[B].centre) * inv_h, pw);
+            point_powers<D, Weighted>((y[j] - blocks[B].centre) * inv_h, w, j, pw);
             add_to<D>(t, pw);
         }
         for (int a = 0; a <= D; ++a) T[static_cast<size_t>(B) * stride + a] = t[a];
@@ -340,7 +362,9 @@ int64_t block_pass(const double* y, int64_t n, double h, double lo, double hi,
                 for (int64_t i = a.begin; i < a.end; ++i)
                     for (int64_t j = i + 1; j < a.end; ++j) {
                         const double u = (y[j] - y[i]) / h;
-                        for (size_t p = 0; p < np; ++p) out[p] += direct_value(polys[p], u);
+                        const double ww = Weighted ? w[i] * w[j] : 1.0;
+                        for (size_t p = 0; p < np; ++p)
+                            out[p] += Weighted ? ww * direct_value(polys[p], u) : direct_value(polys[p], u);
                     }
             } else if (!annulus) {
                 // W is linear in the pairs: accumulated over the block and
@@ -348,7 +372,7 @@ int64_t block_pass(const double* y, int64_t n, double h, double lo, double hi,
                 for (int c = 0; c <= D; ++c) S[c] = W[c] = 0;
                 for (int64_t j = a.begin; j < a.end; ++j) {
                     // pw: the powers of t_j; those of -t_j differ in sign.
-                    scaled_powers_fixed<D>((y[j] - a.centre) * inv_h, pw);
+                    point_powers<D, Weighted>((y[j] - a.centre) * inv_h, w, j, pw);
                     if (j > a.begin) add_convolution<D>(pw, S, W);
                     UNROLL_FULLY
                     for (int c = 0; c <= D; ++c) S[c] += (c & 1) ? -pw[c] : pw[c];
@@ -371,7 +395,9 @@ int64_t block_pass(const double* y, int64_t n, double h, double lo, double hi,
                             if (!(u <= hi)) break;
                             if (u <= lo) continue;
                             ++count;
-                            for (size_t p = 0; p < np; ++p) out[p] += direct_value(polys[p], u);
+                            const double ww = Weighted ? w[i] * w[j] : 1.0;
+                            for (size_t p = 0; p < np; ++p)
+                                out[p] += Weighted ? ww * direct_value(polys[p], u) : direct_value(polys[p], u);
                         }
                     continue;
                 }
@@ -381,11 +407,12 @@ int64_t block_pass(const double* y, int64_t n, double h, double lo, double hi,
                     add_convolution<D>(&T[static_cast<size_t>(B) * stride], SA, W);
                     count += na * nbp;
                 } else {
-                    if (!have_suffix) suffix_moments<D>(y, inv_h, a, suffix.data());
+                    if (!have_suffix) suffix_moments<D, Weighted>(y, w, inv_h, a, suffix.data());
                     have_suffix = true;
-                    count += straddle_moments<D>(y, inv_h, hi_limit, a, bb, suffix.data(), SA, 1.0, W);
+                    count += straddle_moments<D, Weighted>(y, w, inv_h, hi_limit, a, bb, suffix.data(), SA, 1.0, W);
                     if (annulus && u_min <= lo)
-                        count -= straddle_moments<D>(y, inv_h, lo_limit, a, bb, suffix.data(), SA, -1.0, W);
+                        count -= straddle_moments<D, Weighted>(y, w, inv_h, lo_limit, a, bb, suffix.data(), SA,
+                                                               -1.0, W);
                 }
                 add_dots<D>(G.data(), W, np, out);
             }
@@ -395,27 +422,32 @@ int64_t block_pass(const double* y, int64_t n, double h, double lo, double hi,
     return count;
 }
 
-typedef int64_t (*BlockPass)(const double*, int64_t, double, double, double, const std::vector<PassPoly>&,
-                             int, double*);
+typedef int64_t (*BlockPass)(const double*, const double*, int64_t, double, double, double,
+                             const std::vector<PassPoly>&, int, double*);
 
 // block_pass for the degree d: each degree that occurs (C_m has degree at
 // most 2 * max_power_degree + 1) has its own copy; max_degree serves any
 // other (the coefficients above d are 0).
+template <bool Weighted>
 BlockPass block_pass_for(int d)
 {
     static const BlockPass by_degree[] = {
-        block_pass<0>,  block_pass<1>,  block_pass<2>,  block_pass<3>,  block_pass<4>,
-        block_pass<5>,  block_pass<6>,  block_pass<7>,  block_pass<8>,  block_pass<9>,
-        block_pass<10>, block_pass<11>, block_pass<12>, block_pass<13>, block_pass<14>,
-        block_pass<15>, block_pass<16>, block_pass<17>, block_pass<18>, block_pass<19>};
+        block_pass<0, Weighted>,  block_pass<1, Weighted>,  block_pass<2, Weighted>,
+        block_pass<3, Weighted>,  block_pass<4, Weighted>,  block_pass<5, Weighted>,
+        block_pass<6, Weighted>,  block_pass<7, Weighted>,  block_pass<8, Weighted>,
+        block_pass<9, Weighted>,  block_pass<10, Weighted>, block_pass<11, Weighted>,
+        block_pass<12, Weighted>, block_pass<13, Weighted>, block_pass<14, Weighted>,
+        block_pass<15, Weighted>, block_pass<16, Weighted>, block_pass<17, Weighted>,
+        block_pass<18, Weighted>, block_pass<19, Weighted>};
     const int listed = static_cast<int>(sizeof(by_degree) / sizeof(by_degree[0]));
-    return d >= 0 && d < listed ? by_degree[d] : block_pass<max_degree>;
+    return d >= 0 && d < listed ? by_degree[d] : block_pass<max_degree, Weighted>;
 }
 
 // acc[p] = sum over the pairs i < j with lo < (y_j - y_i)/h <= hi of
 // Q_p(u_ij), for every polynomial of the pass (see Window for lo);
-// `pairs` receives the number of pairs.
-void window_pass(const double* y, int64_t n, double h, double lo, double hi,
+// `pairs` receives the number of pairs. With weights w (not null) the terms
+// are w_i w_j Q_p(u_ij).
+void window_pass(const double* y, const double* w, int64_t n, double h, double lo, double hi,
                  const std::vector<PassPoly>& polys, int n_threads, double* acc, double* pairs)
 {
     const size_t np = polys.size();
@@ -445,7 +477,12 @@ void window_pass(const double* y, int64_t n, double h, double lo, double hi,
                     if (!(u <= hi)) break;
                     if (u <= lo) continue;
                     ++count;
-                    for (size_t p = 0; p < np; ++p) out[p] += direct_value(polys[p], u);
+                    if (w == nullptr) {
+                        for (size_t p = 0; p < np; ++p) out[p] += direct_value(polys[p], u);
+                    } else {
+                        const double ww = w[i] * w[j];
+                        for (size_t p = 0; p < np; ++p) out[p] += ww * direct_value(polys[p], u);
+                    }
                 }
             }
         }
@@ -453,7 +490,8 @@ void window_pass(const double* y, int64_t n, double h, double lo, double hi,
         *pairs = static_cast<double>(count);
         return;
     }
-    *pairs = static_cast<double>(block_pass_for(d)(y, n, h, lo, hi, polys, n_threads, acc));
+    const BlockPass pass = w == nullptr ? block_pass_for<false>(d) : block_pass_for<true>(d);
+    *pairs = static_cast<double>(pass(y, w, n, h, lo, hi, polys, n_threads, acc));
 }
 
 PassPoly pass_poly(const Window& w)
@@ -471,9 +509,12 @@ PassPoly pass_poly(const Window& w)
 
 } // namespace
 
-bool pair_sums_with_bound(const double* y, int64_t n, double h, const KernelRow& row,
-                          const PairTerm* terms, int count, int trimmed, double threshold,
-                          int threads, double* totals, double* bounds)
+namespace {
+
+// The pair sums, weighted when w is not null (then without bounds).
+bool window_sums(const double* y, const double* weights, int64_t n, double h, const KernelRow& row,
+                 const PairTerm* terms, int count, int trimmed, double threshold, int threads,
+                 double* totals, double* bounds)
 {
     std::vector<Window> windows;
     if (!term_windows(row, terms, count, trimmed, threshold, &windows)) return false;
@@ -498,7 +539,7 @@ bool pair_sums_with_bound(const double* y, int64_t n, double h, const KernelRow&
             }
         std::vector<double> acc(polys.size());
         double pairs = 0;
-        window_pass(y, n, h, lo, hi, polys, n_threads, acc.data(), &pairs);
+        window_pass(y, weights, n, h, lo, hi, polys, n_threads, acc.data(), &pairs);
         for (size_t p = 0; p < polys.size(); ++p) {
             // Ordered pairs: each pair counts for i, j and j, i (L is even on the pairs).
             totals[polys[p].term] += 2.0 * acc[p];
@@ -510,10 +551,26 @@ bool pair_sums_with_bound(const double* y, int64_t n, double h, const KernelRow&
     return true;
 }
 
+} // namespace
+
+bool pair_sums_with_bound(const double* y, int64_t n, double h, const KernelRow& row,
+                          const PairTerm* terms, int count, int trimmed, double threshold,
+                          int threads, double* totals, double* bounds)
+{
+    return window_sums(y, nullptr, n, h, row, terms, count, trimmed, threshold, threads, totals, bounds);
+}
+
 bool polynomial_pair_sums(const double* sorted, int64_t n, double h, const KernelRow& row,
                           const PairTerm* terms, int count, int trimmed, double threshold,
                           int threads, double* totals)
 {
-    return pair_sums_with_bound(sorted, n, h, row, terms, count, trimmed, threshold, threads, totals,
-                                nullptr);
+    return window_sums(sorted, nullptr, n, h, row, terms, count, trimmed, threshold, threads, totals,
+                       nullptr);
+}
+
+bool polynomial_weighted_pair_sums(const double* sorted, const double* w, int64_t n, double h,
+                                   const KernelRow& row, const PairTerm* terms, int count, int trimmed,
+                                   double threshold, int threads, double* totals)
+{
+    return window_sums(sorted, w, n, h, row, terms, count, trimmed, threshold, threads, totals, nullptr);
 }

@@ -27,10 +27,18 @@ bool pair_sums_with_bound(const double* y, int64_t n, double h, const KernelRow&
                           const PairTerm* terms, int count, int trimmed, double threshold,
                           int threads, double* totals, double* bounds);
 
+// The weighted pair sums sum_{i != j} w_i w_j L_k(u_ij), w the weights in
+// the order of the sorted sample (no bound).
+bool polynomial_weighted_pair_sums(const double* sorted, const double* w, int64_t n, double h,
+                                   const KernelRow& row, const PairTerm* terms, int count, int trimmed,
+                                   double threshold, int threads, double* totals);
+
 // out[k] = sum_i K^(r)((points[k] - sorted[i]) / h) for the m target points
-// (no normalisation; NaN points give NaN, infinite points 0). Returns false
+// (no normalisation; NaN points give NaN, infinite points 0); with weights w
+// (in the order of the sorted sample), sum_i w_i K^(r)(...). Returns false
 // when the kernel has no polynomial form.
 bool polynomial_kernel_sums(const double* sorted, int64_t n, const double* points, int64_t m,
-                            double h, const KernelRow& row, int r, int threads, double* out);
+                            double h, const KernelRow& row, int r, int threads, double* out,
+                            const double* w = nullptr);
 
 #endif

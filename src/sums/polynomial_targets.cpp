@@ -3,7 +3,8 @@
 // u_i = (point - y_i)/h in (0, 1] the sum of P_r(u_i), at u_i = 0 the
 // library's value, on [-1, 0) (-1)^r P_r(-u_i), with the three ranges found
 // by binary search with the same tests; whole blocks by their moments,
-// blocks met in part point by point.
+// blocks met in part point by point. With weights every term carries its
+// w_i: in the blocks' moments and in the points summed one by one.
 #include "sums/polynomial_sums.h"
 
 #include <algorithm>
@@ -42,8 +43,8 @@ struct SampleBlocks {
 
 // sum over i in [lo, hi) of R(X_B - t_i), R(x) = Q(sigma x): blocks met in
 // part are evaluated point by point at the rounded u_i = (point - y_i)/h.
-double range_sum(const double* y, double point, double h, const SampleBlocks& sb, int64_t lo, int64_t hi,
-                 const Poly& q, const double* qd, double sigma)
+double range_sum(const double* y, const double* w, double point, double h, const SampleBlocks& sb,
+                 int64_t lo, int64_t hi, const Poly& q, const double* qd, double sigma)
 {
     if (lo >= hi) return 0;
     const int stride = max_degree + 1;
@@ -54,7 +55,10 @@ double range_sum(const double* y, double point, double h, const SampleBlocks& sb
         const Block& blk = sb.blocks[B];
         if (blk.begin < lo || blk.end > hi || blk.end - blk.begin <= 2 * d + 2) {
             const int64_t a = std::max(lo, blk.begin), e = std::min(hi, blk.end);
-            for (int64_t i = a; i < e; ++i) sum += horner(qd, d, sigma * ((point - y[i]) / h));
+            if (w == nullptr)
+                for (int64_t i = a; i < e; ++i) sum += horner(qd, d, sigma * ((point - y[i]) / h));
+            else
+                for (int64_t i = a; i < e; ++i) sum += w[i] * horner(qd, d, sigma * ((point - y[i]) / h));
             continue;
         }
         // R shifted to X: c_k = R^(k)(X)/k!, then sum_a R^(a)(X) (-1)^a T_a.
@@ -80,7 +84,8 @@ double range_sum(const double* y, double point, double h, const SampleBlocks& sb
 } // namespace
 
 bool polynomial_kernel_sums(const double* sorted, int64_t n, const double* points, int64_t m,
-                            double h, const KernelRow& row, int r, int threads, double* out)
+                            double h, const KernelRow& row, int r, int threads, double* out,
+                            const double* w)
 {
     Poly p;
     int max_order;
@@ -106,7 +111,8 @@ bool polynomial_kernel_sums(const double* sorted, int64_t n, const double* point
         double pw[max_degree + 1];
         for (int64_t j = sb.blocks[B].begin; j < sb.blocks[B].end; ++j) {
             scaled_powers((sorted[j] - sb.blocks[B].centre) / h, q.degree, pw);
-            for (int a = 0; a <= q.degree; ++a) sb.T[static_cast<size_t>(B) * stride + a] += pw[a];
+            const double wj = w == nullptr ? 1.0 : w[j];
+            for (int a = 0; a <= q.degree; ++a) sb.T[static_cast<size_t>(B) * stride + a] += wj * pw[a];
         }
     }
 
@@ -122,9 +128,14 @@ bool polynomial_kernel_sums(const double* sorted, int64_t n, const double* point
         const int64_t z1 = first_index(sorted, n, point, h, [](double u) { return u < 0.0; });
         const int64_t hi = first_index(sorted, n, point, h, [](double u) { return u < -1.0; });
         // u > 0: P(u); u = 0: the library's value; u < 0: (-1)^r P(-u).
-        const double left = range_sum(sorted, point, h, sb, lo, z0, q, qd, 1.0);
-        const double right = range_sum(sorted, point, h, sb, z1, hi, q, qd, -1.0);
-        out[k] = left + static_cast<double>(z1 - z0) * at_zero + sign * right;
+        const double left = range_sum(sorted, w, point, h, sb, lo, z0, q, qd, 1.0);
+        const double right = range_sum(sorted, w, point, h, sb, z1, hi, q, qd, -1.0);
+        double tied = static_cast<double>(z1 - z0);
+        if (w != nullptr) {
+            tied = 0.0;
+            for (int64_t i = z0; i < z1; ++i) tied += w[i];
+        }
+        out[k] = left + tied * at_zero + sign * right;
     }
     return true;
 }

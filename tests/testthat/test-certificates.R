@@ -18,7 +18,7 @@ case_sample <- function(cs) {
 
 pair_sum <- function(s, cs, algorithm)
   call_routine("_lumora_Cpp_pair_sums", s$x, s$h, "gaussian", cs$term, as.integer(cs$order), 0L, 0,
-               1L, algorithm, tol)
+               1L, algorithm, tol, NULL)
 
 test_that("fast estimates lie within sum.tol of the reference where terms cancel", {
   for (k in which(refs$kind == "estimate")) {
@@ -73,10 +73,10 @@ test_that("tolerances below what double arithmetic certifies are refused; none h
   # The native routines take any positive tolerance: a reach computed in
   # logarithms cannot underflow into an endless search.
   for (tiny in c(1e-320, 5e-324)) {
-    value <- call_routine("_lumora_Cpp_criterion_curve", "UCV", 0.3, "gaussian", 0L, x, 1L, "fast", tiny)
-    exact <- call_routine("_lumora_Cpp_criterion_curve", "UCV", 0.3, "gaussian", 0L, x, 1L, "exact", 1e-12)
+    value <- call_routine("_lumora_Cpp_criterion_curve", "UCV", 0.3, "gaussian", 0L, x, 1L, "fast", tiny, NULL)
+    exact <- call_routine("_lumora_Cpp_criterion_curve", "UCV", 0.3, "gaussian", 0L, x, 1L, "exact", 1e-12, NULL)
     expect_equal(as.numeric(value), as.numeric(exact), tolerance = 1e-12)
-    est <- call_routine("_lumora_Cpp_kdde_engine", c(-1, 0, 2), x, 0.3, "gaussian", 0L, 1L, "fast", tiny)
+    est <- call_routine("_lumora_Cpp_kdde_engine", c(-1, 0, 2), x, 0.3, "gaussian", 0L, 1L, "fast", tiny, NULL)
     plain <- vapply(c(-1, 0, 2), function(y) sum(dnorm((y - x) / 0.3)) / (500 * 0.3), 0)
     expect_equal(est, plain, tolerance = 1e-12)
   }
@@ -89,7 +89,7 @@ test_that("the exact loops add their terms with compensation", {
   expect_lte(abs(est - dnorm(z)), 4 * unit * dnorm(z))
   n <- 3000
   pairs <- call_routine("_lumora_Cpp_pair_sums", rep(0.25, n), 1, "gaussian", "derivative", 0L, 0L, 0,
-                        2L, "exact", tol)$sums
+                        2L, "exact", tol, NULL)$sums
   expect_lte(abs(pairs - n * (n - 1) * dnorm(0)), 64 * unit * n * (n - 1) * dnorm(0))
 })
 
@@ -97,7 +97,7 @@ test_that("trimmed sums on heavily tied data are certified (no quadratic fallbac
   set.seed(5)
   x <- sort(round(rnorm(3000), 1))
   tcv <- function(h, algorithm)
-    call_routine("_lumora_Cpp_criterion_curve", "TCV", h, "gaussian", 0L, x, 1L, algorithm, tol)
+    call_routine("_lumora_Cpp_criterion_curve", "TCV", h, "gaussian", 0L, x, 1L, algorithm, tol, NULL)
   for (h in c(0.005, 0.02)) {
     fast <- tcv(h, "fast")
     expect_true(attr(fast, "fast"), label = paste("h =", h))

@@ -6,7 +6,7 @@
 fast_pair_sums <- function(x, h, kinds, orders, algorithm = "fast", trimmed = 0L, threshold = 0,
                            threads = 2L, tol = 1e-12)
   call_routine("_lumora_Cpp_pair_sums", x, h, "gaussian", kinds, as.integer(orders),
-               as.integer(trimmed), threshold, threads, algorithm, tol)
+               as.integer(trimmed), threshold, threads, algorithm, tol, NULL)
 
 # He_m(z) exp(-z^2/2), by the three-term recurrence.
 hermite_gauss <- function(z, m) {
@@ -72,7 +72,7 @@ test_that("odd orders and non-Gaussian kernels take the exact loop", {
   expect_false(odd$fast)
   expect_identical(odd$sums, fast_pair_sums(x, 0.3, "derivative", 3L, algorithm = "exact")$sums)
   other <- call_routine("_lumora_Cpp_pair_sums", x, 0.3, "logistic", "derivative", 0L, 0L, 0, 1L,
-                        "fast", 1e-12)
+                        "fast", 1e-12, NULL)
   expect_false(other$fast)
 })
 
@@ -143,7 +143,7 @@ test_that("every criterion through the engine agrees with the library's exact ro
     for (r in 0:2) {
       h <- c(0.03, 0.3, 1)
       fast <- call_routine("_lumora_Cpp_criterion_curve", method, h, "gaussian", r, x, 2L,
-                           "fast", 1e-12)
+                           "fast", 1e-12, NULL)
       exact <- if (method == "SCV") vapply(h, function(b) h_scv(b, g, "gaussian", r, x), 0)
                else vapply(h, function(b) h_crit(method, b, "gaussian", r, x), 0)
       info <- sprintf("%s r=%d", method, r)
@@ -156,7 +156,7 @@ test_that("every criterion through the engine agrees with the library's exact ro
 test_that("the exact algorithm of the engine gives the library's exact values", {
   x <- fixtures$t3
   exact <- call_routine("_lumora_Cpp_criterion_curve", "CCV", c(0.1, 0.5), "gaussian", 1L, x, 1L,
-                        "exact", 1e-12)
+                        "exact", 1e-12, NULL)
   expect_false(any(attr(exact, "fast")))
   expect_identical(as.vector(exact), c(h_crit("CCV", 0.1, "gaussian", 1L, x),
                                        h_crit("CCV", 0.5, "gaussian", 1L, x)))
@@ -168,8 +168,8 @@ test_that("fast sums do not depend on the thread count", {
   two <- fast_pair_sums(x, 0.05, c("derivative", "convolution"), c(4, 1), threads = 2L)
   expect_identical(one$sums, two$sums)
   y <- seq(-5, 5, length.out = 40)
-  expect_identical(call_routine("_lumora_Cpp_kdde_engine", y, x, 0.2, "gaussian", 1L, 1L, "fast", 1e-12),
-                   call_routine("_lumora_Cpp_kdde_engine", y, x, 0.2, "gaussian", 1L, 2L, "fast", 1e-12))
+  expect_identical(call_routine("_lumora_Cpp_kdde_engine", y, x, 0.2, "gaussian", 1L, 1L, "fast", 1e-12, NULL),
+                   call_routine("_lumora_Cpp_kdde_engine", y, x, 0.2, "gaussian", 1L, 2L, "fast", 1e-12, NULL))
 })
 
 test_that("the fast estimate lies within tol of the exact one at every point", {
@@ -181,7 +181,7 @@ test_that("the fast estimate lies within tol of the exact one at every point", {
       xs <- if (sorted) sort(x) else x
       for (h in c(0.01, 0.3, 2)) {
         for (r in 0:3) {
-          fast <- call_routine("_lumora_Cpp_kdde_engine", y, xs, h, "gaussian", r, 2L, "fast", tol)
+          fast <- call_routine("_lumora_Cpp_kdde_engine", y, xs, h, "gaussian", r, 2L, "fast", tol, NULL)
           exact <- call_routine("_lumora_Cpp_kdde", y, xs, h, "gaussian", r, 2L)
           info <- sprintf("%s sorted=%s h=%g r=%d", name, sorted, h, r)
           expect_identical(fast[62:65], exact[62:65], info = info)
@@ -200,7 +200,7 @@ test_that("the algorithm and its tolerance are checked", {
   expect_error(cv_curve(x, h = 0.2, sum.tol = 0), "'sum.tol' must be a single positive")
   expect_error(ddensity(x, bw = 0.2, sum.tol = 2), "'sum.tol' must be less than 1")
   expect_error(call_routine("_lumora_Cpp_pair_sums", x, 0.2, "gaussian", "derivative", 0L, 0L, 0, 1L,
-                            "slow", 1e-12), "Unknown summation algorithm")
+                            "slow", 1e-12, NULL), "Unknown summation algorithm")
 })
 
 test_that("bw_cv with the automatic algorithm selects the exact bandwidth", {

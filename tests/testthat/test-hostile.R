@@ -597,19 +597,26 @@ for (w in warned) {
 # past a few hundred is not a number, and the recurrence stops there.
 sorted_sample <- sort(c(sample5, 0.25, -0.7))
 engine_routines <- list(
-  criterion_curve = list("UCV", c(0.5, 1), "gaussian", 1L, sorted_sample, 1L, "fast", 1e-12),
+  criterion_curve = list("UCV", c(0.5, 1), "gaussian", 1L, sorted_sample, 1L, "fast", 1e-12, NULL),
   pair_sums = list(sorted_sample, 0.8, "gaussian", c("derivative", "convolution"), c(2L, 0L), 0L, 0, 1L,
-                   "fast", 1e-12),
-  kdde_engine = list(c(-0.5, 0.3), sorted_sample, 0.8, "gaussian", 1L, 1L, "fast", 1e-12),
+                   "fast", 1e-12, NULL),
+  kdde_engine = list(c(-0.5, 0.3), sorted_sample, 0.8, "gaussian", 1L, 1L, "fast", 1e-12, NULL),
+  weighted_criterion_curve = list("TCV", c(0.5, 1), "gaussian", 1L, sorted_sample, 1L, "fast", 1e-12,
+                                  list(w = rep(1 / 7, 7), n = 7, scale = 49, diagonal = 0)),
+  weighted_pair_sums = list(sorted_sample, 0.8, "biweight", c("derivative", "convolution"), c(2L, 0L), 1L,
+                            0.1, 1L, "fast", 1e-12, seq(0.5, 2, length.out = 7)),
+  weighted_kdde_engine = list(c(-0.5, 0.3), sorted_sample, 0.8, "gaussian", 1L, 1L, "fast", 1e-12,
+                              rep(1 / 7, 7)),
   polynomial_pair_sums = list(sorted_sample, 0.8, "biweight", c(0L, 1L), c(2L, 0L), -1L, 0, 1L),
   polynomial_kernel_sums = list(sorted_sample, c(-0.5, 0.3), 0.8, "biweight", 1L, 1L),
   thread_count_for = list(2L, 1e6))
 engine_shape <- function(routine, args) {
   force(routine); force(args)
   function(v) switch(routine,
-    criterion_curve = is.double(v) && length(v) == length(args[[2]]) && identical(names(attributes(v)), "fast"),
-    pair_sums = is.list(v) && identical(names(v), c("sums", "bound", "abs_lower", "fast")),
-    kdde_engine = is.double(v) && length(v) == length(args[[1]]),
+    criterion_curve =, weighted_criterion_curve =
+      is.double(v) && length(v) == length(args[[2]]) && identical(names(attributes(v)), "fast"),
+    pair_sums =, weighted_pair_sums = is.list(v) && identical(names(v), c("sums", "bound", "abs_lower", "fast")),
+    kdde_engine =, weighted_kdde_engine = is.double(v) && length(v) == length(args[[1]]),
     polynomial_pair_sums = is.double(v),
     polynomial_kernel_sums = is.double(v) && length(v) %in% c(0, length(args[[2]])),
     thread_count_for = is.integer(v) && length(v) == 1 && v >= 1)
@@ -623,23 +630,26 @@ value_or_error <- function(shape) {
     NULL
   }
 }
+# The weighted_ rows call the same routines with weights.
 for (nm in names(engine_routines)) {
   base <- engine_routines[[nm]]
-  add_case(paste(nm, "base"), nm, base, check_value(engine_shape(nm, base)), "engine")
+  routine <- sub("^weighted_", "", nm)
+  add_case(paste(nm, "base"), routine, base, check_value(engine_shape(nm, base)), "engine")
   for (i in seq_along(base)) for (bad in names(bad_values)) {
     args <- base
     args[i] <- list(bad_values[[bad]])
-    add_case(sprintf("%s arg %d = %s", nm, i, bad), nm, args, value_or_error(engine_shape(nm, args)), "engine")
+    add_case(sprintf("%s arg %d = %s", nm, i, bad), routine, args, value_or_error(engine_shape(nm, args)),
+             "engine")
   }
 }
 for (k in c("gaussian", "biweight", "epanechnikov")) for (a in c("fast", "exact")) {
   add_case(sprintf("kdde_engine %s %s r=INT_MAX", k, a), "kdde_engine",
-           list(c(NA, Inf, 0, 0.5), sorted_sample, 0.8, k, int_max, 1L, a, 1e-12),
+           list(c(NA, Inf, 0, 0.5), sorted_sample, 0.8, k, int_max, 1L, a, 1e-12, NULL),
            check_value(function(v) is.na(v[1]) && v[2] == 0 && (k != "gaussian" || all(is.nan(v[3:4])))),
            "engine")
   for (m in c("UCV", "BCV2", "TCV"))
     add_case(sprintf("criterion_curve %s %s %s r=INT_MAX", m, k, a), "criterion_curve",
-             list(m, 0.5, k, int_max, sorted_sample, 1L, a, 1e-12), check_value(is.nan), "engine")
+             list(m, 0.5, k, int_max, sorted_sample, 1L, a, 1e-12, NULL), check_value(is.nan), "engine")
 }
 
 # ---- Running and checking -----------------------------------------------------------
