@@ -269,7 +269,8 @@ bw_cv <- function(x, method = c("ucv", "bcv1", "bcv2", "ccv", "mcv", "tcv", "scv
                   grid.density = 20, n.grid = NULL,
                   tol = 1e-5, na.rm = FALSE, threads = getOption("lumora.threads", 0L),
                   progress = interactive(), algorithm = c("auto", "exact", "fast"),
-                  sum.tol = 1e-12, minimum = c("auto", "largest", "global")) {
+                  sum.tol = 1e-12, minimum = c("auto", "largest", "global"),
+                  support = c(-Inf, Inf)) {
   call <- match.call()
   data.name <- deparse1(substitute(x))
   method <- check_method(method)
@@ -284,7 +285,10 @@ bw_cv <- function(x, method = c("ucv", "bcv1", "bcv2", "ccv", "mcv", "tcv", "scv
   sum.tol <- check_sum_tol(sum.tol)
   minimum <- check_choice(minimum, c("auto", "largest", "global"), "minimum")
   x <- check_sample(x, na.rm)
+  support <- check_support_for(support, x, kernel)
   check_criterion_kernel(method, kernel, r)
+  given <- length(x)
+  x <- reflected_sample(x, support, r, kernel)
   # Everything from here on is computed on z = x / 2^k (see scale_budget):
   # bandwidths h / 2^k, criterion values times 2^(k (2r+1)).
   k <- sample_exponent(x, r)
@@ -304,8 +308,9 @@ bw_cv <- function(x, method = c("ucv", "bcv1", "bcv2", "ccv", "mcv", "tcv", "scv
   # One sort per selection, shared by the plug-in reference and the search.
   sorted <- if (is.unsorted(z)) sort_sample(z, threads) else z
   rule <- selection_rule(method, r, kernel, minimum, sorted, threads, if (default_lower) lower)
-  select_bandwidth(z, k, method, r, kernel, lower, upper, n.grid, tol, threads, progress,
-                   call, data.name, algorithm, sum.tol, rule, sorted)
+  with_support(select_bandwidth(z, k, method, r, kernel, lower, upper, n.grid, tol, threads,
+                                progress, call, data.name, algorithm, sum.tol, rule, sorted),
+               support, given)
 }
 
 # Which minimum bw_cv() returns, and the bandwidths its warnings compare

@@ -34,12 +34,13 @@
 #' plot(cmp)
 #' @export
 bw_compare <- function(x, deriv.order = 0, kernel = "gaussian", methods = NULL, na.rm = FALSE,
-                       threads = getOption("lumora.threads", 0L)) {
+                       threads = getOption("lumora.threads", 0L), support = c(-Inf, Inf)) {
   data.name <- deparse1(substitute(x))
   r <- check_order(deriv.order)
   kernel <- check_kernel(kernel)
   threads <- check_threads(threads)
   x <- check_sample(x, na.rm)
+  support <- check_support_for(support, x, kernel)
   # One ordering for every selector: each takes an ascending sample as it is.
   x <- ascending(x, threads)
   check_kernel_smoothness(kernel, r, r, "the estimate")
@@ -52,7 +53,7 @@ bw_compare <- function(x, deriv.order = 0, kernel = "gaussian", methods = NULL, 
   rows <- lapply(methods, function(method) {
     note <- character()
     time <- system.time(h <- withCallingHandlers(
-      tryCatch(select_by_name(method, x, r, kernel, threads),
+      tryCatch(select_by_name(method, x, r, kernel, threads, support = support),
                error = function(e) {
                  note <<- c(note, conditionMessage(e))
                  NULL
@@ -83,6 +84,7 @@ bw_compare <- function(x, deriv.order = 0, kernel = "gaussian", methods = NULL, 
     row.names = NULL, stringsAsFactors = FALSE)
   structure(out, bandwidths = bandwidths, sample = x, deriv.order = r, kernel = kernel,
             data.name = data.name, threads = threads,
+            support = if (is_bounded(support)) support,
             class = c("lumora_bw_compare", "data.frame"))
 }
 
@@ -136,11 +138,13 @@ plot.lumora_bw_compare <- function(x, col = NULL, lty = NULL, legend = TRUE,
   col <- rep_len(if (is.null(col)) selector_colours else col, k)
   lty <- rep_len(if (is.null(lty)) c(1, rep(c(2, 4, 5, 6, 3), length.out = k - 1L)) else lty, k)
   lwd <- ifelse(method == recommended_selector, 2.5, 1.2)
-  from <- min(sample) - 3 * max(bw)
-  to <- max(sample) + 3 * max(bw)
+  support <- attr(x, "support")
+  if (is.null(support)) support <- c(-Inf, Inf)
+  from <- max(min(sample) - 3 * max(bw), support[1L])
+  to <- min(max(sample) + 3 * max(bw), support[2L])
   curves <- lapply(bw, function(h)
     ddensity(sample, deriv.order = r, bw = h, kernel = attr(x, "kernel"), n = n,
-             from = from, to = to, threads = attr(x, "threads")))
+             from = from, to = to, threads = attr(x, "threads"), support = support))
   ys <- range(unlist(lapply(curves, `[[`, "y")), finite = TRUE)
   if (is.null(main)) main <- sprintf("Estimates of %s", order_phrase(r))
   if (is.null(xlab)) xlab <- sprintf("%s (%d obs.)", attr(x, "data.name"), length(sample))

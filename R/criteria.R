@@ -263,7 +263,8 @@ jump_size_bound <- function(method, kernel, r, n) {
 #' @export
 cv_curve <- function(x, h, method = "ucv", deriv.order = 0, kernel = "gaussian",
                      na.rm = FALSE, threads = getOption("lumora.threads", 0L), progress = interactive(),
-                     algorithm = c("auto", "exact", "fast"), sum.tol = 1e-12) {
+                     algorithm = c("auto", "exact", "fast"), sum.tol = 1e-12,
+                     support = c(-Inf, Inf)) {
   call <- match.call()
   data.name <- deparse1(substitute(x))
   if (missing(h)) stop_arg("argument 'h' is missing: give the bandwidths")
@@ -277,7 +278,10 @@ cv_curve <- function(x, h, method = "ucv", deriv.order = 0, kernel = "gaussian",
   algorithm <- check_algorithm(algorithm)
   sum.tol <- check_sum_tol(sum.tol)
   x <- check_sample(x, na.rm)
+  support <- check_support_for(support, x, kernel)
   check_criterion_kernel(method, kernel, r)
+  given <- length(x)
+  x <- reflected_sample(x, support, r, kernel)
   # Computed on the sample divided by 2^k (see scale_budget) and converted back.
   k <- sample_exponent(x, r)
   z <- times_pow2(x, -k)
@@ -287,9 +291,10 @@ cv_curve <- function(x, h, method = "ucv", deriv.order = 0, kernel = "gaussian",
   values <- times_pow2(criterion_values(method, h_z, kernel, r, z, threads, progress,
                                         algorithm = algorithm, sum.tol = sum.tol),
                        -k * (2 * r + 1))
-  structure(list(h = h, value = values, method = method, kernel = kernel, deriv.order = r,
-                 n = length(x), call = call, data.name = data.name),
-            class = "lumora_cv")
+  out <- list(h = h, value = values, method = method, kernel = kernel, deriv.order = r,
+              n = given, call = call, data.name = data.name)
+  if (is_bounded(support)) out$support <- support
+  structure(out, class = "lumora_cv")
 }
 
 #' @export

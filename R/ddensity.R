@@ -108,7 +108,8 @@
 #' @export
 ddensity <- function(x, deriv.order = 0, bw = "ste", kernel = "gaussian", n = 512, from, to,
                      cut = 3, na.rm = FALSE, threads = getOption("lumora.threads", 0L),
-                     algorithm = c("auto", "exact", "fast"), sum.tol = 1e-12, ...) {
+                     algorithm = c("auto", "exact", "fast"), sum.tol = 1e-12,
+                     support = c(-Inf, Inf), ...) {
   call <- match.call()
   data.name <- deparse1(substitute(x))
   r <- check_order(deriv.order)
@@ -121,6 +122,7 @@ ddensity <- function(x, deriv.order = 0, bw = "ste", kernel = "gaussian", n = 51
   algorithm <- check_algorithm(algorithm)
   sum.tol <- check_sum_tol(sum.tol)
   x <- check_sample(x, na.rm)
+  support <- check_support_for(support, x, kernel)
   check_order_supported(kernel, r)
   check_kernel_smoothness(kernel, r, r, "the estimate")
   check_order_for_kernel(kernel, r)
@@ -128,7 +130,8 @@ ddensity <- function(x, deriv.order = 0, bw = "ste", kernel = "gaussian", n = 51
   selection <- NULL
   if (is.character(bw)) {
     selector <- check_bw_method(bw)
-    selection <- select_by_name(selector, x, r, kernel, threads, algorithm, sum.tol, ...)
+    selection <- select_by_name(selector, x, r, kernel, threads, algorithm, sum.tol,
+                                support = support, ...)
     attr(selection, "data.name") <- data.name
   } else {
     no_extra_args(...)
@@ -143,16 +146,23 @@ ddensity <- function(x, deriv.order = 0, bw = "ste", kernel = "gaussian", n = 51
   h <- if (is.null(selection)) check_positive(bw, "bw") else as.double(selection)
   check_estimate_factor(h, r, length(x))
 
-  from <- if (missing(from)) default_end(min(x) - cut * h, "from", h, cut) else check_finite(from, "from")
-  to <- if (missing(to)) default_end(max(x) + cut * h, "to", h, cut) else check_finite(to, "to")
+  # The default grid stops at the ends of the support.
+  from <- if (missing(from)) max(default_end(min(x) - cut * h, "from", h, cut), support[1L])
+          else check_finite(from, "from")
+  to <- if (missing(to)) min(default_end(max(x) + cut * h, "to", h, cut), support[2L])
+        else check_finite(to, "to")
+  bounded <- is_bounded(support)
   grid <- even_grid(from, to, n.points)
-  y <- scaled_estimate(grid, x, h, kernel, r, threads, algorithm, sum.tol)
-  structure(list(x = grid, y = y, bw = h, n = length(x), call = call, data.name = data.name,
-                 deriv.order = r, kernel = kernel,
-                 bw.method = if (is.null(selection)) NA_character_
-                             else if (is.character(bw)) selector else attr(selection, "method"),
-                 selection = selection, sample = x, threads = threads),
-            class = "lumora_ddensity")
+  mass <- if (bounded && r == 0L) support_mass(x, h, support, threads, algorithm, sum.tol) else 1
+  y <- if (bounded) bounded_estimate(grid, x, h, r, support, threads, algorithm, sum.tol, mass)
+       else scaled_estimate(grid, x, h, kernel, r, threads, algorithm, sum.tol)
+  out <- list(x = grid, y = y, bw = h, n = length(x), call = call, data.name = data.name,
+              deriv.order = r, kernel = kernel,
+              bw.method = if (is.null(selection)) NA_character_
+                          else if (is.character(bw)) selector else attr(selection, "method"),
+              selection = selection, sample = x, threads = threads)
+  if (bounded) out <- c(out, list(support = support, mass = mass))
+  structure(out, class = "lumora_ddensity")
 }
 
 # The estimate is 1/(n h^(r+1)) times a kernel sum; a bandwidth so small
@@ -237,18 +247,22 @@ check_bw_method <- function(bw) {
 # The bandwidth of the named selector for this sample, order and kernel;
 # `...` goes to the selector (so the first argument is not called `method`,
 # which bw_pi() takes through `...`).
-select_by_name <- function(selector, x, r, kernel, threads, algorithm = "auto", sum.tol = 1e-12, ...) {
+select_by_name <- function(selector, x, r, kernel, threads, algorithm = "auto", sum.tol = 1e-12,
+                           support = c(-Inf, Inf), ...) {
   switch(selector,
-    ste = bw_pi(x, deriv.order = r, kernel = kernel, threads = threads, method = "ste", ...),
-    pi = bw_pi(x, deriv.order = r, kernel = kernel, threads = threads, ...),
-    ns = bw_ns(x, deriv.order = r, kernel = kernel, ...),
+    ste = bw_pi(x, deriv.order = r, kernel = kernel, threads = threads, method = "ste",
+                support = support, ...),
+    pi = bw_pi(x, deriv.order = r, kernel = kernel, threads = threads, support = support, ...),
+    ns = bw_ns(x, deriv.order = r, kernel = kernel, support = support, ...),
     os = {
       no_extra_args(...)
-      new_bw(bw_oversmooth(x, deriv.order = r, kernel = kernel), method = "os", kernel = kernel,
-             deriv.order = r, n = length(x), call = NULL, data.name = NULL)
+      with_support(new_bw(bw_oversmooth(x, deriv.order = r, kernel = kernel, support = support),
+                          method = "os", kernel = kernel, deriv.order = r, n = length(x),
+                          call = NULL, data.name = NULL), support, length(x))
     },
     bw_cv(x, selector, deriv.order = r, kernel = kernel, threads = threads,
-          progress = interactive(), algorithm = algorithm, sum.tol = sum.tol, ...))
+          progress = interactive(), algorithm = algorithm, sum.tol = sum.tol,
+          support = support, ...))
 }
 
 #' @export
@@ -257,7 +271,8 @@ print.lumora_ddensity <- function(x, digits = NULL, ...) {
   how <- if (is.na(x$bw.method)) "" else sprintf(" (%s)", method_label(x$bw.method))
   cat(sprintf("Data: %s (%d obs.);\tBandwidth 'bw' = %s%s\n", x$data.name, x$n,
               format(signif(x$bw, 4L)), how))
-  cat(sprintf("Estimate of %s; kernel \"%s\"\n\n", order_phrase(x$deriv.order), x$kernel))
+  cat(sprintf("Estimate of %s; kernel \"%s\"%s\n\n", order_phrase(x$deriv.order), x$kernel,
+              if (is.null(x$support)) "" else sprintf("; support %s", support_label(x$support))))
   print(summary(as.data.frame(x[c("x", "y")])), digits = digits, ...)
   invisible(x)
 }
@@ -271,6 +286,7 @@ plot.lumora_ddensity <- function(x, main = NULL, xlab = NULL, ylab = NULL, type 
     ylab <- if (x$deriv.order == 0) "Density" else sprintf("Density derivative (order %d)", x$deriv.order)
   graphics::plot.default(x$x, x$y, type = type, main = main, xlab = xlab, ylab = ylab, ...)
   if (isTRUE(zero.line)) graphics::abline(h = 0, lty = 3, col = "grey50")
+  if (!is.null(x$support)) graphics::abline(v = x$support[is.finite(x$support)], col = "grey75")
   invisible(x)
 }
 
@@ -301,5 +317,8 @@ predict.lumora_ddensity <- function(object, newdata, threads = object$threads, .
   if (!is.numeric(newdata)) stop_arg("'newdata' must be a numeric vector")
   threads <- check_threads(threads)
   points <- as.double(newdata)
+  if (!is.null(object$support))
+    return(bounded_estimate(points, object$sample, object$bw, object$deriv.order, object$support,
+                            threads, mass = object$mass))
   scaled_estimate(points, object$sample, object$bw, object$kernel, object$deriv.order, threads)
 }

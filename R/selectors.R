@@ -161,22 +161,23 @@ check_spread <- function(sigma) {
 #' bw_ns(faithful$eruptions, deriv.order = 1, kernel = "biweight")
 #' @export
 bw_ns <- function(x, deriv.order = 0, kernel = "gaussian", scale = c("robust", "sd"),
-                  na.rm = FALSE) {
+                  na.rm = FALSE, support = c(-Inf, Inf)) {
   call <- match.call()
   data.name <- deparse1(substitute(x))
   r <- check_order(deriv.order)
   kernel <- check_kernel(kernel)
   scale <- match.arg(scale)
   x <- check_sample(x, na.rm)
+  support <- check_support_for(support, x, kernel)
   check_kernel_smoothness(kernel, r, r, "the estimate")
   check_order_for_kernel(kernel, r)
   check_second_order(kernel, "normal-scale")
   std <- standardise(x)
   sigma <- sample_scale(std$x, scale, sorted = FALSE)
   h <- ns_bandwidth(kernel, r, sigma, length(x))
-  new_bw(bandwidth_in_units(h, std$exponent), method = "ns", kernel = kernel, deriv.order = r,
-         n = length(x), call = call, data.name = data.name,
-         scale = times_pow2(sigma, std$exponent))
+  with_support(new_bw(bandwidth_in_units(h, std$exponent), method = "ns", kernel = kernel,
+                      deriv.order = r, n = length(x), call = call, data.name = data.name,
+                      scale = times_pow2(sigma, std$exponent)), support, length(x))
 }
 
 #' Plug-in bandwidth for a density derivative
@@ -312,7 +313,8 @@ bw_ns <- function(x, deriv.order = 0, kernel = "gaussian", scale = c("robust", "
 #' @export
 bw_pi <- function(x, deriv.order = 0, kernel = "gaussian", nstage = 2,
                   scale = c("robust", "sd"), na.rm = FALSE,
-                  threads = getOption("lumora.threads", 0L), method = c("dpi", "ste")) {
+                  threads = getOption("lumora.threads", 0L), method = c("dpi", "ste"),
+                  support = c(-Inf, Inf)) {
   call <- match.call()
   data.name <- deparse1(substitute(x))
   r <- check_order(deriv.order)
@@ -322,30 +324,41 @@ bw_pi <- function(x, deriv.order = 0, kernel = "gaussian", nstage = 2,
   method <- check_choice(method, c("dpi", "ste"), "method")
   threads <- check_threads(threads)
   x <- check_sample(x, na.rm)
+  support <- check_support_for(support, x, kernel)
   check_kernel_smoothness(kernel, r, r, "the estimate")
   check_order_for_kernel(kernel, r)
   check_second_order(kernel, "plug-in")
-  n <- length(x)
+  given <- length(x)
+  # The scale is the sample's own; the functionals are estimated on the
+  # sample reflected at the ends of the support, whose normal reference is
+  # shared among its copies (see reflected_sample()).
   sorted <- ascending(x, threads)
-  std <- standardise(sorted, sorted[1L], sorted[n])
+  std <- standardise(sorted, sorted[1L], sorted[given])
   sigma <- sample_scale(std$x, scale, sorted = TRUE)
+  x <- reflected_sample(x, support, r, kernel)
+  copies <- length(x) / given
+  n <- length(x)
+  if (copies > 1) {
+    sorted <- ascending(x, threads)
+    std$x <- times_pow2(sorted, -std$exponent)
+  }
   target <- 2L * r + 4L
-  fit <- if (method == "ste" && nstage > 0L) ste_bandwidth(std$x, kernel, r, nstage, sigma, threads)
-         else dpi_bandwidth(std$x, kernel, r, nstage, sigma, threads)
+  fit <- if (method == "ste" && nstage > 0L) ste_bandwidth(std$x, kernel, r, nstage, sigma, threads, copies)
+         else dpi_bandwidth(std$x, kernel, r, nstage, sigma, threads, copies)
   e <- std$exponent
-  new_bw(bandwidth_in_units(fit$h, e), method = "pi", kernel = kernel, deriv.order = r, n = n,
-         call = call, data.name = data.name, scale = times_pow2(sigma, e),
-         nstage = nstage, rule = method,
-         psi = times_pow2(fit$psi, -e * (target + 1)),
-         pilots = times_pow2(fit$pilots, e))
+  with_support(new_bw(bandwidth_in_units(fit$h, e), method = "pi", kernel = kernel, deriv.order = r,
+                      n = n, call = call, data.name = data.name, scale = times_pow2(sigma, e),
+                      nstage = nstage, rule = method,
+                      psi = times_pow2(fit$psi, -e * (target + 1)),
+                      pilots = times_pow2(fit$pilots, e)), support, given)
 }
 
 # psi_target estimated in `nstage` stages of the direct plug-in, starting
 # from psi_(target + 2 nstage) of the normal of scale sigma; the pilots come
 # highest functional first.
-dpi_functional <- function(x, target, nstage, sigma, threads) {
+dpi_functional <- function(x, target, nstage, sigma, threads, copies = 1) {
   n <- length(x)
-  psi <- psi_normal(target + 2L * nstage, sigma)
+  psi <- psi_normal(target + 2L * nstage, sigma) / copies
   pilots <- numeric(0)
   for (m in rev(seq(target, by = 2L, length.out = nstage))) {
     g <- psi_pilot(m, psi, n)
@@ -359,9 +372,9 @@ dpi_functional <- function(x, target, nstage, sigma, threads) {
   list(psi = psi, pilots = pilots)
 }
 
-dpi_bandwidth <- function(x, kernel, r, nstage, sigma, threads) {
+dpi_bandwidth <- function(x, kernel, r, nstage, sigma, threads, copies = 1) {
   target <- 2L * r + 4L
-  fit <- dpi_functional(x, target, nstage, sigma, threads)
+  fit <- dpi_functional(x, target, nstage, sigma, threads, copies)
   roughness <- (-1)^r * fit$psi
   if (!is.finite(roughness) || roughness <= 0)
     stop_arg(sprintf(paste0("the estimate of psi_%d has the wrong sign; try fewer stages ",
@@ -423,10 +436,12 @@ dpi_bandwidth <- function(x, kernel, r, nstage, sigma, threads) {
 #' bw_oversmooth(faithful$eruptions)
 #' bw_oversmooth(faithful$eruptions, deriv.order = 1, kernel = "biweight")
 #' @export
-bw_oversmooth <- function(x, deriv.order = 0, kernel = "gaussian", na.rm = FALSE) {
+bw_oversmooth <- function(x, deriv.order = 0, kernel = "gaussian", na.rm = FALSE,
+                          support = c(-Inf, Inf)) {
   x <- check_sample(x, na.rm)
   r <- check_order(deriv.order)
   kernel <- check_kernel(kernel)
+  support <- check_support_for(support, x, kernel)
   check_kernel_smoothness(kernel, r, r, "the oversmoothing bandwidth")
   std <- standardise(x)
   bandwidth_in_units(oversmoothing_bandwidth(std$x, r, kernel), std$exponent)
