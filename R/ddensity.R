@@ -39,6 +39,47 @@
 #' `ks::hpi()` on the claw and kurtotic densities for \eqn{r = 1, 2} (see
 #' [bw_pi()]). [bw_compare()] shows all selectors on a sample.
 #'
+#' @section Bounded support:
+#' With a finite end in `support` \eqn{= (a, b)}{= c(a, b)} (Gaussian kernel
+#' only) the estimate is 0 outside \eqn{[a, b]}: the default grid stops at
+#' the ends, and `predict()` gives 0 at points beyond them. Near a finite
+#' end (within \eqn{t_r} bandwidths, \eqn{t_r = 9.25 + r/2}{t_r = 9.25 + r/2},
+#' beyond which the truncated moments below equal the full ones in double
+#' precision) the estimate at \eqn{y} uses the boundary kernel
+#' \deqn{B_y(u) = \phi(u)\,(c_0 + c_1 u + \dots + c_{r+1} u^{r+1})}{B_y(u) = phi(u) (c_0 + c_1 u + ... + c_(r+1) u^(r+1))}
+#' on the range of \eqn{u = (y - x)/h} over the support,
+#' \eqn{[(y - b)/h, (y - a)/h]}, with coefficients that solve
+#' \eqn{\int u^j B_y(u)\,du = (-1)^r r!\,\delta_{jr}}{int u^j B_y(u) du = (-1)^r r! delta_jr}
+#' over that range for \eqn{j = 0, \dots, r+1}{j = 0, ..., r+1} (moments of the
+#' truncated Gaussian in closed form), and
+#' \eqn{\hat f^{(r)}(y) = h^{-(r+1)} n^{-1} \sum_i B_y((y - x_i)/h)}{f^(r)(y) = h^-(r+1) mean(B_y((y - x_i)/h))}.
+#' Its bias is \eqn{O(h^2)} up to the ends, as inside: the linear boundary
+#' kernel of Jones (1993) for \eqn{r = 0}, the local-polynomial boundary
+#' kernels for derivatives (Cheng, Fan and Marron, 1997; see also Jones and
+#' Foster, 1996). Over the whole line \eqn{B_y = \phi^{(r)}}{B_y = phi^(r)}, so away
+#' from the ends the estimate is the ordinary one, unchanged. The sums
+#' \eqn{\sum_i u_i^k \phi(u_i)}{sum_i u_i^k phi(u_i)} are combinations of the
+#' Gaussian derivative sums of orders up to \eqn{r + 1}, so they go through
+#' the same summation engine (fast and certified for large samples).
+#'
+#' For the density (\eqn{r = 0}) the corrected estimate can be negative near
+#' an end and need not integrate to 1: it is clipped at 0 and divided by its
+#' mass over the support (component `mass`), computed from normal
+#' probabilities away from the ends and by Gauss-Legendre panels of width
+#' \eqn{h/2}, cut at the estimate's zeros, near them; the result integrates
+#' to 1 over the support (to \eqn{10^{-6}} or better). For \eqn{r \ge 1}{r >= 1}
+#' the corrected estimate is returned as it is (a derivative has no sign or
+#' mass to keep); it is therefore not the derivative of the estimate for
+#' \eqn{r = 0}.
+#'
+#' A bandwidth selected by name is chosen with the same `support` (see
+#' `support` in [bw_cv()]: on the sample reflected at its near ends). In
+#' `bench/support.R` (Exp(1), Beta(2, 5), half-normal; \eqn{n = 1000}) the
+#' corrected density estimate at the boundary has 2 to 8 times less
+#' root mean squared error than the estimate that ignores the support, and
+#' less than the local-polynomial estimate of the lpdensity package;
+#' inside it is as good or better.
+#'
 #' @section Bandwidth scale:
 #' A bandwidth \eqn{h} here scales the kernel as [kernel_eval()] defines it:
 #' the estimate uses \eqn{K(u/h)/h}, so for a kernel supported on
@@ -77,6 +118,10 @@
 #'   default) the fast method where it applies and is cheaper. The compact
 #'   polynomial kernels get exact sorted sums (see [bw_cv()]).
 #'   `predict()` always sums exactly.
+#' @param support The support of the density, `c(lower, upper)`; by default
+#'   the whole line (the ordinary estimate). Either end may be infinite;
+#'   observations beyond an end are an error. A finite end needs the
+#'   Gaussian kernel: see "Bounded support".
 #' @param ... Further arguments for the selector when `bw` is a name (such
 #'   as `nstage` for [bw_pi()], `lower`, `upper`, `n.grid` for [bw_cv()]).
 #' @return An object of class `"lumora_ddensity"`, a list with
@@ -88,10 +133,23 @@
 #'   \item{deriv.order, kernel}{the order and the kernel;}
 #'   \item{bw.method}{the selector that chose `bw`, or `NA` for a number;}
 #'   \item{selection}{the bandwidth object when a selector chose `bw`, else `NULL`;}
-#'   \item{sample}{the observations used, for `predict()`.}
+#'   \item{sample}{the observations used, for `predict()`;}
+#'   \item{support, mass}{with a finite end in `support` only: the support,
+#'     and for \eqn{r = 0} the mass of the clipped estimate before its
+#'     division (1 for \eqn{r \ge 1}{r >= 1}).}
 #'   It has `print()`, `plot()`, `lines()` and `predict()` methods.
 #' @references Wand, M. P. and Jones, M. C. (1995). \emph{Kernel Smoothing}.
 #'   Chapman and Hall.
+#'
+#'   Jones, M. C. (1993). Simple boundary correction for kernel density
+#'   estimation. \emph{Statistics and Computing}, 3, 135--146.
+#'
+#'   Jones, M. C. and Foster, P. J. (1996). A simple nonnegative
+#'   boundary correction method for kernel density estimation.
+#'   \emph{Statistica Sinica}, 6, 1005--1013.
+#'
+#'   Cheng, M.-Y., Fan, J. and Marron, J. S. (1997). On automatic boundary
+#'   corrections. \emph{The Annals of Statistics}, 25, 1691--1708.
 #'
 #'   Chacon, J. E. and Duong, T. (2018). \emph{Multivariate Kernel Smoothing
 #'   and Its Applications}. CRC Press.
@@ -105,6 +163,13 @@
 #' predict(f1, c(2, 4.4))
 #' f0 <- ddensity(x, bw = 0.1, kernel = "epanechnikov", threads = 2)
 #' plot(f0)
+#' # a density on [0, Inf): no mass below 0, no dip at the boundary
+#' set.seed(1)
+#' w <- rexp(500)
+#' fw <- ddensity(w, support = c(0, Inf), threads = 2)
+#' plot(fw)
+#' lines(ddensity(w, threads = 2), lty = 2)
+#' curve(dexp(x), add = TRUE, col = "grey50")
 #' @export
 ddensity <- function(x, deriv.order = 0, bw = "ste", kernel = "gaussian", n = 512, from, to,
                      cut = 3, na.rm = FALSE, threads = getOption("lumora.threads", 0L),
@@ -299,7 +364,9 @@ lines.lumora_ddensity <- function(x, type = "l", ...) {
 #' Estimate at new points
 #'
 #' The exact kernel estimate of the density derivative at any points, from
-#' the sample kept in the object.
+#' the sample kept in the object. On a bounded support (see [ddensity()])
+#' it is 0 at points outside the support and corrected near its ends, as the
+#' estimate on the grid.
 #'
 #' @param object An object returned by [ddensity()].
 #' @param newdata Numeric vector of points; missing values give `NA`. If

@@ -431,6 +431,7 @@ dpi_bandwidth <- function(x, kernel, r, nstage, sigma, threads, copies = 1) {
 #' @references Terrell, G. R. (1990). The maximal smoothing principle in
 #'   density estimation. \emph{Journal of the American Statistical
 #'   Association}, 85, 470--477.
+#' @inheritParams bw_cv
 #' @seealso [bw_cv()], which searches below this bound.
 #' @examples
 #' bw_oversmooth(faithful$eruptions)

@@ -21,7 +21,9 @@ A numeric vector of the length of \code{newdata}.
 }
 \description{
 The exact kernel estimate of the density derivative at any points, from
-the sample kept in the object.
+the sample kept in the object. On a bounded support (see \code{\link[=ddensity]{ddensity()}})
+it is 0 at points outside the support and corrected near its ends, as the
+estimate on the grid.
 }
 \examples{
 f <- ddensity(faithful$eruptions, bw = 0.2, threads = 1)
