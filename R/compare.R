@@ -97,9 +97,11 @@ applicable_selectors <- function(kernel, r) {
 
 #' @export
 print.lumora_bw_compare <- function(x, digits = getOption("digits") - 3L, ...) {
-  cat(sprintf("\nBandwidths for %s; data: %s (%d obs.); kernel \"%s\"\n\n",
+  support <- attr(x, "support")
+  cat(sprintf("\nBandwidths for %s; data: %s (%d obs.); kernel \"%s\"%s\n\n",
               order_phrase(attr(x, "deriv.order")), attr(x, "data.name"),
-              length(attr(x, "sample")), attr(x, "kernel")))
+              length(attr(x, "sample")), attr(x, "kernel"),
+              if (is.null(support)) "" else sprintf("; support %s", support_label(support))))
   shown <- as.data.frame(unclass(x)[c("method", "bw", "value", "minima", "comparable", "time")],
                          stringsAsFactors = FALSE)
   # Notes (warnings of the selectors) as numbered lines under the table, so

@@ -129,6 +129,7 @@ test_that("the selectors choose on the sample reflected at a near end", {
   expect_equal(as.double(bw_pi(x + 5, support = c(5, Inf))), as.double(h), tolerance = 1e-10)
   expect_identical(attr(h, "n"), 300L)
   expect_identical(attr(h, "support"), c(0, Inf))
+  expect_match(capture.output(print(h)), "support: \\[0, Inf\\)", all = FALSE)
   # The copies share the normal reference: without estimated functionals the
   # plug-in is the normal-scale bandwidth of the sample itself.
   expect_equal(as.double(bw_pi(x, nstage = 0, support = c(0, Inf))), as.double(bw_ns(x)),
