@@ -206,11 +206,11 @@ support_mass <- function(x, h, support, threads, algorithm = "exact", tol = 1e-1
 }
 
 # int over [lo, hi] of max(f, 0) for a smooth f: panels of about `width`,
-# each checked for sign changes on 33 points; a panel where f changes sign
+# each checked for sign changes on 17 points; a panel where f changes sign
 # is cut at its zeros and only its positive pieces are integrated.
 positive_part_integral <- function(f, lo, hi, width, rule) {
   ends <- seq(lo, hi, length.out = ceiling((hi - lo) / width) + 1L)
-  check <- 32L
+  check <- 16L
   probe <- unique(as.vector(outer(seq(0, 1, length.out = check + 1L), diff(ends)) +
                               rep(ends[-length(ends)], each = check + 1L)))
   probe <- sort(c(probe, hi))
