@@ -170,11 +170,17 @@ mass to keep); it is therefore not the derivative of the estimate for
 
 A bandwidth selected by name is chosen with the same \code{support} (see
 \code{support} in \code{\link[=bw_cv]{bw_cv()}}: on the sample reflected at its near ends). In
-\code{bench/support.R} (Exp(1), Beta(2, 5), half-normal; \eqn{n = 1000}) the
-corrected density estimate at the boundary has 2 to 8 times less
-root mean squared error than the estimate that ignores the support, and
-less than the local-polynomial estimate of the lpdensity package;
-inside it is as good or better.
+\code{bench/support.R} (Exp(1), Beta(2, 5) and half-normal samples,
+\eqn{n = 1000} and \eqn{10^4}{10^4}) the corrected density estimate at the
+boundary has 2.2 to 12.6 times less root mean squared error than the
+estimate that ignores the support, and 0.2 to 0.9 times that of the
+local-polynomial estimate of the lpdensity package; at the median it is
+1.5 to 1.8 times better than the ordinary estimate for Exp(1) and the
+half-normal (whose ordinary plug-in bandwidth the jump at 0 drives down)
+and 3 to 7\\% worse for Beta(2, 5). The first derivative at the boundary
+is 2 to 16 times better than the ordinary one's, but for Exp(1) 1.7 to
+2.4 times worse than lpdensity's, whose bandwidth is chosen for each
+point.
 }
 
 \section{Bandwidth scale}{
