@@ -237,14 +237,14 @@ positive_part_integral <- function(f, lo, hi, width, rule) {
 
 # ---- The sample the selectors see --------------------------------------------
 
-# The selectors choose the bandwidth on the sample reflected at each finite
-# end that lies within reach of the data (boundary_reach(r) oversmoothing
-# bandwidths of the nearest observation): x, 2a - x and/or 2b - x. With c
-# copies, the reflected density f/c over c intervals has c times fewer
-# roughness R(f^(r+2)) for c times more observations, so the bandwidths
-# the rules aim at (AMISE-optimal, oversmoothed) are those of f itself,
-# without the jump at the end that would otherwise drive them down. A far
-# end changes nothing near the data and is not reflected.
+# bw_pi(), bw_cv() and cv_curve() work on the sample reflected at each
+# finite end that lies within reach of the data (boundary_reach(r)
+# oversmoothing bandwidths of the nearest observation): x, 2a - x and/or
+# 2b - x. With c copies, the reflected density f/c over c intervals has c
+# times less roughness R(f^(r+2)) for c times more observations, so the
+# AMISE-optimal bandwidth they aim at is that of f itself, without the jump
+# at the end that would otherwise drive it down. A far end changes nothing
+# near the data and is not reflected.
 reflected_sample <- function(x, support, r, kernel) {
   if (!is_bounded(support)) return(x)
   std <- standardise(x)
