@@ -103,6 +103,7 @@ print.lumora_bw <- function(x, digits = getOption("digits") - 3L, ...) {
   cat(sprintf("\n%s bandwidth for %s\n\n", method_label(a$method), order_phrase(a$deriv.order)))
   cat(sprintf("data: %s (%d obs.%s);  kernel: \"%s\"\n", a$data.name, a$n,
               weights_phrase(a$weights), a$kernel))
+  if (!is.null(a$support)) cat(sprintf("support: %s\n", support_label(a$support)))
   h <- format(bw_number(x), digits = digits)
   if (!is.null(a$curve)) {
     cat(sprintf("bw = %s;  criterion = %s\n", h, format(a$value, digits = digits)))

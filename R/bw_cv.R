@@ -281,6 +281,28 @@ lower_fraction <- 1 / 50
 #' @param minimum Which local minimum of the criterion is returned:
 #'   `"auto"` (the default; see "Which minimum" in Details), `"largest"` (the
 #'   local minimum of the largest bandwidth) or `"global"` (the lowest).
+#' @param support The support of the density, `c(lower, upper)`, either end
+#'   possibly infinite (by default the whole line, with today's results).
+#'   Observations beyond an end are an error; observations on it are
+#'   allowed. A finite end needs the Gaussian kernel, the one whose boundary
+#'   correction [ddensity()] implements. The bandwidth is chosen for that
+#'   corrected estimate by an approximation: the criteria of [bw_cv()] and
+#'   [cv_curve()] and the functionals of [bw_pi()] are computed on the sample
+#'   reflected at each finite end that lies within reach of the data (within
+#'   about 10 oversmoothing bandwidths of an observation): the sample with
+#'   its mirror images \eqn{2a - x}{2a - x} and/or \eqn{2b - x}{2b - x}. The
+#'   density of that sample, \eqn{f} spread over \eqn{c} copies, has
+#'   \eqn{c} times less roughness \eqn{R(f^{(r+2)})} for \eqn{c} times more
+#'   observations, so the rules aim at the bandwidth of \eqn{f} itself
+#'   without the jump at the end, which would otherwise make them undersmooth
+#'   (for Exp(1) samples the plug-in bandwidth about doubles, to near the
+#'   optimum of the interior). [bw_pi()] takes the scale of its normal
+#'   reference from the sample as given and shares the reference among the
+#'   copies; the criterion values of [bw_cv()] and [cv_curve()] are those of
+#'   the reflected sample. [bw_ns()] and [bw_oversmooth()] depend only on the
+#'   sample's scale and size, and only check the support. An end far from
+#'   the data changes nothing. `bench/support.R` measures the resulting
+#'   boundary estimates (see [ddensity()]).
 #' @references Hall, P. and Marron, J. S. (1991). Local minima in
 #'   cross-validation functions. \emph{Journal of the Royal Statistical
 #'   Society, Series B}, 53, 245--252.
@@ -335,7 +357,7 @@ bw_cv <- function(x, method = c("ucv", "bcv1", "bcv2", "ccv", "mcv", "tcv", "scv
                   tol = 1e-5, na.rm = FALSE, threads = getOption("lumora.threads", 0L),
                   progress = interactive(), algorithm = c("auto", "exact", "fast"),
                   sum.tol = 1e-12, minimum = c("auto", "largest", "global"), weights = NULL,
-                  frequency = FALSE) {
+                  frequency = FALSE, support = c(-Inf, Inf)) {
   call <- match.call()
   data.name <- deparse1(substitute(x))
   method <- check_method(method)
@@ -352,7 +374,10 @@ bw_cv <- function(x, method = c("ucv", "bcv1", "bcv2", "ccv", "mcv", "tcv", "scv
   sample <- check_weighted_sample(x, weights, na.rm, frequency)
   x <- sample$x
   ws <- sample$ws
+  support <- check_support_for(support, x, kernel, ws)
   check_criterion_kernel(method, kernel, r)
+  given <- length(x)
+  x <- reflected_sample(x, support, r, kernel)
   # Everything from here on is computed on z = x / 2^k (see scale_budget):
   # bandwidths h / 2^k, criterion values times 2^(k (2r+1)).
   k <- sample_exponent(x, r)
@@ -379,8 +404,9 @@ bw_cv <- function(x, method = c("ucv", "bcv1", "bcv2", "ccv", "mcv", "tcv", "scv
   # One sort per selection, shared by the plug-in reference and the search.
   sorted <- if (is.unsorted(z)) sort_sample(z, threads) else z
   rule <- selection_rule(method, r, kernel, minimum, sorted, threads, if (default_lower) lower, ws)
-  select_bandwidth(z, k, method, r, kernel, lower, upper, n.grid, tol, threads, progress,
-                   call, data.name, algorithm, sum.tol, rule, sorted, ws)
+  with_support(select_bandwidth(z, k, method, r, kernel, lower, upper, n.grid, tol, threads,
+                                progress, call, data.name, algorithm, sum.tol, rule, sorted, ws),
+               support, given)
 }
 
 # Which minimum bw_cv() returns, and the bandwidths its warnings compare

@@ -48,13 +48,15 @@
 #' plot(cmp)
 #' @export
 bw_compare <- function(x, deriv.order = 0, kernel = "gaussian", methods = NULL, na.rm = FALSE,
-                       threads = getOption("lumora.threads", 0L), weights = NULL, frequency = FALSE) {
+                       threads = getOption("lumora.threads", 0L), weights = NULL, frequency = FALSE,
+                       support = c(-Inf, Inf)) {
   data.name <- deparse1(substitute(x))
   r <- check_order(deriv.order)
   kernel <- check_kernel(kernel)
   threads <- check_threads(threads)
   sample <- check_weighted_sample(x, weights, na.rm, frequency)
   ws <- sample$ws
+  support <- check_support_for(support, sample$x, kernel, ws)
   # One ordering for every selector: each takes an ascending sample as it is
   # (and its weights in that order).
   if (is.null(ws)) {
@@ -74,7 +76,7 @@ bw_compare <- function(x, deriv.order = 0, kernel = "gaussian", methods = NULL, 
   rows <- lapply(methods, function(method) {
     note <- character()
     time <- system.time(h <- withCallingHandlers(
-      tryCatch(select_by_name(method, x, r, kernel, threads, ws = ws),
+      tryCatch(select_by_name(method, x, r, kernel, threads, ws = ws, support = support),
                error = function(e) {
                  note <<- c(note, conditionMessage(e))
                  NULL
@@ -106,6 +108,7 @@ bw_compare <- function(x, deriv.order = 0, kernel = "gaussian", methods = NULL, 
     row.names = NULL, stringsAsFactors = FALSE)
   structure(out, bandwidths = bandwidths, sample = x, deriv.order = r, kernel = kernel,
             data.name = data.name, threads = threads, weights = ws$w, weighted = weights_record(ws),
+            support = if (is_bounded(support)) support,
             class = c("lumora_bw_compare", "data.frame"))
 }
 
@@ -136,9 +139,11 @@ applicable_selectors <- function(kernel, r) {
 
 #' @export
 print.lumora_bw_compare <- function(x, digits = getOption("digits") - 3L, ...) {
-  cat(sprintf("\nBandwidths for %s; data: %s (%d obs.%s); kernel \"%s\"\n\n",
+  support <- attr(x, "support")
+  cat(sprintf("\nBandwidths for %s; data: %s (%d obs.%s); kernel \"%s\"%s\n\n",
               order_phrase(attr(x, "deriv.order")), attr(x, "data.name"),
-              length(attr(x, "sample")), weights_phrase(attr(x, "weighted")), attr(x, "kernel")))
+              length(attr(x, "sample")), weights_phrase(attr(x, "weighted")), attr(x, "kernel"),
+              if (is.null(support)) "" else sprintf("; support %s", support_label(support))))
   shown <- as.data.frame(unclass(x)[c("method", "bw", "value", "minima", "comparable", "reliable", "time")],
                          stringsAsFactors = FALSE)
   # Notes (warnings of the selectors) as numbered lines under the table, so
@@ -178,11 +183,14 @@ plot.lumora_bw_compare <- function(x, col = NULL, lty = NULL, legend = TRUE,
   col <- rep_len(if (is.null(col)) selector_colours else col, k)
   lty <- rep_len(if (is.null(lty)) c(1, rep(c(2, 4, 5, 6, 3), length.out = k - 1L)) else lty, k)
   lwd <- ifelse(method == recommended_selector(r), 2.5, 1.2)
-  from <- min(sample) - 3 * max(bw)
-  to <- max(sample) + 3 * max(bw)
+  support <- attr(x, "support")
+  if (is.null(support)) support <- c(-Inf, Inf)
+  from <- max(min(sample) - 3 * max(bw), support[1L])
+  to <- min(max(sample) + 3 * max(bw), support[2L])
   curves <- lapply(bw, function(h)
     ddensity(sample, deriv.order = r, bw = h, kernel = attr(x, "kernel"), n = n,
-             from = from, to = to, threads = attr(x, "threads"), weights = attr(x, "weights")))
+             from = from, to = to, threads = attr(x, "threads"), weights = attr(x, "weights"),
+             support = support))
   # The vertical range of the recommended estimate, with room: a curve of a
   # much smaller bandwidth (a noise minimum) would otherwise squash the rest
   # to a line; such curves run off the plot, and the subtitle says so.

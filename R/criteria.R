@@ -329,7 +329,7 @@ jump_size_bound <- function(method, kernel, r, n, ws = NULL) {
 cv_curve <- function(x, h, method = "ucv", deriv.order = 0, kernel = "gaussian",
                      na.rm = FALSE, threads = getOption("lumora.threads", 0L), progress = interactive(),
                      algorithm = c("auto", "exact", "fast"), sum.tol = 1e-12, weights = NULL,
-                     frequency = FALSE) {
+                     frequency = FALSE, support = c(-Inf, Inf)) {
   call <- match.call()
   data.name <- deparse1(substitute(x))
   if (missing(h)) stop_arg("argument 'h' is missing: give the bandwidths")
@@ -345,7 +345,10 @@ cv_curve <- function(x, h, method = "ucv", deriv.order = 0, kernel = "gaussian",
   sample <- check_weighted_sample(x, weights, na.rm, frequency)
   x <- sample$x
   ws <- sample$ws
+  support <- check_support_for(support, x, kernel, ws)
   check_criterion_kernel(method, kernel, r)
+  given <- length(x)
+  x <- reflected_sample(x, support, r, kernel)
   # Computed on the sample divided by 2^k (see scale_budget) and converted back.
   k <- sample_exponent(x, r)
   z <- times_pow2(x, -k)
@@ -355,9 +358,10 @@ cv_curve <- function(x, h, method = "ucv", deriv.order = 0, kernel = "gaussian",
   values <- times_pow2(criterion_values(method, h_z, kernel, r, z, threads, progress,
                                         algorithm = algorithm, sum.tol = sum.tol, ws = ws),
                        -k * (2 * r + 1))
-  structure(list(h = h, value = values, method = method, kernel = kernel, deriv.order = r,
-                 n = length(x), weights = weights_record(ws), call = call, data.name = data.name),
-            class = "lumora_cv")
+  out <- list(h = h, value = values, method = method, kernel = kernel, deriv.order = r,
+              n = given, weights = weights_record(ws), call = call, data.name = data.name)
+  if (is_bounded(support)) out$support <- support
+  structure(out, class = "lumora_cv")
 }
 
 #' @export

@@ -46,6 +46,53 @@
 #' there is the direct rule, which oversmooths fine structure instead (see
 #' [bw_pi()]). [bw_compare()] shows all selectors on a sample.
 #'
+#' @section Bounded support:
+#' With a finite end in `support` \eqn{= (a, b)}{= c(a, b)} (Gaussian kernel
+#' only) the estimate is 0 outside \eqn{[a, b]}: the default grid stops at
+#' the ends, and `predict()` gives 0 at points beyond them. Near a finite
+#' end (within \eqn{t_r} bandwidths, \eqn{t_r = 9.25 + r/2}{t_r = 9.25 + r/2},
+#' beyond which the truncated moments below equal the full ones in double
+#' precision) the estimate at \eqn{y} uses the boundary kernel
+#' \deqn{B_y(u) = \phi(u)\,(c_0 + c_1 u + \dots + c_{r+1} u^{r+1})}{B_y(u) = phi(u) (c_0 + c_1 u + ... + c_(r+1) u^(r+1))}
+#' on the range of \eqn{u = (y - x)/h} over the support,
+#' \eqn{[(y - b)/h, (y - a)/h]}, with coefficients that solve
+#' \eqn{\int u^j B_y(u)\,du = (-1)^r r!\,\delta_{jr}}{int u^j B_y(u) du = (-1)^r r! delta_jr}
+#' over that range for \eqn{j = 0, \dots, r+1}{j = 0, ..., r+1} (moments of the
+#' truncated Gaussian in closed form), and
+#' \eqn{\hat f^{(r)}(y) = h^{-(r+1)} n^{-1} \sum_i B_y((y - x_i)/h)}{f^(r)(y) = h^-(r+1) mean(B_y((y - x_i)/h))}.
+#' Its bias is \eqn{O(h^2)} up to the ends, as inside: the linear boundary
+#' kernel of Jones (1993) for \eqn{r = 0}, the local-polynomial boundary
+#' kernels for derivatives (Cheng, Fan and Marron, 1997; see also Jones and
+#' Foster, 1996). Over the whole line \eqn{B_y = \phi^{(r)}}{B_y = phi^(r)}, so away
+#' from the ends the estimate is the ordinary one, unchanged. The sums
+#' \eqn{\sum_i u_i^k \phi(u_i)}{sum_i u_i^k phi(u_i)} are combinations of the
+#' Gaussian derivative sums of orders up to \eqn{r + 1}, so they go through
+#' the same summation engine (fast and certified for large samples).
+#'
+#' For the density (\eqn{r = 0}) the corrected estimate can be negative near
+#' an end and need not integrate to 1: it is clipped at 0 and divided by its
+#' mass over the support (component `mass`), computed from normal
+#' probabilities away from the ends and by Gauss-Legendre panels of width
+#' \eqn{h/2}, cut at the estimate's zeros, near them; the result integrates
+#' to 1 over the support (to \eqn{10^{-6}} or better). For \eqn{r \ge 1}{r >= 1}
+#' the corrected estimate is returned as it is (a derivative has no sign or
+#' mass to keep); it is therefore not the derivative of the estimate for
+#' \eqn{r = 0}.
+#'
+#' A bandwidth selected by name is chosen with the same `support` (see
+#' `support` in [bw_cv()]: on the sample reflected at its near ends). In
+#' `bench/support.R` (Exp(1), Beta(2, 5) and half-normal samples,
+#' \eqn{n = 1000} and \eqn{10^4}{10^4}) the corrected density estimate at the
+#' boundary has 2.2 to 12.6 times less root mean squared error than the
+#' estimate that ignores the support, and 0.2 to 0.9 times that of the
+#' local-polynomial estimate of the lpdensity package; at the median it is
+#' 1.5 to 1.8 times better than the ordinary estimate for Exp(1) and the
+#' half-normal (whose ordinary plug-in bandwidth the jump at 0 drives down)
+#' and 3 to 7\% worse for Beta(2, 5). The first derivative at the boundary
+#' is 2 to 16 times better than the ordinary one's, but for Exp(1) 1.7 to
+#' 2.4 times worse than lpdensity's, whose bandwidth is chosen for each
+#' point.
+#'
 #' @section Bandwidth scale:
 #' A bandwidth \eqn{h} here scales the kernel as [kernel_eval()] defines it:
 #' the estimate uses \eqn{K(u/h)/h}, so for a kernel supported on
@@ -103,6 +150,10 @@
 #'   default) the fast method where it applies and is cheaper. The compact
 #'   polynomial kernels get exact sorted sums (see [bw_cv()]).
 #'   `predict()` always sums exactly.
+#' @param support The support of the density, `c(lower, upper)`; by default
+#'   the whole line (the ordinary estimate). Either end may be infinite;
+#'   observations beyond an end are an error. A finite end needs the
+#'   Gaussian kernel: see "Bounded support".
 #' @param ... Further arguments for the selector when `bw` is a name (such
 #'   as `nstage` for [bw_pi()], `lower`, `upper`, `n.grid` for [bw_cv()]).
 #' @return An object of class `"lumora_ddensity"`, a list with
@@ -118,9 +169,22 @@
 #'   \item{weights, weighted}{for a weighted sample, the weights of the
 #'     observations used (summing to 1) and the record of [bw_cv()]'s
 #'     `weights` attribute (`frequency`, `n.eff`); `NULL` otherwise.}
+#'   \item{support, mass}{with a finite end in `support` only: the support,
+#'     and for \eqn{r = 0} the mass of the clipped estimate before its
+#'     division (1 for \eqn{r \ge 1}{r >= 1}).}
 #'   It has `print()`, `plot()`, `lines()` and `predict()` methods.
 #' @references Wand, M. P. and Jones, M. C. (1995). \emph{Kernel Smoothing}.
 #'   Chapman and Hall.
+#'
+#'   Jones, M. C. (1993). Simple boundary correction for kernel density
+#'   estimation. \emph{Statistics and Computing}, 3, 135--146.
+#'
+#'   Jones, M. C. and Foster, P. J. (1996). A simple nonnegative
+#'   boundary correction method for kernel density estimation.
+#'   \emph{Statistica Sinica}, 6, 1005--1013.
+#'
+#'   Cheng, M.-Y., Fan, J. and Marron, J. S. (1997). On automatic boundary
+#'   corrections. \emph{The Annals of Statistics}, 25, 1691--1708.
 #'
 #'   Chacon, J. E. and Duong, T. (2018). \emph{Multivariate Kernel Smoothing
 #'   and Its Applications}. CRC Press.
@@ -134,11 +198,18 @@
 #' predict(f1, c(2, 4.4))
 #' f0 <- ddensity(x, bw = 0.1, kernel = "epanechnikov", threads = 2)
 #' plot(f0)
+#' # a density on [0, Inf): no mass below 0, no dip at the boundary
+#' set.seed(1)
+#' w <- rexp(500)
+#' fw <- ddensity(w, support = c(0, Inf), threads = 2)
+#' plot(fw)
+#' lines(ddensity(w, threads = 2), lty = 2)
+#' curve(dexp(x), add = TRUE, col = "grey50")
 #' @export
 ddensity <- function(x, deriv.order = 0, bw = if (deriv.order < 2) "ste" else "pi", kernel = "gaussian", n = 512, from, to,
                      cut = 3, na.rm = FALSE, threads = getOption("lumora.threads", 0L),
                      algorithm = c("auto", "exact", "fast"), sum.tol = 1e-12, weights = NULL,
-                     frequency = FALSE, ...) {
+                     frequency = FALSE, support = c(-Inf, Inf), ...) {
   call <- match.call()
   data.name <- deparse1(substitute(x))
   r <- check_order(deriv.order)
@@ -153,6 +224,7 @@ ddensity <- function(x, deriv.order = 0, bw = if (deriv.order < 2) "ste" else "p
   sample <- check_weighted_sample(x, weights, na.rm, frequency)
   x <- sample$x
   ws <- sample$ws
+  support <- check_support_for(support, x, kernel, ws)
   check_order_supported(kernel, r)
   check_kernel_smoothness(kernel, r, r, "the estimate")
   check_order_for_kernel(kernel, r)
@@ -160,7 +232,8 @@ ddensity <- function(x, deriv.order = 0, bw = if (deriv.order < 2) "ste" else "p
   selection <- NULL
   if (is.character(bw)) {
     selector <- check_bw_method(bw)
-    selection <- select_by_name(selector, x, r, kernel, threads, algorithm, sum.tol, ws = ws, ...)
+    selection <- select_by_name(selector, x, r, kernel, threads, algorithm, sum.tol, ws = ws,
+                                support = support, ...)
     attr(selection, "data.name") <- data.name
   } else {
     no_extra_args(...)
@@ -175,17 +248,24 @@ ddensity <- function(x, deriv.order = 0, bw = if (deriv.order < 2) "ste" else "p
   h <- if (is.null(selection)) check_positive(bw, "bw") else as.double(selection)
   check_estimate_factor(h, r, length(x))
 
-  from <- if (missing(from)) default_end(min(x) - cut * h, "from", h, cut) else check_finite(from, "from")
-  to <- if (missing(to)) default_end(max(x) + cut * h, "to", h, cut) else check_finite(to, "to")
+  # The default grid stops at the ends of the support.
+  from <- if (missing(from)) max(default_end(min(x) - cut * h, "from", h, cut), support[1L])
+          else check_finite(from, "from")
+  to <- if (missing(to)) min(default_end(max(x) + cut * h, "to", h, cut), support[2L])
+        else check_finite(to, "to")
+  bounded <- is_bounded(support)
   grid <- even_grid(from, to, n.points)
-  y <- scaled_estimate(grid, x, h, kernel, r, threads, algorithm, sum.tol, ws$w)
-  structure(list(x = grid, y = y, bw = h, n = length(x), call = call, data.name = data.name,
-                 deriv.order = r, kernel = kernel,
-                 bw.method = if (is.null(selection)) NA_character_
-                             else if (is.character(bw)) selector else attr(selection, "method"),
-                 selection = selection, sample = x, threads = threads,
-                 weights = ws$w, weighted = weights_record(ws)),
-            class = "lumora_ddensity")
+  mass <- if (bounded && r == 0L) support_mass(x, h, support, threads, algorithm, sum.tol) else 1
+  y <- if (bounded) bounded_estimate(grid, x, h, r, support, threads, algorithm, sum.tol, mass)
+       else scaled_estimate(grid, x, h, kernel, r, threads, algorithm, sum.tol, ws$w)
+  out <- list(x = grid, y = y, bw = h, n = length(x), call = call, data.name = data.name,
+              deriv.order = r, kernel = kernel,
+              bw.method = if (is.null(selection)) NA_character_
+                          else if (is.character(bw)) selector else attr(selection, "method"),
+              selection = selection, sample = x, threads = threads,
+              weights = ws$w, weighted = weights_record(ws))
+  if (bounded) out <- c(out, list(support = support, mass = mass))
+  structure(out, class = "lumora_ddensity")
 }
 
 # The estimate is 1/(n h^(r+1)) times a kernel sum; a bandwidth so small
@@ -275,24 +355,27 @@ check_bw_method <- function(bw) {
 # check_weighted_sample() (NULL for none); the selector gets the weights
 # as they were given.
 select_by_name <- function(selector, x, r, kernel, threads, algorithm = "auto", sum.tol = 1e-12,
-                           ws = NULL, ...) {
+                           ws = NULL, support = c(-Inf, Inf), ...) {
   weights <- ws$given
   frequency <- isTRUE(ws$frequency)
   switch(selector,
     ste = bw_pi(x, deriv.order = r, kernel = kernel, threads = threads, method = "ste",
-                weights = weights, frequency = frequency, ...),
+                weights = weights, frequency = frequency, support = support, ...),
     pi = bw_pi(x, deriv.order = r, kernel = kernel, threads = threads, weights = weights,
-               frequency = frequency, ...),
-    ns = bw_ns(x, deriv.order = r, kernel = kernel, weights = weights, frequency = frequency, ...),
+               frequency = frequency, support = support, ...),
+    ns = bw_ns(x, deriv.order = r, kernel = kernel, weights = weights, frequency = frequency,
+               support = support, ...),
     os = {
       no_extra_args(...)
-      new_bw(bw_oversmooth(x, deriv.order = r, kernel = kernel, weights = weights, frequency = frequency),
-             method = "os", kernel = kernel, deriv.order = r, n = length(x), call = NULL,
-             data.name = NULL, weights = weights_record(ws))
+      with_support(new_bw(bw_oversmooth(x, deriv.order = r, kernel = kernel, weights = weights,
+                                        frequency = frequency, support = support),
+                          method = "os", kernel = kernel, deriv.order = r, n = length(x),
+                          call = NULL, data.name = NULL, weights = weights_record(ws)),
+                   support, length(x))
     },
     bw_cv(x, selector, deriv.order = r, kernel = kernel, threads = threads,
           progress = interactive(), algorithm = algorithm, sum.tol = sum.tol, weights = weights,
-          frequency = frequency, ...))
+          frequency = frequency, support = support, ...))
 }
 
 #' @export
@@ -301,7 +384,8 @@ print.lumora_ddensity <- function(x, digits = NULL, ...) {
   how <- if (is.na(x$bw.method)) "" else sprintf(" (%s)", method_label(x$bw.method))
   cat(sprintf("Data: %s (%d obs.%s);\tBandwidth 'bw' = %s%s\n", x$data.name, x$n,
               weights_phrase(x$weighted), format(signif(x$bw, 4L)), how))
-  cat(sprintf("Estimate of %s; kernel \"%s\"\n\n", order_phrase(x$deriv.order), x$kernel))
+  cat(sprintf("Estimate of %s; kernel \"%s\"%s\n\n", order_phrase(x$deriv.order), x$kernel,
+              if (is.null(x$support)) "" else sprintf("; support %s", support_label(x$support))))
   print(summary(as.data.frame(x[c("x", "y")])), digits = digits, ...)
   invisible(x)
 }
@@ -315,6 +399,7 @@ plot.lumora_ddensity <- function(x, main = NULL, xlab = NULL, ylab = NULL, type 
     ylab <- if (x$deriv.order == 0) "Density" else sprintf("Density derivative (order %d)", x$deriv.order)
   graphics::plot.default(x$x, x$y, type = type, main = main, xlab = xlab, ylab = ylab, ...)
   if (isTRUE(zero.line)) graphics::abline(h = 0, lty = 3, col = "grey50")
+  if (!is.null(x$support)) graphics::abline(v = x$support[is.finite(x$support)], col = "grey75")
   invisible(x)
 }
 
@@ -328,6 +413,8 @@ lines.lumora_ddensity <- function(x, type = "l", ...) {
 #'
 #' The exact kernel estimate of the density derivative at any points, from
 #' the sample kept in the object (with its weights, for a weighted estimate).
+#' On a bounded support (see [ddensity()]) it is 0 at points outside the
+#' support and corrected near its ends, as the estimate on the grid.
 #'
 #' @param object An object returned by [ddensity()].
 #' @param newdata Numeric vector of points; missing values give `NA`. If
@@ -345,6 +432,9 @@ predict.lumora_ddensity <- function(object, newdata, threads = object$threads, .
   if (!is.numeric(newdata)) stop_arg("'newdata' must be a numeric vector")
   threads <- check_threads(threads)
   points <- as.double(newdata)
+  if (!is.null(object$support))
+    return(bounded_estimate(points, object$sample, object$bw, object$deriv.order, object$support,
+                            threads, mass = object$mass))
   scaled_estimate(points, object$sample, object$bw, object$kernel, object$deriv.order, threads,
                   weights = object$weights)
 }

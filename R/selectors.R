@@ -211,7 +211,7 @@ check_spread <- function(sigma) {
 #' bw_ns(faithful$eruptions, deriv.order = 1, kernel = "biweight")
 #' @export
 bw_ns <- function(x, deriv.order = 0, kernel = "gaussian", scale = c("robust", "sd"),
-                  na.rm = FALSE, weights = NULL, frequency = FALSE) {
+                  na.rm = FALSE, weights = NULL, frequency = FALSE, support = c(-Inf, Inf)) {
   call <- match.call()
   data.name <- deparse1(substitute(x))
   r <- check_order(deriv.order)
@@ -220,6 +220,7 @@ bw_ns <- function(x, deriv.order = 0, kernel = "gaussian", scale = c("robust", "
   sample <- check_weighted_sample(x, weights, na.rm, frequency)
   x <- sample$x
   ws <- sample$ws
+  support <- check_support_for(support, x, kernel, ws)
   check_kernel_smoothness(kernel, r, r, "the estimate")
   check_order_for_kernel(kernel, r)
   check_second_order(kernel, "normal-scale")
@@ -231,9 +232,10 @@ bw_ns <- function(x, deriv.order = 0, kernel = "gaussian", scale = c("robust", "
   std <- standardise(x)
   sigma <- sample_scale(std$x, scale, sorted = !is.null(ws), ws)
   h <- ns_bandwidth(kernel, r, sigma, sample_count(x, ws))
-  new_bw(bandwidth_in_units(h, std$exponent), method = "ns", kernel = kernel, deriv.order = r,
-         n = length(x), call = call, data.name = data.name,
-         scale = times_pow2(sigma, std$exponent), weights = weights_record(ws))
+  with_support(new_bw(bandwidth_in_units(h, std$exponent), method = "ns", kernel = kernel,
+                      deriv.order = r, n = length(x), call = call, data.name = data.name,
+                      scale = times_pow2(sigma, std$exponent), weights = weights_record(ws)),
+               support, length(x))
 }
 
 #' Plug-in bandwidth for a density derivative
@@ -387,7 +389,7 @@ bw_ns <- function(x, deriv.order = 0, kernel = "gaussian", scale = c("robust", "
 bw_pi <- function(x, deriv.order = 0, kernel = "gaussian", nstage = 2,
                   scale = c("robust", "sd"), na.rm = FALSE,
                   threads = getOption("lumora.threads", 0L), method = c("dpi", "ste"),
-                  weights = NULL, frequency = FALSE) {
+                  weights = NULL, frequency = FALSE, support = c(-Inf, Inf)) {
   call <- match.call()
   data.name <- deparse1(substitute(x))
   r <- check_order(deriv.order)
@@ -399,10 +401,11 @@ bw_pi <- function(x, deriv.order = 0, kernel = "gaussian", nstage = 2,
   sample <- check_weighted_sample(x, weights, na.rm, frequency)
   x <- sample$x
   ws <- sample$ws
+  support <- check_support_for(support, x, kernel, ws)
   check_kernel_smoothness(kernel, r, r, "the estimate")
   check_order_for_kernel(kernel, r)
   check_second_order(kernel, "plug-in")
-  n <- length(x)
+  given <- length(x)
   if (is.null(ws)) {
     sorted <- ascending(x, threads)
   } else {
@@ -410,14 +413,24 @@ bw_pi <- function(x, deriv.order = 0, kernel = "gaussian", nstage = 2,
     sorted <- ordered$x
     ws <- ordered$ws
   }
-  std <- standardise(sorted, sorted[1L], sorted[n])
+  std <- standardise(sorted, sorted[1L], sorted[given])
   sigma <- sample_scale(std$x, scale, sorted = TRUE, ws)
+  # On a bounded support (unweighted only) the scale is the sample's own and
+  # the functionals are estimated on the sample reflected at the ends, whose
+  # normal reference is shared among its copies (see reflected_sample()).
+  x <- reflected_sample(x, support, r, kernel)
+  copies <- length(x) / given
+  n <- length(x)
+  if (copies > 1) {
+    sorted <- ascending(x, threads)
+    std$x <- times_pow2(sorted, -std$exponent)
+  }
   target <- 2L * r + 4L
-  fit <- if (method == "ste" && nstage > 0L) ste_bandwidth(std$x, kernel, r, nstage, sigma, threads, ws)
-         else dpi_bandwidth(std$x, kernel, r, nstage, sigma, threads, ws)
+  fit <- if (method == "ste" && nstage > 0L) ste_bandwidth(std$x, kernel, r, nstage, sigma, threads, ws, copies)
+         else dpi_bandwidth(std$x, kernel, r, nstage, sigma, threads, ws, copies)
   e <- std$exponent
   if (method == "ste" && nstage > 0L && r >= 2L) {
-    direct <- dpi_bandwidth(std$x, kernel, r, nstage, sigma, threads, ws)$h
+    direct <- dpi_bandwidth(std$x, kernel, r, nstage, sigma, threads, ws, copies)$h
     if (fit$h < ste_below_direct * direct)
       warning(sprintf(paste0(
         "the solve-the-equation bandwidth for %s (%.4g) is %.2g times the direct plug-in ",
@@ -427,11 +440,12 @@ bw_pi <- function(x, deriv.order = 0, kernel = "gaussian", nstage = 2,
         order_phrase(r), bandwidth_in_units(fit$h, e), fit$h / direct,
         bandwidth_in_units(direct, e), target), call. = FALSE)
   }
-  new_bw(bandwidth_in_units(fit$h, e), method = "pi", kernel = kernel, deriv.order = r, n = n,
-         call = call, data.name = data.name, scale = times_pow2(sigma, e),
-         nstage = nstage, rule = method,
-         psi = times_pow2(fit$psi, -e * (target + 1)),
-         pilots = times_pow2(fit$pilots, e), weights = weights_record(ws))
+  with_support(new_bw(bandwidth_in_units(fit$h, e), method = "pi", kernel = kernel, deriv.order = r,
+                      n = n, call = call, data.name = data.name, scale = times_pow2(sigma, e),
+                      nstage = nstage, rule = method,
+                      psi = times_pow2(fit$psi, -e * (target + 1)),
+                      pilots = times_pow2(fit$pilots, e), weights = weights_record(ws)),
+               support, given)
 }
 
 # For r >= 2 a solve-the-equation bandwidth below this fraction of the
@@ -444,9 +458,9 @@ ste_below_direct <- 0.7
 # psi_target estimated in `nstage` stages of the direct plug-in, starting
 # from psi_(target + 2 nstage) of the normal of scale sigma; the pilots come
 # highest functional first.
-dpi_functional <- function(x, target, nstage, sigma, threads, ws = NULL) {
+dpi_functional <- function(x, target, nstage, sigma, threads, ws = NULL, copies = 1) {
   n <- sample_count(x, ws)
-  psi <- psi_normal(target + 2L * nstage, sigma)
+  psi <- psi_normal(target + 2L * nstage, sigma) / copies
   pilots <- numeric(0)
   for (m in rev(seq(target, by = 2L, length.out = nstage))) {
     g <- psi_pilot(m, psi, n)
@@ -460,9 +474,9 @@ dpi_functional <- function(x, target, nstage, sigma, threads, ws = NULL) {
   list(psi = psi, pilots = pilots)
 }
 
-dpi_bandwidth <- function(x, kernel, r, nstage, sigma, threads, ws = NULL) {
+dpi_bandwidth <- function(x, kernel, r, nstage, sigma, threads, ws = NULL, copies = 1) {
   target <- 2L * r + 4L
-  fit <- dpi_functional(x, target, nstage, sigma, threads, ws)
+  fit <- dpi_functional(x, target, nstage, sigma, threads, ws, copies)
   roughness <- (-1)^r * fit$psi
   if (!is.finite(roughness) || roughness <= 0)
     stop_arg(sprintf(paste0("the estimate of psi_%d has the wrong sign; try fewer stages ",
@@ -525,25 +539,24 @@ dpi_bandwidth <- function(x, kernel, r, nstage, sigma, threads, ws = NULL) {
 #' @references Terrell, G. R. (1990). The maximal smoothing principle in
 #'   density estimation. \emph{Journal of the American Statistical
 #'   Association}, 85, 470--477.
+#' @inheritParams bw_cv
 #' @seealso [bw_cv()], which searches below this bound.
 #' @examples
 #' bw_oversmooth(faithful$eruptions)
 #' bw_oversmooth(faithful$eruptions, deriv.order = 1, kernel = "biweight")
 #' @export
 bw_oversmooth <- function(x, deriv.order = 0, kernel = "gaussian", na.rm = FALSE, weights = NULL,
-                          frequency = FALSE) {
+                          frequency = FALSE, support = c(-Inf, Inf)) {
   sample <- check_weighted_sample(x, weights, na.rm, frequency)
   x <- sample$x
   r <- check_order(deriv.order)
   kernel <- check_kernel(kernel)
+  support <- check_support_for(support, x, kernel, sample$ws)
   check_kernel_smoothness(kernel, r, r, "the oversmoothing bandwidth")
   std <- standardise(x)
   bandwidth_in_units(oversmoothing_bandwidth(std$x, r, kernel, ws = sample$ws), std$exponent)
 }
 
-# The bound for the sample x as it is (bw_cv() sets its search interval with
-# it on the sample it has scaled itself). Weighted (`ws`): the weighted sd
-# and the weights' sample size.
 # The reference bandwidth that sets bw_cv()'s default interval: the
 # oversmoothing bandwidth of a second-order kernel; for a fourth-order kernel
 # (mu2 = 0, mu4 != 0: the Silverman kernel), which has no oversmoothing
@@ -566,6 +579,9 @@ interval_reference <- function(x, r, kernel, hint = "", ws = NULL) {
   (72 * (2 * r + 1) * k[["R"]] / (k[["mu4"]]^2 * roughness * n))^(1 / (2 * r + 9))
 }
 
+# The bound for the sample x as it is (bw_cv() sets its search interval with
+# it on the sample it has scaled itself). Weighted (`ws`): the weighted sd
+# and the weights' sample size.
 oversmoothing_bandwidth <- function(x, r, kernel, hint = "", ws = NULL) {
   check_order_supported(kernel, r)
   check_order_for_kernel(kernel, r)

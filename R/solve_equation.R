@@ -12,11 +12,11 @@
 # The constant gamma of the pilot g(h) = gamma h^((2r+5)/(2r+7)), with the
 # estimates of psi_m and psi_(m+2) it took (NA for gamma when they have the
 # wrong sign).
-ste_pilot_constant <- function(x, kernel, r, nstage, sigma, threads, ws = NULL) {
+ste_pilot_constant <- function(x, kernel, r, nstage, sigma, threads, ws = NULL, copies = 1) {
   m <- 2L * r + 4L
   k <- kernel_constants_raw(kernel, r)
-  top <- dpi_functional(x, m + 2L, nstage - 1L, sigma, threads, ws)
-  low <- dpi_functional(x, m, nstage - 1L, sigma, threads, ws)
+  top <- dpi_functional(x, m + 2L, nstage - 1L, sigma, threads, ws, copies)
+  low <- dpi_functional(x, m, nstage - 1L, sigma, threads, ws, copies)
   # (-1)^r psi_m = R(f^(r+2)) > 0 and (-1)^r (-psi_(m+2)) = R(f^(r+3)) > 0.
   sign <- (-1)^r
   ratio <- 2 * sign * gauss_deriv_at_0(m) * k[["mu2"]]^2 * (sign * low$psi) /
@@ -58,9 +58,9 @@ ste_equation <- function(x, kernel, r, gamma, threads, ws = NULL) {
 # [h_NS / 10, 1.1 h_NS] (as the Sheather-Jones rule starts from [0.1, 1]
 # times the oversmoothing bound), each end moved out by factors of 2 until
 # the equation changes sign; uniroot() then finds the root on log h.
-ste_bandwidth <- function(x, kernel, r, nstage, sigma, threads, ws = NULL) {
+ste_bandwidth <- function(x, kernel, r, nstage, sigma, threads, ws = NULL, copies = 1) {
   m <- 2L * r + 4L
-  pilot <- ste_pilot_constant(x, kernel, r, nstage, sigma, threads, ws)
+  pilot <- ste_pilot_constant(x, kernel, r, nstage, sigma, threads, ws, copies)
   if (is.na(pilot$gamma))
     stop_arg(sprintf(paste0("the estimates of psi_%d and psi_%d do not have the signs of a density's ",
                             "functionals, so the equation's pilot bandwidth does not exist; try ",

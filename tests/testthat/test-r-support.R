@@ -1,0 +1,145 @@
+# Estimates on a bounded support: the boundary kernel against a naive R
+# computation with moments from integrate(), the mass of the density
+# estimate by integrate(), the interior against the ordinary estimate, and
+# the refusals of bad supports.
+
+# The boundary-kernel estimate of f^(r)(y) written out: moments of phi over
+# the range of u = (y - x)/h on the support by integrate(), the
+# coefficients by solve(), the kernel summed over the sample.
+naive_boundary <- function(y, x, h, r, support) {
+  vapply(y, function(p) {
+    # phi vanishes in double precision beyond 40.
+    lo <- max((p - support[2]) / h, -40)
+    hi <- min((p - support[1]) / h, 40)
+    mom <- vapply(0:(2 * r + 2), function(m)
+      integrate(function(u) u^m * dnorm(u), lo, hi, rel.tol = 1e-11, abs.tol = 1e-13)$value, 0)
+    M <- outer(0:(r + 1), 0:(r + 1), function(j, k) mom[j + k + 1])
+    rhs <- numeric(r + 2)
+    rhs[r + 1] <- (-1)^r * factorial(r)
+    coef <- solve(M, rhs)
+    u <- (p - x) / h
+    sum(dnorm(u) * outer(u, 0:(r + 1), `^`) %*% coef) / (length(x) * h^(r + 1))
+  }, 0)
+}
+
+set.seed(11)
+x_beta <- rbeta(60, 2, 5)
+x_exp <- rexp(80)
+
+test_that("near the ends the estimate is the boundary-kernel sum (r = 0, 1, 2)", {
+  h <- 0.08
+  y <- c(0, 0.02, 0.1, 0.3, 0.95, 0.999, 1)
+  for (r in 0:2) {
+    f <- ddensity(x_beta, deriv.order = r, bw = h, support = c(0, 1), algorithm = "exact")
+    want <- naive_boundary(y, x_beta, h, r, c(0, 1))
+    if (r == 0) want <- pmax(want, 0) / f$mass
+    expect_equal(predict(f, y), want, tolerance = 1e-9, info = paste("r =", r))
+  }
+  # One open end: the half-line's moments.
+  f1 <- ddensity(x_exp, deriv.order = 1, bw = 0.3, support = c(0, Inf))
+  expect_equal(predict(f1, c(0, 0.2, 1)), naive_boundary(c(0, 0.2, 1), x_exp, 0.3, 1, c(0, Inf)),
+               tolerance = 1e-9)
+  # A point past the correction's reach takes the ordinary kernel, which is
+  # the boundary kernel there (the formula's limit).
+  expect_equal(predict(f1, 5), naive_boundary(5, x_exp, 0.3, 1, c(0, Inf)), tolerance = 1e-9)
+})
+
+test_that("the clipped density estimate has mass 1 over the support", {
+  cases <- list(list(x = x_beta, bw = 0.03, support = c(0, 1)),
+                list(x = x_beta, bw = 0.2, support = c(0, 1)),
+                list(x = x_exp, bw = 0.15, support = c(0, Inf)),
+                list(x = -x_exp, bw = 0.5, support = c(-Inf, 0)),
+                list(x = x_beta, bw = 0.05, support = c(-0.05, 1.2)))
+  for (case in cases) {
+    f <- ddensity(case$x, bw = case$bw, support = case$support)
+    ends <- c(max(case$support[1], min(case$x) - 12 * case$bw),
+              min(case$support[2], max(case$x) + 12 * case$bw))
+    # Split at the reach of the correction, where the estimate switches rule.
+    cuts <- sort(unique(c(ends, pmin(pmax(case$support + c(1, -1) * 12 * case$bw, ends[1]), ends[2]))))
+    mass <- sum(vapply(seq_len(length(cuts) - 1), function(i)
+      integrate(function(y) predict(f, y), cuts[i], cuts[i + 1], rel.tol = 1e-11,
+                subdivisions = 2000L)$value, 0))
+    expect_lt(abs(mass - 1), 1e-6)
+  }
+  # The small bandwidth leaves the unclipped estimate negative near 0: the
+  # clipped one is 0 at some points inside the support.
+  f <- ddensity(x_beta, bw = 0.03, support = c(0, 1), n = 2000)
+  expect_true(any(f$y[f$x < 0.2] == 0))
+  expect_false(any(f$y < 0))
+})
+
+test_that("away from the ends the estimate is the ordinary one; outside the support it is 0", {
+  x <- x_exp + 1
+  y_far <- c(2.5, 3, 4)
+  for (r in 0:2) {
+    f <- ddensity(x, deriv.order = r, bw = 0.1, support = c(0.5, Inf), algorithm = "exact")
+    plain <- ddensity(x, deriv.order = r, bw = 0.1, algorithm = "exact")
+    scale <- if (r == 0) 1 / f$mass else 1
+    expect_identical(predict(f, y_far), predict(plain, y_far) * scale)
+    expect_identical(predict(f, c(-3, 0.49, NA)), c(0, 0, NA))
+    expect_equal(predict(f, f$x), f$y)
+  }
+  # The default grid stops at the end of the support, and only there.
+  f <- ddensity(x, bw = 0.1, support = c(0.9, Inf))
+  expect_equal(range(f$x), c(0.9, max(x) + 0.3))
+  expect_equal(range(ddensity(x, bw = 0.1, support = c(0, Inf))$x), range(x) + c(-0.3, 0.3))
+  expect_match(capture.output(print(f)), "support \\[0.9, Inf\\)", all = FALSE)
+})
+
+test_that("the fast sums give the corrected estimate of the exact ones", {
+  set.seed(3)
+  x <- rexp(30000)
+  y <- c(0, 0.01, 0.05, 0.2, 3)
+  for (r in 0:1) {
+    exact <- ddensity(x, deriv.order = r, bw = 0.05, support = c(0, Inf), algorithm = "exact", n = 50)
+    fast <- ddensity(x, deriv.order = r, bw = 0.05, support = c(0, Inf), algorithm = "fast", n = 50)
+    expect_equal(fast$y, exact$y, tolerance = 1e-9)
+  }
+})
+
+test_that("bad supports, data outside them and other kernels are refused", {
+  x <- c(0, 0.5, 1, 2)
+  bad <- list(list(1, "two numbers"), list(c(0, 1, 2), "two numbers"), list("a", "two numbers"),
+              list(c(NA, 1), "neither NA nor NaN"), list(c(0, NaN), "neither NA nor NaN"),
+              list(c(1, 0), "lower < upper"), list(c(0, 0), "lower < upper"),
+              list(c(Inf, Inf), "lower < upper"), list(c(-Inf, -Inf), "lower < upper"),
+              list(c(0.1, Inf), "1 value\\(s\\) outside the support \\[0.1, Inf\\] \\(1 below"),
+              list(c(-Inf, 1.5), "1 value\\(s\\) outside.*0 below, 1 above"))
+  callers <- list(ddensity = function(s) ddensity(x, bw = 1, support = s),
+                  bw_pi = function(s) bw_pi(x, support = s),
+                  bw_ns = function(s) bw_ns(x, support = s),
+                  bw_oversmooth = function(s) bw_oversmooth(x, support = s),
+                  bw_cv = function(s) bw_cv(x, support = s),
+                  cv_curve = function(s) cv_curve(x, h = 1, support = s),
+                  bw_compare = function(s) bw_compare(x, support = s))
+  for (name in names(callers)) for (case in bad)
+    expect_error(callers[[name]](case[[1]]), case[[2]], info = name)
+  expect_error(ddensity(x, bw = 1, kernel = "epanechnikov", support = c(0, Inf)),
+               "needs kernel = \"gaussian\"")
+  # Observations on the ends are inside.
+  expect_silent(ddensity(x, bw = 1, support = c(0, 2)))
+})
+
+test_that("the selectors choose on the sample reflected at a near end", {
+  set.seed(7)
+  x <- rexp(300)
+  h <- bw_pi(x, support = c(0, Inf))
+  # The mirrored problem gives the same bandwidth, and so does a shift.
+  expect_equal(as.double(bw_pi(-x, support = c(-Inf, 0))), as.double(h), tolerance = 1e-12)
+  expect_equal(as.double(bw_pi(x + 5, support = c(5, Inf))), as.double(h), tolerance = 1e-10)
+  expect_identical(attr(h, "n"), 300L)
+  expect_identical(attr(h, "support"), c(0, Inf))
+  expect_match(capture.output(print(h)), "support: \\[0, Inf\\)", all = FALSE)
+  # The copies share the normal reference: without estimated functionals the
+  # plug-in is the normal-scale bandwidth of the sample itself.
+  expect_equal(as.double(bw_pi(x, nstage = 0, support = c(0, Inf))), as.double(bw_ns(x)),
+               tolerance = 1e-12)
+  # The reflection removes the jump at 0 that drives the ordinary plug-in
+  # far below the interior's optimal bandwidth (about 0.29 here).
+  expect_gt(h, 1.6 * bw_pi(x))
+  # A far end is not reflected.
+  expect_equal(as.double(bw_pi(x, support = c(-100, Inf))), as.double(bw_pi(x)))
+  cv <- bw_cv(x, "ucv", support = c(0, Inf))
+  expect_equal(as.double(bw_cv(-x, "ucv", support = c(-Inf, 0))), as.double(cv), tolerance = 1e-8)
+  expect_identical(cv_curve(x, h = c(0.1, 0.2), support = c(0, Inf))$n, 300L)
+})
