@@ -149,13 +149,14 @@ plot.lumora_feature_map <- function(x, main = NULL, xlab = "location", ylab = "b
   graphics::image(x$x, log10(x$bw), t(codes), col = col, breaks = seq(0.5, 4.5), main = main,
                   xlab = xlab, ylab = ylab, yaxt = "n", useRaster = TRUE, ...)
   ticks <- grDevices::axisTicks(log10(range(x$bw)), log = TRUE)
-  graphics::axis(2, at = log10(ticks), labels = format(ticks))
+  graphics::axis(2, at = log10(ticks), labels = format(ticks), las = 1)
   if (marked) graphics::abline(h = log10(x$selected), lty = 2, lwd = 2)
   if (isTRUE(legend)) {
     usr <- graphics::par("usr")
-    graphics::legend(usr[2], usr[4], xpd = TRUE, bty = "n", cex = 0.85,
+    graphics::legend(usr[2], usr[4], xpd = TRUE, bty = "n", cex = 0.85, seg.len = 1.5,
                      legend = c(x$labels, if (marked) "plug-in bw"),
-                     fill = c(col, if (marked) NA), border = c(rep("black", 4L), if (marked) NA),
+                     pch = c(rep(15, 4L), if (marked) NA), pt.cex = 2,
+                     col = c(col, if (marked) "black"),
                      lty = c(rep(NA, 4L), if (marked) 2), lwd = c(rep(NA, 4L), if (marked) 2))
   }
   invisible(x)

@@ -33,11 +33,17 @@
 #' flat stretch, not informative.
 #'
 #' \strong{Significance.} Each grid point gets the sign of \eqn{f^{(r)}} that
-#' the simultaneous band of [confint()] (`type = "uniform"`, the same `bias`)
-#' establishes: positive where the band lies above 0, negative where it
-#' lies below, none where it covers 0 or where the point is sparse (fewer
-#' than 5 observations within a bandwidth, as in [feature_map()]; the band
-#' is simultaneous over the points that are not sparse). A significant
+#' a simultaneous band (that of [confint()] with `type = "uniform"` and
+#' `bias = "none"`) establishes: positive where the band lies above 0,
+#' negative where it lies below, none where it covers 0 or where the point is
+#' sparse (fewer than 5 observations within a bandwidth, as in
+#' [feature_map()]; the band is simultaneous over the points that are not
+#' sparse). Without bias correction the band is one for the smoothed
+#' \eqn{(f * K_h)^{(r)} = f^{(r)} * K_h}{(f * K_h)^(r) = f^(r) * K_h}; a
+#' Gaussian convolution does not add changes of sign (its kernel is totally
+#' positive), so each significant change of sign of the smoothed derivative
+#' implies one of \eqn{f^{(r)}} itself, and the narrower band of the
+#' uncorrected estimate gives the more powerful test. A significant
 #' positive stretch followed by a significant negative one, with only
 #' points of no significant sign between them, is a significant sign change
 #' from positive to negative, and likewise from negative to positive. Each
@@ -69,7 +75,8 @@
 #' @param bw For a sample: the bandwidth, as in [ddensity()] (a number, a
 #'   bandwidth object or a selector's name); by default the plug-in for the
 #'   derivative. Not used for an estimate.
-#' @param bias `"robust"` (the default) or `"none"`, as in [confint()].
+#' @param bias The intervals' bias correction: `"robust"` (the default) or
+#'   `"none"`, as in [confint()]. The significance does not depend on it.
 #' @param threads Number of threads.
 #' @param ... For a sample: further arguments of [ddensity()] (such as `n`,
 #'   `from`, `to`, `na.rm`, or the selector's arguments).

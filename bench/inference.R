@@ -77,6 +77,13 @@ true_deriv <- function(mix, y, r) {
   }
   out
 }
+# The mean of the robust centre f^(r)_h - (h^2/2) f^(r+2)_h at bandwidth h:
+# for a normal mixture E f_h is the mixture with variances s^2 + h^2.
+smoothed_center <- function(mix, y, r, h) {
+  wide <- mix
+  wide$s <- sqrt(mix$s^2 + h^2)
+  true_deriv(wide, y, r) - h^2 / 2 * true_deriv(wide, y, r + 2)
+}
 quantile_of <- function(mix, p)
   vapply(p, function(q) stats::uniroot(function(y) sum(mix$w * stats::pnorm(y, mix$mu, mix$s)) - q,
                                         c(-20, 20), tol = 1e-12)$root, 0)
@@ -125,6 +132,7 @@ uniform_table <- function() {
   for (name in c("normal", "bimodal")) for (n in sizes) for (r in orders) {
     mix <- mixtures[[name]]
     covered <- logical(reps)
+    covered_mean <- logical(reps)
     crit <- numeric(reps)
     for (rep in seq_len(reps)) {
       set.seed(rep)
@@ -134,13 +142,16 @@ uniform_table <- function() {
       band <- confint(fit, type = "uniform")
       truth <- true_deriv(mix, band$x, r)
       covered[rep] <- all(band$lower <= truth & truth <= band$upper)
+      target <- smoothed_center(mix, band$x, r, fit$bw)
+      covered_mean[rep] <- all(band$lower <= target & target <= band$upper)
       crit[rep] <- attr(band, "critical")
     }
     rows[[length(rows) + 1L]] <- data.frame(density = name, n = n, r = r, coverage = mean(covered),
-                                            critical = mean(crit))
+                                            of_mean = mean(covered_mean), critical = mean(crit))
   }
   cat("\nCoverage of the 95% simultaneous band over the central 90% of the data (101 points),",
-      reps, "samples (target >= 0.93 for r = 0, 1)\n")
+      reps, "samples (target >= 0.93 for r = 0, 1);\nof_mean: coverage of the mean of the band's",
+      "centre, which separates the remaining bias from the critical value and the variance\n")
   print(do.call(rbind, rows), row.names = FALSE, digits = 4)
 }
 

@@ -34,7 +34,8 @@ band behind \code{significant}, strictly between 0 and 1.}
 bandwidth object or a selector's name); by default the plug-in for the
 derivative. Not used for an estimate.}
 
-\item{bias}{\code{"robust"} (the default) or \code{"none"}, as in \code{\link[=confint]{confint()}}.}
+\item{bias}{The intervals' bias correction: \code{"robust"} (the default) or
+\code{"none"}, as in \code{\link[=confint]{confint()}}. The significance does not depend on it.}
 
 \item{threads}{Number of threads.}
 
@@ -77,11 +78,17 @@ meaningful for a significant zero; for the others it is wide or, near a
 flat stretch, not informative.
 
 \strong{Significance.} Each grid point gets the sign of \eqn{f^{(r)}} that
-the simultaneous band of \code{\link[=confint]{confint()}} (\code{type = "uniform"}, the same \code{bias})
-establishes: positive where the band lies above 0, negative where it
-lies below, none where it covers 0 or where the point is sparse (fewer
-than 5 observations within a bandwidth, as in \code{\link[=feature_map]{feature_map()}}; the band
-is simultaneous over the points that are not sparse). A significant
+a simultaneous band (that of \code{\link[=confint]{confint()}} with \code{type = "uniform"} and
+\code{bias = "none"}) establishes: positive where the band lies above 0,
+negative where it lies below, none where it covers 0 or where the point is
+sparse (fewer than 5 observations within a bandwidth, as in
+\code{\link[=feature_map]{feature_map()}}; the band is simultaneous over the points that are not
+sparse). Without bias correction the band is one for the smoothed
+\eqn{(f * K_h)^{(r)} = f^{(r)} * K_h}{(f * K_h)^(r) = f^(r) * K_h}; a
+Gaussian convolution does not add changes of sign (its kernel is totally
+positive), so each significant change of sign of the smoothed derivative
+implies one of \eqn{f^{(r)}} itself, and the narrower band of the
+uncorrected estimate gives the more powerful test. A significant
 positive stretch followed by a significant negative one, with only
 points of no significant sign between them, is a significant sign change
 from positive to negative, and likewise from negative to positive. Each
