@@ -105,8 +105,9 @@ feature_map <- function(x, deriv.order = 1, bw = NULL, n = 401, level = 0.95, ke
   codes <- matrix(0L, length(bw), n.points)
   ess <- matrix(0, length(bw), n.points)
   critical <- numeric(length(bw))
+  e <- inference_exponent(sorted, r)
   for (k in seq_along(bw)) {
-    s <- signs_of_derivative(grid, sorted, bw[k], r, level, bias, simultaneous, threads)
+    s <- signs_of_derivative(grid, sorted, bw[k], r, level, bias, simultaneous, threads, e = e)
     codes[k, ] <- ifelse(is.na(s$sign), 4L, ifelse(s$sign > 0, 1L, ifelse(s$sign < 0, 2L, 3L)))
     ess[k, ] <- s$ess
     critical[k] <- s$critical

@@ -118,9 +118,8 @@ combination_mean <- function(points, sorted, h, a, threads, algorithm, tol) {
 # the terms T_i over n. Computed on the sample divided by 2^e, a power of
 # two near its scale (see sample_exponent()), and scaled back.
 inference_sums <- function(points, sorted, h, r, bias, threads, algorithm = "auto", tol = 1e-12,
-                           extra = integer()) {
+                           extra = integer(), e = inference_exponent(sorted, r)) {
   n <- length(sorted)
-  e <- sample_exponent(sorted, 2L * r + 2L)
   xs <- times_pow2(sorted, -e)
   ys <- times_pow2(as.double(points), -e)
   hs <- times_pow2(h, -e)
@@ -137,6 +136,12 @@ inference_sums <- function(points, sorted, h, r, bias, threads, algorithm = "aut
        extra = matrix(vapply(extra, function(k) back(column(k), k), numeric(length(points))),
                       length(points), length(extra)))
 }
+
+# The exponent of the power of two the inference sums divide the sample by:
+# that of the estimate of order 2r + 2, the highest power of h they form
+# (h^(2r+2) in the mean of the squared terms). One pass over the sample: a
+# caller that sums at many bandwidths finds it once.
+inference_exponent <- function(sorted, r) sample_exponent(sorted, 2L * r + 2L)
 
 # ---- Critical values ----------------------------------------------------------
 
@@ -179,8 +184,8 @@ sparse_below <- 5
 # critical value takes for the tube's length the spacing times the number of
 # points that are not sparse.
 signs_of_derivative <- function(points, sorted, h, r, level, bias, simultaneous, threads,
-                                algorithm = "auto", tol = 1e-12, extra = integer()) {
-  s <- inference_sums(points, sorted, h, r, bias, threads, algorithm, tol, extra = unique(c(0L, extra)))
+                                algorithm = "auto", tol = 1e-12, e = inference_exponent(sorted, r)) {
+  s <- inference_sums(points, sorted, h, r, bias, threads, algorithm, tol, extra = 0L, e = e)
   ess <- length(sorted) * h * sqrt(2 * pi) * s$extra[, 1L]
   dense <- ess >= sparse_below
   step <- if (length(points) > 1L) (max(points) - min(points)) / (length(points) - 1L) else 0

@@ -235,40 +235,44 @@ modes_table <- function() {
 
 # ---------------------------------------------------------------- speed
 
-elapsed <- function(expr) {
+# Wall-clock and CPU seconds of an expression, as "wall s (CPU cpu s)": on
+# a shared machine the CPU time shows the work when the wall time waits.
+timed <- function(expr) {
   gc(FALSE)
-  t0 <- proc.time()[["elapsed"]]
+  t0 <- proc.time()
   force(expr)
-  proc.time()[["elapsed"]] - t0
+  t <- proc.time() - t0
+  sprintf("%.2f s (CPU %.2f s)", t[["elapsed"]], t[["user.self"]] + t[["sys.self"]])
 }
 
 speed_table <- function() {
-  cat("\nSpeed on", threads, "threads (seconds, one run each)\n")
+  load <- tryCatch(readLines("/proc/loadavg", warn = FALSE), error = function(e) "unknown")
+  cat("\nSpeed on", threads, "threads (one run each; load average before:", load, ")\n")
   set.seed(1)
   sizes <- if (big) c(1e6, 1e7) else 1e6
   for (n in sizes) {
     x <- draw(mixtures$bimodal, n)
-    s <- elapsed(m <- feature_map(x, threads = threads))
-    cat(sprintf("feature_map, n = %.0e, %d bandwidths x %d points: %.2f s\n", n, length(m$bw), length(m$x), s))
+    s <- timed(m <- feature_map(x, threads = threads))
+    cat(sprintf("feature_map, n = %.0e, %d bandwidths x %d points: %s\n", n, length(m$bw), length(m$x), s))
   }
   if (requireNamespace("feature", quietly = TRUE)) {
     for (n in c(1e5, 1e6)) {
       x <- draw(mixtures$bimodal, n)
-      ours <- elapsed(m <- feature_map(x, threads = threads))
-      theirs <- elapsed(suppressWarnings(
+      ours <- timed(m <- feature_map(x, threads = threads))
+      theirs <- timed(suppressWarnings(
         feature::SiZer(x, bw = range(m$bw), gridsize = c(401, 30), plotSiZer = FALSE)))
-      cat(sprintf("n = %.0e: feature_map %.2f s, feature::SiZer (binned) %.2f s\n", n, ours, theirs))
+      cat(sprintf("n = %.0e: feature_map %s; feature::SiZer (binned) %s\n", n, ours, theirs))
     }
   }
   if (big) {
     x <- draw(mixtures$bimodal, 1e7)
-    t_est <- elapsed(fit <- ddensity(x, threads = threads))
-    t_ci <- elapsed(ci <- confint(fit))
-    t_band <- elapsed(band <- confint(fit, type = "uniform"))
-    cat(sprintf(paste0("n = 1e7, 512 points: ddensity() (with its plug-in bandwidth) %.2f s; ",
-                       "confint() %.2f s, uniform %.2f s\n"), t_est, t_ci, t_band))
-    t_fix <- elapsed(fit2 <- ddensity(x, bw = fit$bw, threads = threads))
-    cat(sprintf("n = 1e7, 512 points: ddensity() at a given bandwidth %.2f s\n", t_fix))
+    t_est <- timed(fit <- ddensity(x, threads = threads))
+    t_fix <- timed(ddensity(x, bw = fit$bw, threads = threads))
+    t_ci <- timed(confint(fit))
+    t_band <- timed(confint(fit, type = "uniform"))
+    cat(sprintf("n = 1e7, 512 points: ddensity() with its plug-in bandwidth %s, at that bandwidth %s\n",
+                t_est, t_fix))
+    cat(sprintf("n = 1e7, 512 points: confint() %s, type = \"uniform\" %s\n", t_ci, t_band))
   }
 }
 
