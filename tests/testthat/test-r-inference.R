@@ -228,3 +228,22 @@ test_that("bad arguments give clear errors", {
     list(quote(confint(ddensity(x60, deriv.order = 11, bw = 3))), "deriv.order up to 10"))
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], label = deparse1(case[[1]]))
 })
+
+test_that("without bias correction a zero's interval is centred on it; plots draw", {
+  set.seed(21)
+  x <- c(rnorm(300, -3, 0.5), rnorm(300, 3, 0.5))
+  m <- modes(x, bias = "none", threads = 1)
+  expect_equal((m$lower + m$upper) / 2, m$location, tolerance = 1e-9)
+  # The half-width is z se(f'(m)) / |f''(m)| at the zero.
+  h <- attr(m, "bw")
+  ci <- confint(ddensity(x, deriv.order = 1, bw = h, n = 2), parm = m$location, bias = "none")
+  slope <- predict(ddensity(x, deriv.order = 2, bw = h, n = 2), m$location)
+  expect_equal((m$upper - m$lower) / 2, qnorm(0.975) * ci$se / abs(slope), tolerance = 1e-9)
+  pdf(NULL)
+  on.exit(dev.off())
+  f <- ddensity(x, bw = h, threads = 1)
+  expect_identical(plot(f, band = 0.9, modes = TRUE), f)
+  expect_silent(plot(ddensity(x, deriv.order = 2, threads = 1), band = TRUE, modes = TRUE))
+  expect_silent(plot(feature_map(x, n = 21, bw = c(0.2, 0.4), threads = 1)))
+  expect_output(print(feature_map(x, n = 21, bw = c(0.2, 0.4), threads = 1)), "Share of locations")
+})
