@@ -84,6 +84,15 @@ covers the curve over \eqn{[a, b]} (on a fine grid of points: the
 band is checked only at the points); a range reaching into the tails,
 where few observations lie, widens it and there the normal approximation
 is poor: give \code{parm} the range of interest.
+
+\strong{Coverage.} In simulations (\code{bench/inference.R}: a normal and a
+bimodal density, n = 500 and 5000, r = 0, 1, 2, the default plug-in
+bandwidth) the 95\\% robust pointwise intervals covered between 0.926 and
+0.974 at interior points, and the band over the central 90\\% of the data
+between 0.934 and 0.970, but 0.902 for the bimodal density at n = 500:
+where only a few dozen observations lie within a bandwidth (there, the
+valley between the modes), a low estimate comes with a low standard
+error, and the studentised error has a long lower tail.
 }
 \examples{
 f1 <- ddensity(faithful$eruptions, deriv.order = 1, threads = 1)
