@@ -274,7 +274,9 @@ print.lumora_ddensity <- function(x, digits = NULL, ...) {
 #' @param zero.line Logical: draw the line \eqn{y = 0} (by default for derivatives).
 #' @param band `FALSE` (the default), `TRUE` for the 95\% band, or a
 #'   confidence level: shades the pointwise robust confidence band (Gaussian
-#'   kernel only).
+#'   kernel only). The band is centred on the bias-corrected estimate, so
+#'   it is not symmetric about the curve drawn: it reaches higher at peaks
+#'   and lower in troughs, where the estimate's smoothing bias lies.
 #' @param modes Logical: mark the modes and antimodes (order 0 or 1) or the
 #'   inflection points (order 2) of the estimate, at its bandwidth, with a
 #'   legend; significant ones (at level 0.95, or `band`'s level) filled.

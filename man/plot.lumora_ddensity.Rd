@@ -25,7 +25,9 @@
 
 \item{band}{\code{FALSE} (the default), \code{TRUE} for the 95\\% band, or a
 confidence level: shades the pointwise robust confidence band (Gaussian
-kernel only).}
+kernel only). The band is centred on the bias-corrected estimate, so
+it is not symmetric about the curve drawn: it reaches higher at peaks
+and lower in troughs, where the estimate's smoothing bias lies.}
 
 \item{modes}{Logical: mark the modes and antimodes (order 0 or 1) or the
 inflection points (order 2) of the estimate, at its bandwidth, with a
