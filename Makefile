@@ -6,7 +6,7 @@
 # make check : R CMD build (with the vignette) + R CMD check --as-cran on the tarball, no network
 # make sanitize : the test suite under AddressSanitizer and UndefinedBehaviorSanitizer
 # make valgrind : the test suite under valgrind's memcheck (about 15 minutes)
-# make figures : redraw the README's picture (man/figures/lumora-demo.png)
+# make figures : redraw the README's pictures (man/figures/lumora-demo.png, lumora-map.png)
 
 LIB := $(CURDIR)/.lib
 R_ENV := R_LIBS="$(LIB):$${R_LIBS:-}"
@@ -34,6 +34,7 @@ demo: install
 
 figures: local
 	$(R_ENV) Rscript tools/demo.R man/figures/lumora-demo.png
+	$(R_ENV) Rscript tools/map_figure.R man/figures/lumora-map.png
 
 test:
 	bash tools/install_deps.sh --test

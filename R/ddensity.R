@@ -390,17 +390,73 @@ print.lumora_ddensity <- function(x, digits = NULL, ...) {
   invisible(x)
 }
 
+#' Plot an estimate, with a confidence band and its turning points
+#'
+#' Draws the estimate of [ddensity()]; optionally the robust pointwise
+#' confidence band of [confint()] behind it, and the zeros of [modes()]
+#' (for an estimate of the density or of \eqn{f'}) or of [inflections()]
+#' (for \eqn{f''}) on it, the significant ones filled.
+#'
+#' @param x An estimate from [ddensity()].
+#' @param main,xlab,ylab,type Titles and line type, as in [graphics::plot()].
+#' @param zero.line Logical: draw the line \eqn{y = 0} (by default for derivatives).
+#' @param band `FALSE` (the default), `TRUE` for the 95\% band, or a
+#'   confidence level: shades the pointwise robust confidence band (Gaussian
+#'   kernel only). The band is centred on the bias-corrected estimate, so
+#'   it is not symmetric about the curve drawn: it reaches higher at peaks
+#'   and lower in troughs, where the estimate's smoothing bias lies.
+#' @param modes Logical: mark the modes and antimodes (order 0 or 1) or the
+#'   inflection points (order 2) of the estimate, at its bandwidth, with a
+#'   legend; significant ones (at level 0.95, or `band`'s level) filled.
+#' @param ... Further graphical parameters for [graphics::plot()].
+#' @return `x`, invisibly.
+#' @seealso [confint.lumora_ddensity()], [modes()].
+#' @examples
+#' f <- ddensity(faithful$eruptions, threads = 1)
+#' plot(f, band = TRUE, modes = TRUE)
 #' @export
 plot.lumora_ddensity <- function(x, main = NULL, xlab = NULL, ylab = NULL, type = "l",
-                                 zero.line = x$deriv.order > 0, ...) {
+                                 zero.line = x$deriv.order > 0, band = FALSE, modes = FALSE, ...) {
   if (is.null(main)) main <- deparse1(x$call)
   if (is.null(xlab)) xlab <- sprintf("N = %d   Bandwidth = %s", x$n, format(signif(x$bw, 4L)))
   if (is.null(ylab))
     ylab <- if (x$deriv.order == 0) "Density" else sprintf("Density derivative (order %d)", x$deriv.order)
-  graphics::plot.default(x$x, x$y, type = type, main = main, xlab = xlab, ylab = ylab, ...)
+  level <- if (isTRUE(band)) 0.95 else if (isFALSE(band)) NULL else check_level(band)
+  modes <- check_flag(modes, "modes")
+  ci <- if (is.null(level)) NULL else confint(x, level = level)
+  dots <- list(...)
+  ylim <- if (is.null(ci) || !is.null(dots$ylim)) dots$ylim else range(x$y, ci$lower, ci$upper)
+  dots$ylim <- NULL
+  do.call(graphics::plot.default, c(list(x$x, x$y, type = type, main = main, xlab = xlab,
+                                         ylab = ylab, ylim = ylim), dots))
+  if (!is.null(ci)) {
+    # The band is shaded under the estimate, which is drawn again on top.
+    graphics::polygon(c(ci$x, rev(ci$x)), c(ci$lower, rev(ci$upper)), col = "grey85", border = NA)
+    graphics::lines(x$x, x$y, type = type, col = if (is.null(dots$col)) "black" else dots$col,
+                    lwd = if (is.null(dots$lwd)) 1 else dots$lwd)
+  }
   if (isTRUE(zero.line)) graphics::abline(h = 0, lty = 3, col = "grey50")
   if (!is.null(x$support)) graphics::abline(v = x$support[is.finite(x$support)], col = "grey75")
+  if (modes) mark_turning_points(x, if (is.null(level)) 0.95 else level)
   invisible(x)
+}
+
+# Marks the zeros of f' (estimates of order 0 or 1) or f'' (order 2) on
+# the plotted estimate: triangles up for modes and convex-to-concave
+# inflections, down for the others, filled when significant.
+mark_turning_points <- function(x, level) {
+  if (x$deriv.order > 2L) stop_arg("'modes' marks estimates of order 0, 1 or 2")
+  zeros <- if (x$deriv.order <= 1L) modes(x, level = level) else inflections(x, level = level)
+  if (!nrow(zeros)) return(invisible(NULL))
+  up <- zeros$type %in% c("mode", "convex-to-concave")
+  colour <- ifelse(up, "firebrick", "steelblue")
+  graphics::points(zeros$location, predict(x, zeros$location), pch = ifelse(up, 24, 25),
+                   col = colour, bg = ifelse(zeros$significant, colour, "white"), cex = 1.3)
+  kinds <- unique(zeros$type)
+  graphics::legend("topright", bty = "n", cex = 0.85,
+                   legend = c(kinds, "filled: significant"),
+                   pch = c(ifelse(kinds %in% c("mode", "convex-to-concave"), 24, 25), NA),
+                   col = c(ifelse(kinds %in% c("mode", "convex-to-concave"), "firebrick", "steelblue"), NA))
 }
 
 #' @export

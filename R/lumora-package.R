@@ -11,6 +11,10 @@
 #'   \item{[bw_pi()], [bw_ns()]}{the plug-in and normal-scale bandwidths for
 #'     the r-th derivative; [bw_compare()] runs every selector on a sample;}
 #'   \item{[ddensity()]}{estimates the density or one of its derivatives;}
+#'   \item{[confint()][confint.lumora_ddensity()], [modes()], [inflections()], [feature_map()]}{confidence
+#'     intervals and simultaneous bands for an estimate, the modes, antimodes
+#'     and inflection points with their significance, and the map of
+#'     significant slopes or curvature over bandwidths (Gaussian kernel);}
 #'   \item{[bw_oversmooth()]}{the oversmoothing bound, the top of the default
 #'     search interval;}
 #'   \item{[kernel_eval()], [kernel_selfconv()], [kernel_constants()]}{the
@@ -22,7 +26,8 @@
 #'
 #' @section Threads:
 #' The functions that loop over a sample or over points take `threads`:
-#' [bw_cv()], [cv_curve()], [ddensity()] and its `predict()` method,
+#' [bw_cv()], [cv_curve()], [ddensity()] and its `predict()` and `confint()`
+#' methods, [modes()], [inflections()], [feature_map()],
 #' [kernel_eval()] and [kernel_selfconv()]. [bw_oversmooth()],
 #' [kernel_constants()], [bw_to_density()] and [bw_from_density()] compute
 #' closed forms and take none. `threads` is a positive number of threads, or 0

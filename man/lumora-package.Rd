@@ -18,6 +18,10 @@ criteria; \code{\link[=cv_curve]{cv_curve()}} evaluates a criterion on a grid of
 \item{\code{\link[=bw_pi]{bw_pi()}}, \code{\link[=bw_ns]{bw_ns()}}}{the plug-in and normal-scale bandwidths for
 the r-th derivative; \code{\link[=bw_compare]{bw_compare()}} runs every selector on a sample;}
 \item{\code{\link[=ddensity]{ddensity()}}}{estimates the density or one of its derivatives;}
+\item{\link[=confint.lumora_ddensity]{confint()}, \code{\link[=modes]{modes()}}, \code{\link[=inflections]{inflections()}}, \code{\link[=feature_map]{feature_map()}}}{confidence
+intervals and simultaneous bands for an estimate, the modes, antimodes
+and inflection points with their significance, and the map of
+significant slopes or curvature over bandwidths (Gaussian kernel);}
 \item{\code{\link[=bw_oversmooth]{bw_oversmooth()}}}{the oversmoothing bound, the top of the default
 search interval;}
 \item{\code{\link[=kernel_eval]{kernel_eval()}}, \code{\link[=kernel_selfconv]{kernel_selfconv()}}, \code{\link[=kernel_constants]{kernel_constants()}}}{the
@@ -31,7 +35,8 @@ from the scale of \code{\link[stats:density]{stats::density()}} (the kernel's st
 \section{Threads}{
 
 The functions that loop over a sample or over points take \code{threads}:
-\code{\link[=bw_cv]{bw_cv()}}, \code{\link[=cv_curve]{cv_curve()}}, \code{\link[=ddensity]{ddensity()}} and its \code{predict()} method,
+\code{\link[=bw_cv]{bw_cv()}}, \code{\link[=cv_curve]{cv_curve()}}, \code{\link[=ddensity]{ddensity()}} and its \code{predict()} and \code{confint()}
+methods, \code{\link[=modes]{modes()}}, \code{\link[=inflections]{inflections()}}, \code{\link[=feature_map]{feature_map()}},
 \code{\link[=kernel_eval]{kernel_eval()}} and \code{\link[=kernel_selfconv]{kernel_selfconv()}}. \code{\link[=bw_oversmooth]{bw_oversmooth()}},
 \code{\link[=kernel_constants]{kernel_constants()}}, \code{\link[=bw_to_density]{bw_to_density()}} and \code{\link[=bw_from_density]{bw_from_density()}} compute
 closed forms and take none. \code{threads} is a positive number of threads, or 0

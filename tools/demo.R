@@ -27,10 +27,15 @@ f1 <- ddensity(eruptions, deriv.order = 1, bw = sel1, threads = threads)
 print(f1)
 
 # Where the estimated slope changes sign: from + to - at a mode of the
-# density, from - to + at an antimode.
-change <- diff(sign(f1$y))
-modes <- f1$x[which(change < 0)]
-antimodes <- f1$x[which(change > 0)]
+# density, from - to + at an antimode; significant where a simultaneous
+# 95% band for f' shows the slope positive on one side and negative on
+# the other.
+turns <- modes(f1)
+print(turns)
+modes <- turns$location[turns$type == "mode"]
+antimodes <- turns$location[turns$type == "antimode"]
+# Dashed: significant; dotted: not.
+turn_lty <- function(type) ifelse(turns$significant[turns$type == type], 2, 3)
 cat("modes near:", format(modes, digits = 3), "\n")
 cat("antimodes near:", format(antimodes, digits = 3), "\n\n")
 
@@ -47,12 +52,12 @@ for (sel in list(sel0, sel1)) {
   abline(v = sel, lty = 3, col = "red")
 }
 plot(f0, main = "Density of eruption durations")
-abline(v = modes, lty = 2, col = "firebrick")
-abline(v = antimodes, lty = 2, col = "steelblue")
+abline(v = modes, lty = turn_lty("mode"), col = "firebrick")
+abline(v = antimodes, lty = turn_lty("antimode"), col = "steelblue")
 rug(eruptions, col = "grey40")
 plot(f1, main = "First derivative of the density")
-abline(v = modes, lty = 2, col = "firebrick")
-abline(v = antimodes, lty = 2, col = "steelblue")
+abline(v = modes, lty = turn_lty("mode"), col = "firebrick")
+abline(v = antimodes, lty = turn_lty("antimode"), col = "steelblue")
 rug(eruptions, col = "grey40")
 par(op)
 invisible(dev.off())
