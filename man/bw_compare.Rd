@@ -13,7 +13,8 @@ bw_compare(
   na.rm = FALSE,
   threads = getOption("lumora.threads", 0L),
   weights = NULL,
-  frequency = FALSE
+  frequency = FALSE,
+  support = c(-Inf, Inf)
 )
 
 \method{plot}{lumora_bw_compare}(
@@ -63,9 +64,33 @@ give exactly the unweighted result.}
 the result is that of the sample with each observation repeated as many
 times? See "Weights".}
 
+\item{support}{The support of the density, \code{c(lower, upper)}, either end
+possibly infinite (by default the whole line, with today's results).
+Observations beyond an end are an error; observations on it are
+allowed. A finite end needs the Gaussian kernel, the one whose boundary
+correction \code{\link[=ddensity]{ddensity()}} implements. The bandwidth is chosen for that
+corrected estimate by an approximation: the criteria of \code{\link[=bw_cv]{bw_cv()}} and
+\code{\link[=cv_curve]{cv_curve()}} and the functionals of \code{\link[=bw_pi]{bw_pi()}} are computed on the sample
+reflected at each finite end that lies within reach of the data (within
+about 10 oversmoothing bandwidths of an observation): the sample with
+its mirror images \eqn{2a - x}{2a - x} and/or \eqn{2b - x}{2b - x}. The
+density of that sample, \eqn{f} spread over \eqn{c} copies, has
+\eqn{c} times less roughness \eqn{R(f^{(r+2)})} for \eqn{c} times more
+observations, so the rules aim at the bandwidth of \eqn{f} itself
+without the jump at the end, which would otherwise make them undersmooth
+(for Exp(1) samples the plug-in bandwidth about doubles, to near the
+optimum of the interior). \code{\link[=bw_pi]{bw_pi()}} takes the scale of its normal
+reference from the sample as given and shares the reference among the
+copies; the criterion values of \code{\link[=bw_cv]{bw_cv()}} and \code{\link[=cv_curve]{cv_curve()}} are those of
+the reflected sample. \code{\link[=bw_ns]{bw_ns()}} and \code{\link[=bw_oversmooth]{bw_oversmooth()}} depend only on the
+sample's scale and size, and only check the support. An end far from
+the data changes nothing. \code{bench/support.R} measures the resulting
+boundary estimates (see \code{\link[=ddensity]{ddensity()}}).}
+
 \item{col, lty}{Colours and line types of the curves, recycled; by default a
 distinct colour and line type for each, the recommended selector
-(\code{"ste"}, \code{\link[=ddensity]{ddensity()}}'s default) first and thick.}
+(\code{\link[=ddensity]{ddensity()}}'s default: \code{"ste"} for \eqn{r \le 1}{r <= 1}, \code{"pi"}
+for \eqn{r \ge 2}{r >= 2}) first and thick.}
 
 \item{legend}{Logical: draw a legend?}
 
@@ -80,7 +105,15 @@ A data frame of class \code{"lumora_bw_compare"}, one row per
 selector: \code{method}; \code{bw}, the bandwidth; \code{value}, the criterion at it
 (\code{NA} for the rules without a criterion); \code{minima}, the number of local
 minima of the criterion found on the grid; \code{comparable}, how many of
-them are comparable with the global one (see \code{\link[=bw_cv]{bw_cv()}}); \code{time}, the
+them are comparable with the global one (see \code{\link[=bw_cv]{bw_cv()}}); \code{reliable},
+whether the selector's estimates were good at this order in the
+package's simulation study (\code{bench/selectors.R}: Gaussian kernel, five
+normal mixtures from the normal to the claw, n = 100 and 1000; good
+means a geometric mean of the cells' median ratios of the integrated
+squared error to the best one of at most 1.6, and a ratio above 5 in at
+most 10\% of the samples), \code{NA} where the study has no figures (other
+kernels, orders above 2, the normal-scale and oversmoothing rules);
+\code{time}, the
 elapsed seconds; \code{note}, a warning or error message or \code{""}. The
 attribute \code{"bandwidths"} holds the bandwidth objects (\code{"weights"} and
 \code{"weighted"} the weights and their record, for a weighted sample), and \code{plot()}

@@ -21,7 +21,8 @@ bw_cv(
   sum.tol = 1e-12,
   minimum = c("auto", "largest", "global"),
   weights = NULL,
-  frequency = FALSE
+  frequency = FALSE,
+  support = c(-Inf, Inf)
 )
 }
 \arguments{
@@ -94,6 +95,29 @@ give exactly the unweighted result.}
 \item{frequency}{Logical: are \code{weights} counts (whole numbers), so that
 the result is that of the sample with each observation repeated as many
 times? See "Weights".}
+
+\item{support}{The support of the density, \code{c(lower, upper)}, either end
+possibly infinite (by default the whole line, with today's results).
+Observations beyond an end are an error; observations on it are
+allowed. A finite end needs the Gaussian kernel, the one whose boundary
+correction \code{\link[=ddensity]{ddensity()}} implements. The bandwidth is chosen for that
+corrected estimate by an approximation: the criteria of \code{\link[=bw_cv]{bw_cv()}} and
+\code{\link[=cv_curve]{cv_curve()}} and the functionals of \code{\link[=bw_pi]{bw_pi()}} are computed on the sample
+reflected at each finite end that lies within reach of the data (within
+about 10 oversmoothing bandwidths of an observation): the sample with
+its mirror images \eqn{2a - x}{2a - x} and/or \eqn{2b - x}{2b - x}. The
+density of that sample, \eqn{f} spread over \eqn{c} copies, has
+\eqn{c} times less roughness \eqn{R(f^{(r+2)})} for \eqn{c} times more
+observations, so the rules aim at the bandwidth of \eqn{f} itself
+without the jump at the end, which would otherwise make them undersmooth
+(for Exp(1) samples the plug-in bandwidth about doubles, to near the
+optimum of the interior). \code{\link[=bw_pi]{bw_pi()}} takes the scale of its normal
+reference from the sample as given and shares the reference among the
+copies; the criterion values of \code{\link[=bw_cv]{bw_cv()}} and \code{\link[=cv_curve]{cv_curve()}} are those of
+the reflected sample. \code{\link[=bw_ns]{bw_ns()}} and \code{\link[=bw_oversmooth]{bw_oversmooth()}} depend only on the
+sample's scale and size, and only check the support. An end far from
+the data changes nothing. \code{bench/support.R} measures the resulting
+boundary estimates (see \code{\link[=ddensity]{ddensity()}}).}
 }
 \value{
 The bandwidth: a single number, of class \code{"lumora_bw"}, on the
@@ -268,6 +292,14 @@ UCV criterion for \eqn{r = 2} has its global minimum near
 \eqn{0.095 h_{OS}}{0.095 h_OS}, below the noise floor, where the ISE of
 the estimate is 7 times that at its other minimum, which the rule returns
 (the best bandwidth lies near that one).
+
+A fourth-order kernel (the Silverman kernel: \eqn{\mu_2 = 0}{mu2 = 0},
+\eqn{\mu_4 = -24}{mu4 = -24}) has no oversmoothing bound; its interval
+takes the place of \eqn{h_{OS}}{h_OS} from the bandwidth that minimises
+the kernel's AMISE when \eqn{f} is normal with the sample's standard
+deviation \eqn{s}:
+\eqn{h^{2r+9} = 72 (2r+1) R(K^{(r)}) / (\mu_4^2 R(f^{(r+4)}) n)}{h^(2r+9) = 72 (2r+1) R(K^(r)) / (mu4^2 R(f^(r+4)) n)}
+with \eqn{R(f^{(q)}) = (2q)! / (2^{2q+1} q! \sqrt\pi s^{2q+1})}{R(f^(q)) = (2q)! / (2^(2q+1) q! sqrt(pi) s^(2q+1))}.
 
 \strong{Kernels.} The criteria use derivatives of the kernel up to order
 \eqn{2r} (UCV, TCV), \eqn{2r + 2} (MCV), \eqn{2r + 4} (CCV, BCV2) or

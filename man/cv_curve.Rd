@@ -16,7 +16,8 @@ cv_curve(
   algorithm = c("auto", "exact", "fast"),
   sum.tol = 1e-12,
   weights = NULL,
-  frequency = FALSE
+  frequency = FALSE,
+  support = c(-Inf, Inf)
 )
 }
 \arguments{
@@ -73,6 +74,29 @@ give exactly the unweighted result.}
 \item{frequency}{Logical: are \code{weights} counts (whole numbers), so that
 the result is that of the sample with each observation repeated as many
 times? See "Weights".}
+
+\item{support}{The support of the density, \code{c(lower, upper)}, either end
+possibly infinite (by default the whole line, with today's results).
+Observations beyond an end are an error; observations on it are
+allowed. A finite end needs the Gaussian kernel, the one whose boundary
+correction \code{\link[=ddensity]{ddensity()}} implements. The bandwidth is chosen for that
+corrected estimate by an approximation: the criteria of \code{\link[=bw_cv]{bw_cv()}} and
+\code{\link[=cv_curve]{cv_curve()}} and the functionals of \code{\link[=bw_pi]{bw_pi()}} are computed on the sample
+reflected at each finite end that lies within reach of the data (within
+about 10 oversmoothing bandwidths of an observation): the sample with
+its mirror images \eqn{2a - x}{2a - x} and/or \eqn{2b - x}{2b - x}. The
+density of that sample, \eqn{f} spread over \eqn{c} copies, has
+\eqn{c} times less roughness \eqn{R(f^{(r+2)})} for \eqn{c} times more
+observations, so the rules aim at the bandwidth of \eqn{f} itself
+without the jump at the end, which would otherwise make them undersmooth
+(for Exp(1) samples the plug-in bandwidth about doubles, to near the
+optimum of the interior). \code{\link[=bw_pi]{bw_pi()}} takes the scale of its normal
+reference from the sample as given and shares the reference among the
+copies; the criterion values of \code{\link[=bw_cv]{bw_cv()}} and \code{\link[=cv_curve]{cv_curve()}} are those of
+the reflected sample. \code{\link[=bw_ns]{bw_ns()}} and \code{\link[=bw_oversmooth]{bw_oversmooth()}} depend only on the
+sample's scale and size, and only check the support. An end far from
+the data changes nothing. \code{bench/support.R} measures the resulting
+boundary estimates (see \code{\link[=ddensity]{ddensity()}}).}
 }
 \value{
 An object of class \code{"lumora_cv"}: a list with the bandwidths \code{h},

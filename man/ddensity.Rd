@@ -7,7 +7,7 @@
 ddensity(
   x,
   deriv.order = 0,
-  bw = "ste",
+  bw = if (deriv.order < 2) "ste" else "pi",
   kernel = "gaussian",
   n = 512,
   from,
@@ -19,6 +19,7 @@ ddensity(
   sum.tol = 1e-12,
   weights = NULL,
   frequency = FALSE,
+  support = c(-Inf, Inf),
   ...
 )
 }
@@ -31,7 +32,8 @@ ddensity(
 supported on \eqn{[-1, 1]}, the half-width of the support): a positive
 number; a bandwidth object from \code{\link[=bw_pi]{bw_pi()}}, \code{\link[=bw_ns]{bw_ns()}} or \code{\link[=bw_cv]{bw_cv()}}; or
 the name of a selector, which selects it for this \code{deriv.order} and
-\code{kernel}: \code{"ste"} (the solve-the-equation plug-in, \code{bw_pi(method = "ste")}, the default), \code{"pi"} (the direct plug-in, \code{\link[=bw_pi]{bw_pi()}}), \code{"ns"} (normal
+\code{kernel}: \code{"ste"} (the solve-the-equation plug-in, \code{bw_pi(method = "ste")}, the default for \eqn{r \le 1}{r <= 1}), \code{"pi"} (the direct
+plug-in, \code{\link[=bw_pi]{bw_pi()}}, the default for \eqn{r \ge 2}{r >= 2}), \code{"ns"} (normal
 scale, \code{\link[=bw_ns]{bw_ns()}}), \code{"os"} (oversmoothing, \code{\link[=bw_oversmooth]{bw_oversmooth()}}) or a
 criterion of \code{\link[=bw_cv]{bw_cv()}} (\code{"ucv"}, \code{"bcv1"}, \code{"bcv2"}, \code{"ccv"}, \code{"mcv"},
 \code{"tcv"}, \code{"scv"}).}
@@ -81,6 +83,11 @@ give exactly the unweighted result.}
 the result is that of the sample with each observation repeated as many
 times? See "Weights".}
 
+\item{support}{The support of the density, \code{c(lower, upper)}; by default
+the whole line (the ordinary estimate). Either end may be infinite;
+observations beyond an end are an error. A finite end needs the
+Gaussian kernel: see "Bounded support".}
+
 \item{...}{Further arguments for the selector when \code{bw} is a name (such
 as \code{nstage} for \code{\link[=bw_pi]{bw_pi()}}, \code{lower}, \code{upper}, \code{n.grid} for \code{\link[=bw_cv]{bw_cv()}}).}
 }
@@ -98,6 +105,9 @@ An object of class \code{"lumora_ddensity"}, a list with
 \item{weights, weighted}{for a weighted sample, the weights of the
 observations used (summing to 1) and the record of \code{\link[=bw_cv]{bw_cv()}}'s
 \code{weights} attribute (\code{frequency}, \code{n.eff}); \code{NULL} otherwise.}
+\item{support, mass}{with a finite end in \code{support} only: the support,
+and for \eqn{r = 0} the mass of the clipped estimate before its
+division (1 for \eqn{r \ge 1}{r >= 1}).}
 It has \code{print()}, \code{plot()}, \code{lines()} and \code{predict()} methods.
 }
 \description{
@@ -119,9 +129,10 @@ multiplied back, so that the data \eqn{c x} with the bandwidth \eqn{c h}
 give the estimate \eqn{c^{-(r+1)} \hat f^{(r)}(y/c)}{c^-(r+1) f^(r)(y/c)}
 wherever that is a double (beyond, it underflows to 0).
 
-\strong{Default bandwidth.} The default is the solve-the-equation
-plug-in bandwidth of \code{\link[=bw_pi]{bw_pi()}} (\code{method = "ste"}) for the order and
-kernel at hand. A bandwidth good
+\strong{Default bandwidth.} The default is a plug-in bandwidth of
+\code{\link[=bw_pi]{bw_pi()}} for the order and kernel at hand: the solve-the-equation rule
+(\code{"ste"}) for the density and its first derivative, the direct rule
+(\code{"pi"}) from the second derivative on. A bandwidth good
 for \eqn{f} is too small for \eqn{f^{(r)}}: the optimal bandwidth grows
 with \eqn{r} (its rate is \eqn{n^{-1/(2r+5)}}), so it must be selected
 for the derivative. Among the selectors for derivatives, cross-validation
@@ -138,9 +149,64 @@ pilot bandwidth follows \eqn{h} itself, adapts to fine structure that the
 direct plug-in rule smooths over: judged by the integrated squared error
 of the estimate on five normal mixtures (\code{bench/selectors.R}), it matches
 \code{\link[stats:bw.SJ]{stats::bw.SJ()}} for the density and beats the direct rule and
-\code{ks::hpi()} on the claw and kurtotic densities for \eqn{r = 1, 2} (see
+\code{ks::hpi()} on the claw and kurtotic densities. For \eqn{r \ge 2}{r >= 2}
+its pilot estimate of \eqn{\psi_{2r+4}}{psi_(2r+4)} is so variable on
+smooth densities that about one sample in ten gets a bandwidth of half
+the optimum or less, an estimate of \eqn{f''} that is mostly noise (normal
+samples of 100 and 1000: integrated squared error above 20 times the
+best in 9 and 3 of 50), where the direct rule never is; so the default
+there is the direct rule, which oversmooths fine structure instead (see
 \code{\link[=bw_pi]{bw_pi()}}). \code{\link[=bw_compare]{bw_compare()}} shows all selectors on a sample.
 }
+\section{Bounded support}{
+
+With a finite end in \code{support} \eqn{= (a, b)}{= c(a, b)} (Gaussian kernel
+only) the estimate is 0 outside \eqn{[a, b]}: the default grid stops at
+the ends, and \code{predict()} gives 0 at points beyond them. Near a finite
+end (within \eqn{t_r} bandwidths, \eqn{t_r = 9.25 + r/2}{t_r = 9.25 + r/2},
+beyond which the truncated moments below equal the full ones in double
+precision) the estimate at \eqn{y} uses the boundary kernel
+\deqn{B_y(u) = \phi(u)\,(c_0 + c_1 u + \dots + c_{r+1} u^{r+1})}{B_y(u) = phi(u) (c_0 + c_1 u + ... + c_(r+1) u^(r+1))}
+on the range of \eqn{u = (y - x)/h} over the support,
+\eqn{[(y - b)/h, (y - a)/h]}, with coefficients that solve
+\eqn{\int u^j B_y(u)\,du = (-1)^r r!\,\delta_{jr}}{int u^j B_y(u) du = (-1)^r r! delta_jr}
+over that range for \eqn{j = 0, \dots, r+1}{j = 0, ..., r+1} (moments of the
+truncated Gaussian in closed form), and
+\eqn{\hat f^{(r)}(y) = h^{-(r+1)} n^{-1} \sum_i B_y((y - x_i)/h)}{f^(r)(y) = h^-(r+1) mean(B_y((y - x_i)/h))}.
+Its bias is \eqn{O(h^2)} up to the ends, as inside: the linear boundary
+kernel of Jones (1993) for \eqn{r = 0}, the local-polynomial boundary
+kernels for derivatives (Cheng, Fan and Marron, 1997; see also Jones and
+Foster, 1996). Over the whole line \eqn{B_y = \phi^{(r)}}{B_y = phi^(r)}, so away
+from the ends the estimate is the ordinary one, unchanged. The sums
+\eqn{\sum_i u_i^k \phi(u_i)}{sum_i u_i^k phi(u_i)} are combinations of the
+Gaussian derivative sums of orders up to \eqn{r + 1}, so they go through
+the same summation engine (fast and certified for large samples).
+
+For the density (\eqn{r = 0}) the corrected estimate can be negative near
+an end and need not integrate to 1: it is clipped at 0 and divided by its
+mass over the support (component \code{mass}), computed from normal
+probabilities away from the ends and by Gauss-Legendre panels of width
+\eqn{h/2}, cut at the estimate's zeros, near them; the result integrates
+to 1 over the support (to \eqn{10^{-6}} or better). For \eqn{r \ge 1}{r >= 1}
+the corrected estimate is returned as it is (a derivative has no sign or
+mass to keep); it is therefore not the derivative of the estimate for
+\eqn{r = 0}.
+
+A bandwidth selected by name is chosen with the same \code{support} (see
+\code{support} in \code{\link[=bw_cv]{bw_cv()}}: on the sample reflected at its near ends). In
+\code{bench/support.R} (Exp(1), Beta(2, 5) and half-normal samples,
+\eqn{n = 1000} and \eqn{10^4}{10^4}) the corrected density estimate at the
+boundary has 2.2 to 12.6 times less root mean squared error than the
+estimate that ignores the support, and 0.2 to 0.9 times that of the
+local-polynomial estimate of the lpdensity package; at the median it is
+1.5 to 1.8 times better than the ordinary estimate for Exp(1) and the
+half-normal (whose ordinary plug-in bandwidth the jump at 0 drives down)
+and 3 to 7\\% worse for Beta(2, 5). The first derivative at the boundary
+is 2 to 16 times better than the ordinary one's, but for Exp(1) 1.7 to
+2.4 times worse than lpdensity's, whose bandwidth is chosen for each
+point.
+}
+
 \section{Bandwidth scale}{
 
 A bandwidth \eqn{h} here scales the kernel as \code{\link[=kernel_eval]{kernel_eval()}} defines it:
@@ -180,10 +246,27 @@ plot(f1)
 predict(f1, c(2, 4.4))
 f0 <- ddensity(x, bw = 0.1, kernel = "epanechnikov", threads = 2)
 plot(f0)
+# a density on [0, Inf): no mass below 0, no dip at the boundary
+set.seed(1)
+w <- rexp(500)
+fw <- ddensity(w, support = c(0, Inf), threads = 2)
+plot(fw)
+lines(ddensity(w, threads = 2), lty = 2)
+curve(dexp(x), add = TRUE, col = "grey50")
 }
 \references{
 Wand, M. P. and Jones, M. C. (1995). \emph{Kernel Smoothing}.
 Chapman and Hall.
+
+Jones, M. C. (1993). Simple boundary correction for kernel density
+estimation. \emph{Statistics and Computing}, 3, 135--146.
+
+Jones, M. C. and Foster, P. J. (1996). A simple nonnegative
+boundary correction method for kernel density estimation.
+\emph{Statistica Sinica}, 6, 1005--1013.
+
+Cheng, M.-Y., Fan, J. and Marron, J. S. (1997). On automatic boundary
+corrections. \emph{The Annals of Statistics}, 25, 1691--1708.
 
 Chacon, J. E. and Duong, T. (2018). \emph{Multivariate Kernel Smoothing
 and Its Applications}. CRC Press.

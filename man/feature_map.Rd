@@ -85,8 +85,9 @@ effectively within a bandwidth of it: when
 the effective sample size of SiZer.
 
 The default bandwidths are 30 evenly spaced on the log scale from a
-quarter of the plug-in bandwidth of \eqn{f^{(r)}} (\code{\link[=bw_pi]{bw_pi()}},
-\code{method = "ste"}, which is marked on the plot) to twice the larger of it
+quarter of the plug-in bandwidth of \eqn{f^{(r)}} that \code{\link[=ddensity]{ddensity()}}
+uses by default (\code{\link[=bw_pi]{bw_pi()}}, \code{method = "ste"} for \eqn{f'}, the direct
+rule for \eqn{f''}; marked on the plot) to twice the larger of it
 and the oversmoothing bandwidth (\code{\link[=bw_oversmooth]{bw_oversmooth()}}). The sample is sorted
 once; each bandwidth takes a few Gaussian derivative sums over it at the
 grid points, by the fast Gauss transform for large samples.

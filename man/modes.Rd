@@ -17,7 +17,7 @@ modes(
 inflections(
   x,
   level = 0.95,
-  bw = "ste",
+  bw = "pi",
   bias = c("robust", "none"),
   threads = getOption("lumora.threads", 0L),
   ...
@@ -101,9 +101,10 @@ significant changes from an increasing to a decreasing density, and a
 wiggle whose slopes are not significant on both sides is not one of
 them.
 
-\strong{Bandwidth.} By default the solve-the-equation plug-in bandwidth
-for the derivative whose zeros are sought (\eqn{f'} for modes,
-\eqn{f''} for inflections), \code{\link[=bw_pi]{bw_pi()}} with \code{method = "ste"}: a bandwidth
+\strong{Bandwidth.} By default the plug-in bandwidth of \code{\link[=ddensity]{ddensity()}}
+for the derivative whose zeros are sought: for modes the
+solve-the-equation rule for \eqn{f'} (\code{"ste"}), for inflections the
+direct rule for \eqn{f''} (\code{"pi"}; see \code{\link[=ddensity]{ddensity()}} for why): a bandwidth
 chosen for the density itself is too small for its derivatives. Given an
 estimate from \code{\link[=ddensity]{ddensity()}} of order 0 up to \eqn{r}, its sample and
 bandwidth are used (so the marks of \code{plot(f, modes = TRUE)} sit on the

@@ -22,6 +22,8 @@ A numeric vector of the length of \code{newdata}.
 \description{
 The exact kernel estimate of the density derivative at any points, from
 the sample kept in the object (with its weights, for a weighted estimate).
+On a bounded support (see \code{\link[=ddensity]{ddensity()}}) it is 0 at points outside the
+support and corrected near its ends, as the estimate on the grid.
 }
 \examples{
 f <- ddensity(faithful$eruptions, bw = 0.2, threads = 1)

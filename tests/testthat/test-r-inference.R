@@ -247,3 +247,16 @@ test_that("without bias correction a zero's interval is centred on it; plots dra
   expect_silent(plot(feature_map(x, n = 21, bw = c(0.2, 0.4), threads = 1)))
   expect_output(print(feature_map(x, n = 21, bw = c(0.2, 0.4), threads = 1)), "Share of locations")
 })
+
+test_that("weighted and bounded estimates are refused by the inference functions", {
+  set.seed(4)
+  x <- rexp(300)
+  weighted <- ddensity(x, bw = 0.3, weights = runif(300), threads = 1)
+  bounded <- ddensity(x, bw = 0.3, support = c(0, Inf), threads = 1)
+  for (f in list(weighted, bounded)) {
+    what <- if (is.null(f$support)) "weighted" else "bounded"
+    expect_error(confint(f), sprintf("not available for .*%s", what))
+    expect_error(modes(f), sprintf("not available for .*%s", what))
+  }
+  expect_error(modes(x, weights = runif(300)), "not available for a weighted estimate")
+})
