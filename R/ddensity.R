@@ -417,6 +417,10 @@ print.lumora_ddensity <- function(x, digits = NULL, ...) {
 #' @export
 plot.lumora_ddensity <- function(x, main = NULL, xlab = NULL, ylab = NULL, type = "l",
                                  zero.line = x$deriv.order > 0, band = FALSE, modes = FALSE, ...) {
+  # Under the default title, the kernel and the bandwidth's origin.
+  subtitle <- if (is.null(main))
+    sprintf("kernel \"%s\"; bandwidth: %s", x$kernel,
+            if (is.na(x$bw.method)) "given" else method_label(x$bw.method))
   if (is.null(main)) main <- deparse1(x$call)
   if (is.null(xlab)) xlab <- sprintf("N = %d   Bandwidth = %s", x$n, format(signif(x$bw, 4L)))
   if (is.null(ylab))
@@ -435,6 +439,7 @@ plot.lumora_ddensity <- function(x, main = NULL, xlab = NULL, ylab = NULL, type 
     graphics::lines(x$x, x$y, type = type, col = if (is.null(dots$col)) "black" else dots$col,
                     lwd = if (is.null(dots$lwd)) 1 else dots$lwd)
   }
+  if (!is.null(subtitle)) graphics::mtext(subtitle, side = 3, line = 0.3, cex = 0.8)
   if (isTRUE(zero.line)) graphics::abline(h = 0, lty = 3, col = "grey50")
   if (!is.null(x$support)) graphics::abline(v = x$support[is.finite(x$support)], col = "grey75")
   if (modes) mark_turning_points(x, if (is.null(level)) 0.95 else level)

@@ -1,7 +1,8 @@
-# The main job: choose bandwidths for the density of the Old Faithful
-# eruption durations and for its first derivative by unbiased
-# cross-validation, print them, and draw the criterion curves and the two
-# estimates into a PNG file.
+# The main job: estimate the density of the Old Faithful eruption durations
+# and its first derivative with the package's plug-in bandwidths, say which
+# modes are real, compare every selector, and draw the estimates with their
+# 95% bands, the map of significant slopes and the selectors side by side
+# into a PNG file.
 #   Rscript tools/demo.R [output.png]   (default: lumora-demo.png)
 # `make demo` writes the picture under .build/; `make figures` redraws the
 # README's picture, man/figures/lumora-demo.png.
@@ -13,52 +14,35 @@ out <- if (length(args)) args[1] else "lumora-demo.png"
 eruptions <- faithful$eruptions
 threads <- getOption("lumora.threads", 0L)
 
-# The eruption durations are rounded (ties): bw_cv() warns that they drive
-# the criterion to -Inf as h -> 0 and returns the genuine minimum above.
-sel0 <- suppressWarnings(bw_cv(eruptions, "ucv", deriv.order = 0, threads = threads))
-sel1 <- suppressWarnings(bw_cv(eruptions, "ucv", deriv.order = 1, threads = threads))
-print(sel0)
-print(sel1)
-print(bw_pi(eruptions, deriv.order = 1, threads = threads))
-print(bw_compare(eruptions, deriv.order = 1, threads = threads))
+# ddensity()'s default bandwidth is the plug-in for the order estimated.
+f0 <- ddensity(eruptions, threads = threads)
+f1 <- ddensity(eruptions, deriv.order = 1, threads = threads)
+print(f0$selection)
+print(f1$selection)
 
-f0 <- ddensity(eruptions, deriv.order = 0, bw = sel0, threads = threads)
-f1 <- ddensity(eruptions, deriv.order = 1, bw = sel1, threads = threads)
-print(f1)
-
-# Where the estimated slope changes sign: from + to - at a mode of the
-# density, from - to + at an antimode; significant where a simultaneous
-# 95% band for f' shows the slope positive on one side and negative on
-# the other.
-turns <- modes(f1)
+# The zeros of the estimated slope, with an interval for each location;
+# significant where a simultaneous 95% band for f' is positive on one side
+# and negative on the other.
+turns <- modes(eruptions, threads = threads)
 print(turns)
-modes <- turns$location[turns$type == "mode"]
-antimodes <- turns$location[turns$type == "antimode"]
-# Dashed: significant; dotted: not.
-turn_lty <- function(type) ifelse(turns$significant[turns$type == type], 2, 3)
-cat("modes near:", format(modes, digits = 3), "\n")
-cat("antimodes near:", format(antimodes, digits = 3), "\n\n")
+real <- turns[turns$significant, ]
+cat("significant modes:", format(real$location[real$type == "mode"], digits = 3),
+    "; antimodes:", format(real$location[real$type == "antimode"], digits = 3), "\n\n")
+
+# Every selector for f' side by side (the durations are rounded to the
+# second, and the notes say which criteria that misleads).
+cmp <- bw_compare(eruptions, deriv.order = 1, threads = threads)
+print(cmp)
+
+map <- feature_map(eruptions, deriv.order = 1, threads = threads)
 
 png(out, width = 1600, height = 1200, res = 150)
-op <- par(mfrow = c(2, 2), mar = c(4.5, 4.5, 3, 1))
-# The criterion curves, drawn on a finer grid than the search used.
-for (sel in list(sel0, sel1)) {
-  r <- attr(sel, "deriv.order")
-  h <- exp(seq(log(attr(sel, "lower")), log(attr(sel, "upper")), length.out = 200))
-  curve <- cv_curve(eruptions, h, "ucv", deriv.order = r, threads = threads)
-  plot(curve, log = "x", col.min = NA,
-       main = sprintf("UCV criterion, %s", c("density", "first derivative")[r + 1]))
-  points(sel, attr(sel, "value"), pch = 19, col = "red")
-  abline(v = sel, lty = 3, col = "red")
-}
-plot(f0, main = "Density of eruption durations")
-abline(v = modes, lty = turn_lty("mode"), col = "firebrick")
-abline(v = antimodes, lty = turn_lty("antimode"), col = "steelblue")
+op <- par(mfrow = c(2, 2), mar = c(4.5, 4.5, 3.5, 1))
+plot(f0, band = TRUE, modes = TRUE, main = "Density of eruption durations")
 rug(eruptions, col = "grey40")
-plot(f1, main = "First derivative of the density")
-abline(v = modes, lty = turn_lty("mode"), col = "firebrick")
-abline(v = antimodes, lty = turn_lty("antimode"), col = "steelblue")
-rug(eruptions, col = "grey40")
+plot(f1, band = TRUE, modes = TRUE, main = "Its first derivative")
+plot(map, main = "Where the slope is significant")
+plot(cmp, main = "Every selector for the first derivative")
 par(op)
 invisible(dev.off())
 cat("wrote", normalizePath(out), "\n")

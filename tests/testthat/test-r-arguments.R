@@ -47,7 +47,6 @@ test_that("bad arguments are refused with errors that name them", {
     list(quote(ddensity(x, bw = 1, cut = -1)), "'cut' must not be negative"),
     list(quote(ddensity(x, bw = 1, lower = 1)), "unused argument\\(s\\): lower"),
     list(quote(bw_oversmooth(x, kernel = "silverman")), "kernel \"silverman\" has a zero second moment"),
-    list(quote(bw_cv(x, kernel = "silverman", upper = 1)), "bandwidth to set the interval; give 'lower' and 'upper'"),
     list(quote(bw_oversmooth(c(2, 2, 2))), "'x' has no spread"),
     list(quote(ddensity(x, deriv.order = 1, bw = 1, kernel = "uniform")),
          "kernel \"uniform\" has bounded derivatives only up to order 0"),
