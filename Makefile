@@ -4,7 +4,7 @@
 #              TESTS=regex runs the test files whose names match (e.g. TESTS='^(?!r-)')
 # make install : build with the vignette and install into your R library (as make demo does)
 # make check : R CMD build (with the vignette) + R CMD check --as-cran on the tarball, no network
-# make sanitize : the test suite under AddressSanitizer and UndefinedBehaviorSanitizer
+# make sanitize : the test suite under AddressSanitizer and UndefinedBehaviorSanitizer (TESTS= as for make test)
 # make valgrind : the test suite under valgrind's memcheck (about 15 minutes)
 # make figures : redraw the README's pictures (man/figures/lumora-demo.png, lumora-map.png)
 
@@ -50,7 +50,7 @@ check:
 
 sanitize:
 	bash tools/install_deps.sh --test
-	bash tools/sanitize.sh
+	LUMORA_TESTS='$(TESTS)' bash tools/sanitize.sh
 
 valgrind:
 	bash tools/install_deps.sh --test

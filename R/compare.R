@@ -205,9 +205,9 @@ plot.lumora_bw_compare <- function(x, col = NULL, lty = NULL, legend = TRUE,
   if (is.null(xlab)) xlab <- sprintf("%s (%d obs.)", attr(x, "data.name"), length(sample))
   if (is.null(ylab)) ylab <- if (r == 0) "Density" else sprintf("Density derivative (order %d)", r)
   graphics::plot(range(curves[[1]]$x), ys, type = "n", main = main, xlab = xlab, ylab = ylab, ...)
-  graphics::mtext(sprintf("kernel \"%s\"; %s drawn thick%s", attr(x, "kernel"),
+  graphics::mtext(sprintf("kernel \"%s\"; %s thick%s", attr(x, "kernel"),
                           method_label(recommended_selector(r)),
-                          if (clipped) "; curves beyond its range are cut off" else ""),
+                          if (clipped) "; taller curves cut off" else ""),
                   side = 3, line = 0.3, cex = 0.8)
   if (r > 0) graphics::abline(h = 0, lty = 3, col = "grey50")
   for (i in rev(seq_len(k)))
