@@ -8,8 +8,8 @@
 # coefficients solve the moment conditions
 #   int u^j B_y(u) du = (-1)^r r! delta_{jr},  j = 0, ..., r + 1,
 # over that range. Then f^(r)(y) = h^-(r+1) mean(B_y(u_i)) has bias O(h^2)
-# up to the ends (Jones, 1993, for r = 0; Jones and Foster, 1996, and
-# Cheng, Fan and Marron, 1997, for derivatives). Over the whole line the
+# up to the ends (Jones, 1993, for r = 0; Cheng, Fan and Marron, 1997, for
+# derivatives). Over the whole line the
 # solution is (-1)^r He_r(u) phi(u) = phi^(r)(u), the ordinary kernel.
 
 # The support as given: two numbers, lower < upper, either end infinite.

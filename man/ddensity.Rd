@@ -175,8 +175,9 @@ truncated Gaussian in closed form), and
 \eqn{\hat f^{(r)}(y) = h^{-(r+1)} n^{-1} \sum_i B_y((y - x_i)/h)}{f^(r)(y) = h^-(r+1) mean(B_y((y - x_i)/h))}.
 Its bias is \eqn{O(h^2)} up to the ends, as inside: the linear boundary
 kernel of Jones (1993) for \eqn{r = 0}, the local-polynomial boundary
-kernels for derivatives (Cheng, Fan and Marron, 1997; see also Jones and
-Foster, 1996). Over the whole line \eqn{B_y = \phi^{(r)}}{B_y = phi^(r)}, so away
+kernels for derivatives (Cheng, Fan and Marron, 1997); Jones and Foster
+(1996) discuss making such a corrected density estimate non-negative,
+which the clipping below does more simply. Over the whole line \eqn{B_y = \phi^{(r)}}{B_y = phi^(r)}, so away
 from the ends the estimate is the ordinary one, unchanged. The sums
 \eqn{\sum_i u_i^k \phi(u_i)}{sum_i u_i^k phi(u_i)} are combinations of the
 Gaussian derivative sums of orders up to \eqn{r + 1}, so they go through
