@@ -175,14 +175,14 @@ plot.lumora_bw_compare <- function(x, col = NULL, lty = NULL, legend = TRUE,
   sample <- attr(x, "sample")
   # The recommended selector first (drawn last, on top, thicker), then the
   # others in their order; a distinct colour and line type each.
-  shown <- order(x$method != recommended_selector(r), seq_len(nrow(x)))
+  shown <- order(x$method != recommended_selector(r, length(sample)), seq_len(nrow(x)))
   shown <- shown[!is.na(x$bw[shown])]
   method <- x$method[shown]
   bw <- x$bw[shown]
   k <- length(shown)
   col <- rep_len(if (is.null(col)) selector_colours else col, k)
   lty <- rep_len(if (is.null(lty)) c(1, rep(c(2, 4, 5, 6, 3), length.out = k - 1L)) else lty, k)
-  lwd <- ifelse(method == recommended_selector(r), 2.5, 1.2)
+  lwd <- ifelse(method == recommended_selector(r, length(sample)), 2.5, 1.2)
   support <- attr(x, "support")
   if (is.null(support)) support <- c(-Inf, Inf)
   from <- max(min(sample) - 3 * max(bw), support[1L])
@@ -195,7 +195,7 @@ plot.lumora_bw_compare <- function(x, col = NULL, lty = NULL, legend = TRUE,
   # much smaller bandwidth (a noise minimum) would otherwise squash the rest
   # to a line; such curves run off the plot, and the subtitle says so.
   ys <- range(unlist(lapply(curves, `[[`, "y")), finite = TRUE)
-  if (method[1] == recommended_selector(r)) {
+  if (method[1] == recommended_selector(r, length(sample))) {
     span <- range(curves[[1]]$y, finite = TRUE)
     room <- span + c(-0.25, 0.25) * diff(span)
     clipped <- ys[1] < room[1] || ys[2] > room[2]
@@ -206,7 +206,7 @@ plot.lumora_bw_compare <- function(x, col = NULL, lty = NULL, legend = TRUE,
   if (is.null(ylab)) ylab <- if (r == 0) "Density" else sprintf("Density derivative (order %d)", r)
   graphics::plot(range(curves[[1]]$x), ys, type = "n", main = main, xlab = xlab, ylab = ylab, ...)
   graphics::mtext(sprintf("kernel \"%s\"; %s thick%s", attr(x, "kernel"),
-                          method_label(recommended_selector(r)),
+                          method_label(recommended_selector(r, length(sample))),
                           if (clipped) "; taller curves cut off" else ""),
                   side = 3, line = 0.3, cex = 0.8)
   if (r > 0) graphics::abline(h = 0, lty = 3, col = "grey50")
@@ -218,9 +218,11 @@ plot.lumora_bw_compare <- function(x, col = NULL, lty = NULL, legend = TRUE,
   invisible(x)
 }
 
-# The selector the package recommends for the order r (ddensity()'s
-# default: see its help page for why it changes at r = 2), and colours
+# The selector the package recommends for the order r and the sample size n
+# (ddensity()'s default, "plugin": see its help page for why r >= 2 with
+# fewer than 2000 observations takes the direct rule), and colours
 # that stay apart for the eleven selectors (the first for the recommended).
-recommended_selector <- function(r) if (r < 2) "ste" else "pi"
+recommended_selector <- function(r, n)
+  if (r < 2L || n >= ste_reliable_n) "ste" else "pi"
 selector_colours <- c("#000000", "#E69F00", "#56B4E9", "#009E73", "#D55E00", "#0072B2",
                       "#CC79A7", "#999999", "#882255", "#44AA99", "#AA4499")

@@ -17,10 +17,12 @@
 #' give the estimate \eqn{c^{-(r+1)} \hat f^{(r)}(y/c)}{c^-(r+1) f^(r)(y/c)}
 #' wherever that is a double (beyond, it underflows to 0).
 #'
-#' \strong{Default bandwidth.} The default is a plug-in bandwidth of
-#' [bw_pi()] for the order and kernel at hand: the solve-the-equation rule
-#' (`"ste"`) for the density and its first derivative, the direct rule
-#' (`"pi"`) from the second derivative on. A bandwidth good
+#' \strong{Default bandwidth.} The default, `bw = "plugin"`, is a plug-in
+#' bandwidth of [bw_pi()] for the order and kernel at hand: the
+#' solve-the-equation rule (`"ste"`) for the density and its first
+#' derivative, and from the second derivative on for samples of 2000
+#' observations or more (the effective size, with weights); the direct rule
+#' (`"pi"`) for higher derivatives of smaller samples. A bandwidth good
 #' for \eqn{f} is too small for \eqn{f^{(r)}}: the optimal bandwidth grows
 #' with \eqn{r} (its rate is \eqn{n^{-1/(2r+5)}}), so it must be selected
 #' for the derivative. Among the selectors for derivatives, cross-validation
@@ -38,13 +40,17 @@
 #' of the estimate on five normal mixtures (`bench/selectors.R`), it matches
 #' [stats::bw.SJ()] for the density and beats the direct rule and
 #' `ks::hpi()` on the claw and kurtotic densities. For \eqn{r \ge 2}{r >= 2}
-#' its pilot estimate of \eqn{\psi_{2r+4}}{psi_(2r+4)} is so variable on
-#' smooth densities that about one sample in ten gets a bandwidth of half
-#' the optimum or less, an estimate of \eqn{f''} that is mostly noise (normal
-#' samples of 100 and 1000: integrated squared error above 20 times the
-#' best in 9 and 3 of 50), where the direct rule never is; so the default
-#' there is the direct rule, which oversmooths fine structure instead (see
-#' [bw_pi()]). [bw_compare()] shows all selectors on a sample.
+#' and small samples its pilot estimate of \eqn{\psi_{2r+4}}{psi_(2r+4)} is
+#' so variable on smooth densities that about one sample in ten gets a
+#' bandwidth of half the optimum or less, an estimate of \eqn{f''} that is
+#' mostly noise (normal samples of 100 and 1000: integrated squared error
+#' above 20 times the best in 9 and 3 of 50), where the direct rule never
+#' is; so the default there is the direct rule, which oversmooths fine
+#' structure instead. From 3000 observations no sample of the study was
+#' above 20 times the best, and the rule's geometric mean of the cells'
+#' median ratios for \eqn{f''} was 1.13 at n = 3000 and 1.09 at n = 10^4,
+#' against 1.77 and 1.61 for the direct rule (which on the claw was 4.5 and
+#' 5.6 times the best). [bw_compare()] shows all selectors on a sample.
 #'
 #' @section Bounded support:
 #' With a finite end in `support` \eqn{= (a, b)}{= c(a, b)} (Gaussian kernel
@@ -125,9 +131,10 @@
 #'   supported on \eqn{[-1, 1]}, the half-width of the support): a positive
 #'   number; a bandwidth object from [bw_pi()], [bw_ns()] or [bw_cv()]; or
 #'   the name of a selector, which selects it for this `deriv.order` and
-#'   `kernel`: `"ste"` (the solve-the-equation plug-in, `bw_pi(method =
-#'   "ste")`, the default for \eqn{r \le 1}{r <= 1}), `"pi"` (the direct
-#'   plug-in, [bw_pi()], the default for \eqn{r \ge 2}{r >= 2}), `"ns"` (normal
+#'   `kernel`: `"plugin"` (the default: the plug-in rule recommended for
+#'   the order and the sample size, see Details), `"ste"` (the
+#'   solve-the-equation plug-in, `bw_pi(method = "ste")`), `"pi"` (the direct
+#'   plug-in, [bw_pi()]), `"ns"` (normal
 #'   scale, [bw_ns()]), `"os"` (oversmoothing, [bw_oversmooth()]) or a
 #'   criterion of [bw_cv()] (`"ucv"`, `"bcv1"`, `"bcv2"`, `"ccv"`, `"mcv"`,
 #'   `"tcv"`, `"scv"`).
@@ -207,7 +214,7 @@
 #' lines(ddensity(w, threads = 2), lty = 2)
 #' curve(dexp(x), add = TRUE, col = "grey50")
 #' @export
-ddensity <- function(x, deriv.order = 0, bw = if (deriv.order < 2) "ste" else "pi", kernel = "gaussian", n = 512, from, to,
+ddensity <- function(x, deriv.order = 0, bw = "plugin", kernel = "gaussian", n = 512, from, to,
                      cut = 3, na.rm = FALSE, threads = getOption("lumora.threads", 0L),
                      algorithm = c("auto", "exact", "fast"), sum.tol = 1e-12, weights = NULL,
                      frequency = FALSE, support = c(-Inf, Inf), ...) {
@@ -232,7 +239,8 @@ ddensity <- function(x, deriv.order = 0, bw = if (deriv.order < 2) "ste" else "p
 
   selection <- NULL
   if (is.character(bw)) {
-    selector <- check_bw_method(bw)
+    selector <- if (identical(tolower(bw), "plugin")) recommended_selector(r, sample_count(x, ws))
+                else check_bw_method(bw)
     selection <- select_by_name(selector, x, r, kernel, threads, algorithm, sum.tol, ws = ws,
                                 support = support, ...)
     attr(selection, "data.name") <- data.name
@@ -346,7 +354,7 @@ bw_selectors <- c("ste", "pi", "ns", "os", cv_methods)
 check_bw_method <- function(bw) {
   if (length(bw) != 1L || is.na(bw) || !(tolower(bw) %in% bw_selectors))
     stop_arg("'bw' must be a positive number, a bandwidth object, or one of ",
-             paste0("\"", bw_selectors, "\"", collapse = ", "))
+             paste0("\"", c("plugin", bw_selectors), "\"", collapse = ", "))
   tolower(bw)
 }
 

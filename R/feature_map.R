@@ -95,7 +95,7 @@ feature_map <- function(x, deriv.order = 1, bw = NULL, n = 401, level = 0.95, ke
   selected <- NA_real_
   if (is.null(bw)) {
     selected <- as.double(bw_pi(sorted, r, threads = threads,
-                                method = if (recommended_selector(r) == "ste") "ste" else "dpi"))
+                                method = if (recommended_selector(r, length(x)) == "ste") "ste" else "dpi"))
     top <- 2 * max(selected, bw_oversmooth(sorted, r))
     bw <- exp(seq(log(selected / 4), log(top), length.out = 30L))
   } else {

@@ -59,7 +59,8 @@
 #' \strong{Bandwidth.} By default the plug-in bandwidth of [ddensity()]
 #' for the derivative whose zeros are sought: for modes the
 #' solve-the-equation rule for \eqn{f'} (`"ste"`), for inflections the
-#' direct rule for \eqn{f''} (`"pi"`; see [ddensity()] for why): a bandwidth
+#' rule [ddensity()] recommends for \eqn{f''} (`"plugin"`; the direct rule
+#' below 2000 observations, see [ddensity()] for why): a bandwidth
 #' chosen for the density itself is too small for its derivatives. Given an
 #' estimate from [ddensity()] of order 0 up to \eqn{r}, its sample and
 #' bandwidth are used (so the marks of `plot(f, modes = TRUE)` sit on the
@@ -107,7 +108,7 @@ modes <- function(x, level = 0.95, bw = "ste", bias = c("robust", "none"),
 
 #' @rdname modes
 #' @export
-inflections <- function(x, level = 0.95, bw = "pi", bias = c("robust", "none"),
+inflections <- function(x, level = 0.95, bw = "plugin", bias = c("robust", "none"),
                         threads = getOption("lumora.threads", 0L), ...)
   zeros_of_derivative(x, 2L, level, bw, bias, threads, "inflection points", ...)
 

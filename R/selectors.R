@@ -429,7 +429,8 @@ bw_pi <- function(x, deriv.order = 0, kernel = "gaussian", nstage = 2,
   fit <- if (method == "ste" && nstage > 0L) ste_bandwidth(std$x, kernel, r, nstage, sigma, threads, ws, copies)
          else dpi_bandwidth(std$x, kernel, r, nstage, sigma, threads, ws, copies)
   e <- std$exponent
-  if (method == "ste" && nstage > 0L && r >= 2L) {
+  if (method == "ste" && nstage > 0L && r >= 2L &&
+      (if (is.null(ws)) given else ws$n) < ste_reliable_n) {
     direct <- dpi_bandwidth(std$x, kernel, r, nstage, sigma, threads, ws, copies)$h
     if (fit$h < ste_below_direct * direct)
       warning(sprintf(paste0(
@@ -448,12 +449,17 @@ bw_pi <- function(x, deriv.order = 0, kernel = "gaussian", nstage = 2,
                support, given)
 }
 
-# For r >= 2 a solve-the-equation bandwidth below this fraction of the
-# direct one gets a warning. In bench/selectors.R (Gaussian kernel, five
-# normal mixtures, n = 100 and 1000, 500 samples at r = 2) 15 of the 17
-# selections whose ISE was above 20 times the best were below it, all on the
-# normal and skewed densities; the claw's correct small bandwidths are too.
+# For r >= 2 and fewer than ste_reliable_n observations a solve-the-equation
+# bandwidth below this fraction of the direct one gets a warning. In
+# bench/selectors.R (Gaussian kernel, five normal mixtures, n = 100 and
+# 1000, 500 samples at r = 2) 15 of the 17 selections whose ISE was above 20
+# times the best were below it, all on the normal and skewed densities; the
+# claw's correct small bandwidths are too. From 3000 observations on (n =
+# 3000: 120 samples; n = 10^4: 50) no selection was above 20 times the best
+# and the rule beat the direct one in every cell but the normal's at 3000
+# (1.20 against 1.11): there it is ddensity()'s default for every order.
 ste_below_direct <- 0.7
+ste_reliable_n <- 2000
 
 # psi_target estimated in `nstage` stages of the direct plug-in, starting
 # from psi_(target + 2 nstage) of the normal of scale sigma; the pilots come

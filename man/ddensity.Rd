@@ -7,7 +7,7 @@
 ddensity(
   x,
   deriv.order = 0,
-  bw = if (deriv.order < 2) "ste" else "pi",
+  bw = "plugin",
   kernel = "gaussian",
   n = 512,
   from,
@@ -32,8 +32,10 @@ ddensity(
 supported on \eqn{[-1, 1]}, the half-width of the support): a positive
 number; a bandwidth object from \code{\link[=bw_pi]{bw_pi()}}, \code{\link[=bw_ns]{bw_ns()}} or \code{\link[=bw_cv]{bw_cv()}}; or
 the name of a selector, which selects it for this \code{deriv.order} and
-\code{kernel}: \code{"ste"} (the solve-the-equation plug-in, \code{bw_pi(method = "ste")}, the default for \eqn{r \le 1}{r <= 1}), \code{"pi"} (the direct
-plug-in, \code{\link[=bw_pi]{bw_pi()}}, the default for \eqn{r \ge 2}{r >= 2}), \code{"ns"} (normal
+\code{kernel}: \code{"plugin"} (the default: the plug-in rule recommended for
+the order and the sample size, see Details), \code{"ste"} (the
+solve-the-equation plug-in, \code{bw_pi(method = "ste")}), \code{"pi"} (the direct
+plug-in, \code{\link[=bw_pi]{bw_pi()}}), \code{"ns"} (normal
 scale, \code{\link[=bw_ns]{bw_ns()}}), \code{"os"} (oversmoothing, \code{\link[=bw_oversmooth]{bw_oversmooth()}}) or a
 criterion of \code{\link[=bw_cv]{bw_cv()}} (\code{"ucv"}, \code{"bcv1"}, \code{"bcv2"}, \code{"ccv"}, \code{"mcv"},
 \code{"tcv"}, \code{"scv"}).}
@@ -129,10 +131,12 @@ multiplied back, so that the data \eqn{c x} with the bandwidth \eqn{c h}
 give the estimate \eqn{c^{-(r+1)} \hat f^{(r)}(y/c)}{c^-(r+1) f^(r)(y/c)}
 wherever that is a double (beyond, it underflows to 0).
 
-\strong{Default bandwidth.} The default is a plug-in bandwidth of
-\code{\link[=bw_pi]{bw_pi()}} for the order and kernel at hand: the solve-the-equation rule
-(\code{"ste"}) for the density and its first derivative, the direct rule
-(\code{"pi"}) from the second derivative on. A bandwidth good
+\strong{Default bandwidth.} The default, \code{bw = "plugin"}, is a plug-in
+bandwidth of \code{\link[=bw_pi]{bw_pi()}} for the order and kernel at hand: the
+solve-the-equation rule (\code{"ste"}) for the density and its first
+derivative, and from the second derivative on for samples of 2000
+observations or more (the effective size, with weights); the direct rule
+(\code{"pi"}) for higher derivatives of smaller samples. A bandwidth good
 for \eqn{f} is too small for \eqn{f^{(r)}}: the optimal bandwidth grows
 with \eqn{r} (its rate is \eqn{n^{-1/(2r+5)}}), so it must be selected
 for the derivative. Among the selectors for derivatives, cross-validation
@@ -150,13 +154,17 @@ direct plug-in rule smooths over: judged by the integrated squared error
 of the estimate on five normal mixtures (\code{bench/selectors.R}), it matches
 \code{\link[stats:bw.SJ]{stats::bw.SJ()}} for the density and beats the direct rule and
 \code{ks::hpi()} on the claw and kurtotic densities. For \eqn{r \ge 2}{r >= 2}
-its pilot estimate of \eqn{\psi_{2r+4}}{psi_(2r+4)} is so variable on
-smooth densities that about one sample in ten gets a bandwidth of half
-the optimum or less, an estimate of \eqn{f''} that is mostly noise (normal
-samples of 100 and 1000: integrated squared error above 20 times the
-best in 9 and 3 of 50), where the direct rule never is; so the default
-there is the direct rule, which oversmooths fine structure instead (see
-\code{\link[=bw_pi]{bw_pi()}}). \code{\link[=bw_compare]{bw_compare()}} shows all selectors on a sample.
+and small samples its pilot estimate of \eqn{\psi_{2r+4}}{psi_(2r+4)} is
+so variable on smooth densities that about one sample in ten gets a
+bandwidth of half the optimum or less, an estimate of \eqn{f''} that is
+mostly noise (normal samples of 100 and 1000: integrated squared error
+above 20 times the best in 9 and 3 of 50), where the direct rule never
+is; so the default there is the direct rule, which oversmooths fine
+structure instead. From 3000 observations no sample of the study was
+above 20 times the best, and the rule's geometric mean of the cells'
+median ratios for \eqn{f''} was 1.13 at n = 3000 and 1.09 at n = 10^4,
+against 1.77 and 1.61 for the direct rule (which on the claw was 4.5 and
+5.6 times the best). \code{\link[=bw_compare]{bw_compare()}} shows all selectors on a sample.
 }
 \section{Bounded support}{
 

@@ -17,7 +17,7 @@ modes(
 inflections(
   x,
   level = 0.95,
-  bw = "pi",
+  bw = "plugin",
   bias = c("robust", "none"),
   threads = getOption("lumora.threads", 0L),
   ...
@@ -104,7 +104,8 @@ them.
 \strong{Bandwidth.} By default the plug-in bandwidth of \code{\link[=ddensity]{ddensity()}}
 for the derivative whose zeros are sought: for modes the
 solve-the-equation rule for \eqn{f'} (\code{"ste"}), for inflections the
-direct rule for \eqn{f''} (\code{"pi"}; see \code{\link[=ddensity]{ddensity()}} for why): a bandwidth
+rule \code{\link[=ddensity]{ddensity()}} recommends for \eqn{f''} (\code{"plugin"}; the direct rule
+below 2000 observations, see \code{\link[=ddensity]{ddensity()}} for why): a bandwidth
 chosen for the density itself is too small for its derivatives. Given an
 estimate from \code{\link[=ddensity]{ddensity()}} of order 0 up to \eqn{r}, its sample and
 bandwidth are used (so the marks of \code{plot(f, modes = TRUE)} sit on the

@@ -201,9 +201,15 @@ test_that("every selector runs side by side and by name in ddensity", {
     expect_identical(est$bw, cmp$bw[cmp$method == name], label = name)
     expect_identical(est$bw.method, name)
   }
-  # The default: the solve-the-equation plug-in for f and f', the direct one
-  # from f'' on.
+  # The default: the solve-the-equation plug-in for f and f', and for f''
+  # from 2000 observations on; the direct one for f'' of smaller samples.
   expect_identical(ddensity(xs, 1, threads = 1)$bw, as.numeric(bw_pi(xs, 1, threads = 1, method = "ste")))
   expect_identical(ddensity(xs, 2, threads = 1)$bw, as.numeric(bw_pi(xs, 2, threads = 1)))
   expect_identical(ddensity(xs, 2, threads = 1)$bw.method, "pi")
+  set.seed(12)
+  large <- c(rnorm(1400), rnorm(600, 3, 0.3))
+  f2 <- expect_silent(ddensity(large, 2, threads = 1))
+  expect_identical(f2$bw.method, "ste")
+  expect_identical(f2$bw, as.numeric(bw_pi(large, 2, threads = 1, method = "ste")))
+  expect_identical(ddensity(large[-1], 2, threads = 1)$bw.method, "pi")
 })
