@@ -266,7 +266,10 @@ ddensity <- function(x, deriv.order = 0, bw = "plugin", kernel = "gaussian", n =
   grid <- even_grid(from, to, n.points)
   mass <- if (bounded && r == 0L) support_mass(x, h, support, threads, algorithm, sum.tol) else 1
   y <- if (bounded) bounded_estimate(grid, x, h, r, support, threads, algorithm, sum.tol, mass)
-       else scaled_estimate(grid, x, h, kernel, r, threads, algorithm, sum.tol, ws$w)
+       else {
+         warn_long_estimate(grid, x, h, kernel, r, threads, algorithm, sum.tol, ws$w)
+         scaled_estimate(grid, x, h, kernel, r, threads, algorithm, sum.tol, ws$w)
+       }
   out <- list(x = grid, y = y, bw = h, n = length(x), call = call, data.name = data.name,
               deriv.order = r, kernel = kernel,
               bw.method = if (is.null(selection)) NA_character_
@@ -297,6 +300,30 @@ scaled_estimate <- function(points, x, h, kernel, r, threads, algorithm = "exact
   y <- estimate_raw(times_pow2(points, -k), times_pow2(x, -k), times_pow2(h, -k), kernel, r,
                     threads, algorithm, tol, weights)
   times_pow2(y, -k * (r + 1))
+}
+
+# Before a large estimate (n m >= 2e8 terms), the time of 4 and of 16 grid
+# points is measured and the whole grid's extrapolated along the line
+# through them: an exact sum costs the same at every point, a fast one
+# mostly a fixed pass over the sample, which the line leaves out of the
+# slope. When the estimate would take more than about 10 s, a message says
+# how long and what is faster.
+terms_worth_timing <- 2e8
+
+warn_long_estimate <- function(grid, x, h, kernel, r, threads, algorithm, sum.tol, weights) {
+  m <- length(grid)
+  if (m < 64L || as.numeric(length(x)) * m < terms_worth_timing) return(invisible())
+  time_points <- function(k) system.time(scaled_estimate(grid[seq_len(k)], x, h, kernel, r, threads,
+                                                         algorithm, sum.tol, weights))[["elapsed"]]
+  t4 <- time_points(4L)
+  t16 <- time_points(16L)
+  per_point <- max(t16 - t4, 0) / 12
+  total <- max(t4 - 4 * per_point, 0) + per_point * m
+  if (total < long_work_seconds) return(invisible())
+  message(sprintf(paste0("the estimate at %d points will take about %s: with the \"%s\" kernel ",
+                         "every point sums all %d observations; the Gaussian and the compact ",
+                         "polynomial kernels have fast sums (algorithm \"auto\")"),
+                  m, format_seconds(total), kernel, length(x)))
 }
 
 # Bytes per grid point that ddensity() holds at its peak: the grid, its
