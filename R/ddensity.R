@@ -491,7 +491,7 @@ mark_turning_points <- function(x, level) {
   if (!nrow(zeros)) return(invisible(NULL))
   up <- zeros$type %in% c("mode", "convex-to-concave")
   colour <- ifelse(up, "firebrick", "steelblue")
-  graphics::points(zeros$location, predict(x, zeros$location), pch = ifelse(up, 24, 25),
+  graphics::points(zeros$location, stats::predict(x, zeros$location), pch = ifelse(up, 24, 25),
                    col = colour, bg = ifelse(zeros$significant, colour, "white"), cex = 1.3)
   kinds <- unique(zeros$type)
   graphics::legend("topright", bty = "n", cex = 0.85,

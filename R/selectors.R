@@ -355,6 +355,7 @@ bw_ns <- function(x, deriv.order = 0, kernel = "gaussian", scale = c("robust", "
 #' pairs.
 #'
 #' @inheritParams bw_ns
+#' @inheritParams bw_cv
 #' @param nstage Number of stages of functional estimation (0 or more;
 #'   default 2).
 #' @param method `"dpi"` (the default) for the direct plug-in, `"ste"` for

@@ -39,6 +39,10 @@ default 2).}
 \item{na.rm}{Logical: drop missing values of \code{x}? If \code{FALSE}, missing
 values are an error. Infinite values are left out with a warning.}
 
+\item{threads}{Number of threads; 0 or less means the default count (the
+environment variable \code{LUMORA_THREADS}, else half the processors).
+The default is \code{getOption("lumora.threads", 0L)}.}
+
 \item{method}{\code{"dpi"} (the default) for the direct plug-in, \code{"ste"} for
 the solve-the-equation rule.}
 

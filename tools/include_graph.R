@@ -12,9 +12,11 @@ args <- commandArgs(trailingOnly = TRUE)
 src <- if (length(args) >= 1) args[1] else "src"
 files <- list.files(src, pattern = "\\.(c|cc|cpp|h|hpp)$", recursive = TRUE)
 
+# A file at the top of src/ (init.cpp, the registration with R, where R
+# looks for a package's sources) belongs to the interface layer.
 folder_of <- function(path) {
   parts <- strsplit(path, "/", fixed = TRUE)[[1]]
-  if (length(parts) == 1) "." else parts[1]
+  if (length(parts) == 1) "interface" else parts[1]
 }
 
 edges <- data.frame(from = character(), to = character(), file = character(),
