@@ -34,14 +34,14 @@ check_sample <- function(x, na.rm = FALSE) {
   na.rm <- check_flag(na.rm, "na.rm")
   if (!is.numeric(x)) stop_arg("'x' must be a numeric vector")
   x <- as.double(x)
-  # anyNA(), min() and max() scan without allocating a mask of n logicals
-  # (a quarter of a second at n = 10^7) or a copy (range() makes one); the
-  # masks are formed only when needed.
-  if (anyNA(x)) {
+  # One native pass for NA, min and max (interruptible, no mask of n
+  # logicals and no copy); the masks are formed only when needed.
+  scan <- .Call("_lumora_Cpp_sample_range", x, PACKAGE = "lumora")
+  if (scan[1L] != 0) {
     if (!na.rm) stop_arg("'x' contains missing values; use na.rm = TRUE to drop them")
     x <- x[!is.na(x)]
   }
-  if (length(x) && !(is.finite(min(x)) && is.finite(max(x)))) {
+  if (length(x) && !(is.finite(scan[2L]) && is.finite(scan[3L]))) {
     infinite <- is.infinite(x)
     warning(sprintf("'x' has %d infinite value(s); they are left out", sum(infinite)),
             call. = FALSE)
@@ -214,11 +214,17 @@ check_finite <- function(value, arg) {
 # powers stay within 2^(+-256) times their values for s = 1.
 scale_budget <- 256
 
+# Length from which a pass over a vector is done natively (interruptible).
+long_vector <- 1e5
+
 # v 2^k, exact unless the result leaves the doubles: in steps, because 2^k
 # itself need not be a double (the steps have k's sign, so no step over- or
 # underflows unless the result does).
 times_pow2 <- function(v, k) {
   if (k == 0) return(v)
+  # A long sample natively: one interruptible pass, no temporaries.
+  if (length(v) > long_vector && abs(k) <= .Machine$integer.max && is.null(attributes(v)))
+    return(.Call("_lumora_Cpp_times_pow2", as.double(v), as.integer(k), PACKAGE = "lumora"))
   while (abs(k) > 1000) {
     step <- sign(k) * 1000
     v <- v * 2^step
@@ -233,11 +239,17 @@ times_pow2 <- function(v, k) {
 # (for ordinary data e = 0 gives stats::sd(x) itself as sd); sd = 0 without
 # spread.
 scaled_sd <- function(x, ws = NULL) {
+  if (is.null(ws)) {
+    # Natively: the same arithmetic as stats::sd(), without copies of x, and
+    # interruptible at any length.
+    v <- .Call("_lumora_Cpp_scaled_sd", x, PACKAGE = "lumora")
+    return(list(sd = v[1L], e = v[2L]))
+  }
   top <- max(abs(x))
   if (!(top > 0)) return(list(sd = 0, e = 0))
   e <- if (top >= 2^-8 && top < 2^8) 0 else floor(log2(top))
   y <- times_pow2(x, -e)
-  list(sd = if (is.null(ws)) stats::sd(y) else weighted_sd(y, ws), e = e)
+  list(sd = weighted_sd(y, ws), e = e)
 }
 
 # The weighted standard deviation, s^2 = n / (n - 1) sum w_i (x_i - m)^2
@@ -263,7 +275,7 @@ sample_exponent <- function(x, r) {
 sample_sd <- function(x, ws = NULL) {
   s <- scaled_sd(x, ws)
   sd <- times_pow2(s$sd, s$e)
-  if (!is.finite(sd))
+  if (is.infinite(sd))
     stop_arg(sprintf(paste0("the standard deviation of 'x' is beyond the largest double (the values ",
                             "run from %g to %g): divide 'x' by a power of 10 and scale the result back"),
                      min(x), max(x)))

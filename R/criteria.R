@@ -48,7 +48,7 @@ warn_long_work <- function(method, kernel, r, x, h, threads, algorithm, sum.tol,
                          weights)
   } else if (algorithm == "exact") criterion_curve_raw(native_method(method), at, kernel, r, sub, threads)
   else criterion_engine_raw(native_method(method), at, kernel, r, sort_sample(sub, threads),
-                            threads, algorithm, sum.tol))[["elapsed"]]
+                            threads, algorithm, sum.tol), gcFirst = FALSE)[["elapsed"]]
   if (isTRUE(attr(value, "fast"))) return(invisible())
   total <- max(took, 1e-3) * (n / length(sub))^2 * length(h)
   if (total < long_work_seconds) return(invisible())

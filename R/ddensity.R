@@ -313,8 +313,14 @@ terms_worth_timing <- 2e8
 warn_long_estimate <- function(grid, x, h, kernel, r, threads, algorithm, sum.tol, weights) {
   m <- length(grid)
   if (m < 64L || as.numeric(length(x)) * m < terms_worth_timing) return(invisible())
+  # A fast method costs a few passes over the sample: nothing to time (the
+  # timing itself would cost two of its calls).
+  if (algorithm != "exact" &&
+      .Call("_lumora_Cpp_kdde_fast_method", native_kernel(kernel), r, PACKAGE = "lumora"))
+    return(invisible())
   time_points <- function(k) system.time(scaled_estimate(grid[seq_len(k)], x, h, kernel, r, threads,
-                                                         algorithm, sum.tol, weights))[["elapsed"]]
+                                                         algorithm, sum.tol, weights),
+                                          gcFirst = FALSE)[["elapsed"]]
   t4 <- time_points(4L)
   t16 <- time_points(16L)
   per_point <- max(t16 - t4, 0) / 12

@@ -15,11 +15,10 @@ spread_exponent <- function(lo, hi) {
 
 # The sample in ascending order. One ordering serves the scale and every
 # functional: the summation engine takes an ascending sample as it is,
-# without a sorted copy of its own. On one thread R's radix sort is the
-# faster (10^4 values: 0.3 ms against 0.7 ms; 10^6: 85 ms against 124 ms);
-# the native sort shares its passes among threads.
+# without a sorted copy of its own. The native sort, not R's: it answers an
+# interrupt within milliseconds, and it is the faster on one thread too.
 ascending <- function(x, threads) {
-  if (!is.unsorted(x)) x else if (threads > 1L) sort_sample(x, threads) else sort(x, method = "radix")
+  if (!is.unsorted(x)) x else sort_sample(x, threads)
 }
 
 # The sample and its exponent e; the sample is returned as x 2^-e.
@@ -88,7 +87,7 @@ weighted_quartiles <- function(x, ws) {
 # tail or a second mode. Weighted (`ws`, x sorted): the weighted sd and the
 # weighted quartiles.
 sample_scale <- function(x, scale, sorted, ws = NULL) {
-  s <- if (is.null(ws)) stats::sd(x) else weighted_sd(x, ws)
+  s <- sample_sd(x, ws)
   if (scale == "sd") return(check_spread(s))
   q <- diff(sample_quartiles(x, sorted, ws)) / 1.349
   check_spread(if (q > 0) min(s, q) else s)

@@ -34,6 +34,10 @@ static const R_CallMethodDef call_entries[] = {
     CALLDEF(_lumora_Cpp_criterion_curve, 9),
     CALLDEF(_lumora_Cpp_pair_sums, 11),
     CALLDEF(_lumora_Cpp_sort_sample, 2),
+    CALLDEF(_lumora_Cpp_scaled_sd, 1),
+    CALLDEF(_lumora_Cpp_kdde_fast_method, 2),
+    CALLDEF(_lumora_Cpp_sample_range, 1),
+    CALLDEF(_lumora_Cpp_times_pow2, 2),
     {NULL, NULL, 0}};
 
 extern "C" void R_init_lumora(DllInfo* dll)

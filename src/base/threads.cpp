@@ -348,6 +348,11 @@ void init_thread_frame()
 #endif
 }
 
+bool on_r_thread()
+{
+    return std::this_thread::get_id() == r_thread;
+}
+
 bool interrupt_pending()
 {
     if (interrupted.load(std::memory_order_relaxed)) return true;

@@ -2,7 +2,9 @@
 #ifndef LUMORA_THREADS_H
 #define LUMORA_THREADS_H
 
+#include <atomic>
 #include <cstdint>
+#include <thread>
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -92,6 +94,31 @@ struct InterruptPoll {
         work = 0;
         return interrupt_pending();
     }
+};
+
+// True on R's thread (the one that loaded the library).
+bool on_r_thread();
+
+// The end of a parallel region's shares. Each thread of the team calls
+// arrive() once when its share is done; R's thread then waits for the rest
+// of the team while it keeps asking interrupt_pending(), so that a worker
+// the system runs late does not hold an interrupt at the region's closing
+// barrier (where R's thread would wait without polling). After an
+// interrupt it stops waiting; the workers see the flag at their next poll.
+class TeamArrivals {
+public:
+    explicit TeamArrivals(int team) : team_(team), arrived_(0) {}
+    void arrive()
+    {
+        arrived_.fetch_add(1, std::memory_order_acq_rel);
+        if (!on_r_thread()) return;
+        while (arrived_.load(std::memory_order_acquire) < team_ && !interrupt_pending())
+            std::this_thread::yield();
+    }
+
+private:
+    const int team_;
+    std::atomic<int> arrived_;
 };
 
 // Contiguous block [begin, end) of 0 .. n-1 owned by thread `thread` of a team

@@ -49,6 +49,12 @@ Rcpp::NumericVector Cpp_kdde(Rcpp::NumericVector points, Rcpp::NumericVector x, 
                            R_NilValue);
 }
 
+bool Cpp_kdde_fast_method(Rcpp::CharacterVector kernel, int r)
+{
+    const std::string name = first_name(kernel, empty_kernel_message);
+    return kernel_sums_have_fast_method(resolve_kernel_row(name), name.c_str(), r);
+}
+
 Rcpp::NumericVector Cpp_kdde_engine(Rcpp::NumericVector points, Rcpp::NumericVector x, double h,
                                     Rcpp::CharacterVector kernel, int r, int threads,
                                     Rcpp::CharacterVector algorithm, double tol, SEXP weights)

@@ -22,4 +22,9 @@ Rcpp::NumericVector Cpp_kdde_engine(Rcpp::NumericVector points, Rcpp::NumericVec
                                     Rcpp::CharacterVector kernel, int r, int threads,
                                     Rcpp::CharacterVector algorithm, double tol, SEXP weights);
 
+// Whether the estimate of K^(r) with this kernel has a fast method (see
+// kernel_sums_have_fast_method()), so that a large estimate costs a few
+// passes over the sample rather than n times the points.
+bool Cpp_kdde_fast_method(Rcpp::CharacterVector kernel, int r);
+
 #endif

@@ -7,6 +7,7 @@
 #include "criteria/criteria.h"
 #include "interface/registration.h"
 #include "kernels/kernels.h"
+#include "sums/sample_scale.h"
 #include "sums/sample_sort.h"
 
 extern "C" SEXP _lumora_Cpp_kernel_constants(SEXP kernelSEXP, SEXP rSEXP)
@@ -179,6 +180,15 @@ extern "C" SEXP _lumora_Cpp_thread_count_for(SEXP threadsSEXP, SEXP workSEXP)
     END_RCPP
 }
 
+extern "C" SEXP _lumora_Cpp_kdde_fast_method(SEXP kernelSEXP, SEXP rSEXP)
+{
+    BEGIN_RCPP
+    Rcpp::traits::input_parameter<Rcpp::CharacterVector>::type kernel(kernelSEXP);
+    Rcpp::traits::input_parameter<int>::type r(rSEXP);
+    return Rcpp::wrap(Cpp_kdde_fast_method(kernel, r));
+    END_RCPP
+}
+
 extern "C" SEXP _lumora_Cpp_kdde_engine(SEXP pointsSEXP, SEXP xSEXP, SEXP hSEXP, SEXP kernelSEXP, SEXP rSEXP,
                                         SEXP threadsSEXP, SEXP algorithmSEXP, SEXP tolSEXP, SEXP weightsSEXP)
 {
@@ -239,18 +249,57 @@ extern "C" SEXP _lumora_Cpp_pair_sums(SEXP xSEXP, SEXP hSEXP, SEXP kernelSEXP, S
     END_RCPP
 }
 
+// c(sd, e): the sample standard deviation of finite x as sd 2^e.
+extern "C" SEXP _lumora_Cpp_scaled_sd(SEXP xSEXP)
+{
+    BEGIN_RCPP
+    Rcpp::NumericVector x(xSEXP);
+    double sd = 0.0;
+    int e = 0;
+    sample_scaled_sd(x.begin(), x.size(), &sd, &e);
+    stop_if_interrupted();
+    return Rcpp::NumericVector::create(std::isnan(sd) ? NA_REAL : sd, e); // NA as sd() for n < 2
+    END_RCPP
+}
+
+// c(any NaN or NA, min, max of the other values) of x.
+extern "C" SEXP _lumora_Cpp_sample_range(SEXP xSEXP)
+{
+    BEGIN_RCPP
+    Rcpp::NumericVector x(xSEXP);
+    bool has_nan = false;
+    double lo = 0.0, hi = 0.0;
+    sample_range(x.begin(), x.size(), &has_nan, &lo, &hi);
+    stop_if_interrupted();
+    return Rcpp::NumericVector::create(has_nan ? 1.0 : 0.0, lo, hi);
+    END_RCPP
+}
+
+// x 2^k for a long vector (the values only, no attributes).
+extern "C" SEXP _lumora_Cpp_times_pow2(SEXP xSEXP, SEXP kSEXP)
+{
+    BEGIN_RCPP
+    Rcpp::NumericVector x(xSEXP);
+    Rcpp::traits::input_parameter<int>::type k(kSEXP);
+    Rcpp::NumericVector out(Rcpp::no_init(x.size()));
+    scale_by_pow2(x.begin(), x.size(), k, out.begin());
+    stop_if_interrupted();
+    return out;
+    END_RCPP
+}
+
 // A sorted copy of a sample without NaN, on up to `threads` threads.
 extern "C" SEXP _lumora_Cpp_sort_sample(SEXP xSEXP, SEXP threadsSEXP)
 {
     BEGIN_RCPP
     Rcpp::NumericVector x(xSEXP);
     Rcpp::traits::input_parameter<int>::type threads(threadsSEXP);
-    Rcpp::NumericVector sorted(x.begin(), x.end()); // the values only, no attributes
-    const int64_t n = sorted.size();
-    for (int64_t i = 0; i < n; ++i)
-        if (std::isnan(sorted[i])) Rcpp::stop("The sample to sort holds NA or NaN.");
-    sort_sample(sorted.begin(), n, threads);
+    const int64_t n = x.size();
+    // The values only, no attributes; the sort reads x and writes here.
+    Rcpp::NumericVector sorted(Rcpp::no_init(static_cast<R_xlen_t>(n)));
+    const bool no_nan = sort_sample(x.begin(), sorted.begin(), n, threads);
     stop_if_interrupted();
+    if (!no_nan) Rcpp::stop("The sample to sort holds NA or NaN.");
     return sorted;
     END_RCPP
 }

@@ -30,6 +30,10 @@ SEXP _lumora_Cpp_criterion_curve(SEXP method, SEXP h, SEXP kernel, SEXP r, SEXP 
 SEXP _lumora_Cpp_pair_sums(SEXP x, SEXP h, SEXP kernel, SEXP kinds, SEXP orders, SEXP trimmed,
                            SEXP threshold, SEXP threads, SEXP algorithm, SEXP tol, SEXP weights);
 SEXP _lumora_Cpp_sort_sample(SEXP x, SEXP threads);
+SEXP _lumora_Cpp_scaled_sd(SEXP x);
+SEXP _lumora_Cpp_kdde_fast_method(SEXP kernel, SEXP r);
+SEXP _lumora_Cpp_sample_range(SEXP x);
+SEXP _lumora_Cpp_times_pow2(SEXP x, SEXP k);
 }
 
 #endif

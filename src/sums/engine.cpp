@@ -25,37 +25,43 @@ SumAlgorithm parse_sum_algorithm(const std::string& name)
 
 PreparedSample::PreparedSample(const double* x, int64_t n) : x_(x), n_(n), finite_(true), ascending_(true)
 {
-    for (int64_t i = 0; i < n; ++i) {
-        if (!std::isfinite(x[i])) {
-            finite_ = false;
-            ascending_ = false;
-            return;
+    // One pass, polled between strides (a long sample takes most of a second).
+    const int64_t stride = int64_t(1) << 18;
+    for (int64_t from = 0; from < n; from += stride) {
+        if (interrupt_pending()) stop_if_interrupted();
+        const int64_t to = std::min(n, from + stride);
+        for (int64_t i = from; i < to; ++i) {
+            if (!std::isfinite(x[i])) {
+                finite_ = false;
+                ascending_ = false;
+                return;
+            }
+            if (i > 0 && x[i] < x[i - 1]) ascending_ = false;
         }
-        if (i > 0 && x[i] < x[i - 1]) ascending_ = false;
     }
 }
 
 const double* PreparedSample::sorted(int threads)
 {
     if (ascending_) return x_;
-    if (copy_.empty() && n_ > 0) {
-        copy_.assign(x_, x_ + n_);
-        sort_sample(copy_.data(), n_, threads);
-        if (interrupt_pending()) {
-            copy_.clear(); // unsorted: sorted again on the next call
-            stop_if_interrupted();
-        }
+    if (!copy_ready_ && n_ > 0) {
+        // Not cleared first: the sort's first pass is what touches it.
+        if (!copy_) copy_.reset(new double[static_cast<size_t>(n_)]);
+        sort_sample(x_, copy_.get(), n_, threads);
+        stop_if_interrupted(); // unsorted: sorted again on the next call
+        copy_ready_ = true;
     }
-    return copy_.data();
+    return copy_.get();
 }
 
 const double* PreparedSample::sorted_weights(const double* w)
 {
     if (ascending_) return w;
     if (weights_copy_.empty() && n_ > 0) {
-        copy_.resize(static_cast<size_t>(n_));
+        if (!copy_) copy_.reset(new double[static_cast<size_t>(n_)]);
         weights_copy_.resize(static_cast<size_t>(n_));
-        sort_with_weights(x_, w, n_, copy_.data(), weights_copy_.data());
+        sort_with_weights(x_, w, n_, copy_.get(), weights_copy_.data());
+        copy_ready_ = true;
     }
     return weights_copy_.data();
 }
@@ -296,6 +302,12 @@ double engine_scv_sum(PreparedSample& sample, const ScvScales& scales, const Sum
     }
     if (n > INT_MAX) Rcpp::stop("The sample is too long for the exact loop.");
     return scv_exact_sum(sample.original(), static_cast<int>(n), scales, threads);
+}
+
+bool kernel_sums_have_fast_method(const KernelRow& row, const char* kernel, int r)
+{
+    if (row.compact) return has_polynomial_form(row);
+    return is_gaussian(kernel) && r >= 0 && r <= gauss_max_order;
 }
 
 bool engine_kernel_sums(const SumRequest& request, const double* y, int64_t m, double* out)

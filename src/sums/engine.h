@@ -6,6 +6,7 @@
 #define LUMORA_ENGINE_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,8 @@ private:
     int64_t n_;
     bool finite_;
     bool ascending_;
-    std::vector<double> copy_;
+    std::unique_ptr<double[]> copy_;
+    bool copy_ready_ = false;
     std::vector<double> weights_copy_;
 };
 
@@ -109,5 +111,9 @@ double engine_scv_sum(PreparedSample& sample, const ScvScales& scales, const Sum
 // certified is summed exactly. Returns false (out untouched) when the exact
 // loop is to be used for all targets.
 bool engine_kernel_sums(const SumRequest& request, const double* y, int64_t m, double* out);
+
+// Whether engine_kernel_sums() has a fast method for K^(r) of this kernel
+// (which "auto" takes for large sums); otherwise every estimate is an exact loop.
+bool kernel_sums_have_fast_method(const KernelRow& row, const char* kernel, int r);
 
 #endif

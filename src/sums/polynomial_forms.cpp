@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "sums/polynomial_parts.h"
+#include "sums/polynomial_sums.h"
 
 namespace polynomial {
 
@@ -267,3 +268,10 @@ bool term_windows(const KernelRow& row, const PairTerm* terms, int count, int tr
 }
 
 } // namespace polynomial
+
+bool has_polynomial_form(const KernelRow& row)
+{
+    polynomial::Poly p;
+    int max_order = 0;
+    return polynomial::kernel_polynomial(row, &p, &max_order);
+}

@@ -41,4 +41,7 @@ bool polynomial_kernel_sums(const double* sorted, int64_t n, const double* point
                             double h, const KernelRow& row, int r, int threads, double* out,
                             const double* w = nullptr);
 
+// Whether the kernel has the polynomial form these sums need.
+bool has_polynomial_form(const KernelRow& row);
+
 #endif

@@ -1,7 +1,10 @@
 #include "sums/sample_sort.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "base/threads.h"
@@ -52,39 +55,64 @@ const int passes = (64 + digit_bits - 1) / digit_bits;
 // is a stable counting sort, each thread counting and then placing its own
 // share of the keys after those of the lower threads in every bucket, so the
 // result does not depend on the split. A pass whose digit is the same for
-// every key is skipped. The keys live in x's own storage and one buffer
-// (fresh memory is slow to touch: one buffer, not two). Every thread asks
-// for an interrupt between strides of keys; an interrupt leaves x in no
-// particular order, and the caller raises it (stop_if_interrupted()).
-void sort_sample(double* x, int64_t n, int threads)
+// every key is skipped. The keys live in the output's storage and one buffer
+// (fresh memory is slow to touch: one buffer, not two, and neither is
+// cleared first, which would be a pass no thread shares and nothing polls).
+// Every thread asks for an interrupt between strides of keys, and R's thread
+// keeps asking while it waits for the rest of the team (TeamArrivals); an
+// interrupt leaves `to` in no particular order, and the caller raises it
+// (stop_if_interrupted()).
+bool sort_sample(const double* from, double* to, int64_t n, int threads)
 {
-    if (n < 2) return;
+    if (n < 1) return true;
+    if (n == 1) {
+        to[0] = from[0];
+        return !std::isnan(from[0]);
+    }
     // About a dozen memory passes over the keys.
     const int team = thread_count_for(threads, 12.0 * static_cast<double>(n));
     static_assert(sizeof(double) == sizeof(uint64_t), "a key per double");
-    std::vector<uint64_t> buffer(static_cast<size_t>(n));
+    std::unique_ptr<uint64_t[]> buffer(new uint64_t[static_cast<size_t>(n)]);
     std::vector<int64_t> count(static_cast<size_t>(team) * buckets);
     std::vector<int64_t> edge(static_cast<size_t>(team) + 1);
     for (int t = 0; t <= team; ++t) edge[t] = n / team * t + std::min<int64_t>(t, n % team);
-    // Keys into the buffer first; then the passes alternate between x's
-    // storage (read and written through memcpy) and the buffer.
-    uint64_t* keys = buffer.data();
+    // Keys into the buffer first (the input is read once, and a NaN found
+    // before the output is written); then the passes alternate between the
+    // output's storage (read and written through memcpy) and the buffer.
+    uint64_t* keys = buffer.get();
+    std::atomic<bool> has_nan(false);
+    {
+        TeamArrivals arrivals(team);
 #pragma omp parallel for schedule(static, 1) num_threads(team)
-    for (int t = 0; t < team; ++t) polled_range(edge[t], edge[t + 1], [&](int64_t i) { keys[i] = order_key(x[i]); });
-    if (interrupt_pending()) return;
-    uint64_t* home = reinterpret_cast<uint64_t*>(x);
-    uint64_t* from = keys;
-    uint64_t* to = home;
+        for (int t = 0; t < team; ++t) {
+            bool nan_here = false;
+            polled_range(edge[t], edge[t + 1], [&](int64_t i) {
+                nan_here |= std::isnan(from[i]);
+                keys[i] = order_key(from[i]);
+            });
+            if (nan_here) has_nan.store(true, std::memory_order_relaxed);
+            arrivals.arrive();
+        }
+    }
+    if (interrupt_pending()) return true;
+    if (has_nan.load()) return false;
+    uint64_t* home = reinterpret_cast<uint64_t*>(to);
+    uint64_t* src = keys;
+    uint64_t* dst = home;
     for (int pass = 0; pass < passes; ++pass) {
         const int shift = pass * digit_bits;
         std::fill(count.begin(), count.end(), 0);
+        {
+            TeamArrivals arrivals(team);
 #pragma omp parallel for schedule(static, 1) num_threads(team)
-        for (int t = 0; t < team; ++t) {
-            int64_t* c = &count[static_cast<size_t>(t) * buckets];
-            polled_range(edge[t], edge[t + 1], [&](int64_t i) { ++c[(from[i] >> shift) & (buckets - 1)]; });
+            for (int t = 0; t < team; ++t) {
+                int64_t* c = &count[static_cast<size_t>(t) * buckets];
+                polled_range(edge[t], edge[t + 1], [&](int64_t i) { ++c[(src[i] >> shift) & (buckets - 1)]; });
+                arrivals.arrive();
+            }
         }
-        if (interrupt_pending()) return;
-        const size_t first = static_cast<size_t>((from[0] >> shift) & (buckets - 1));
+        if (interrupt_pending()) return true;
+        const size_t first = static_cast<size_t>((src[0] >> shift) & (buckets - 1));
         int64_t in_first = 0;
         for (int t = 0; t < team; ++t) in_first += count[t * static_cast<size_t>(buckets) + first];
         if (in_first == n) continue;
@@ -97,17 +125,35 @@ void sort_sample(double* x, int64_t n, int threads)
                 c = offset;
                 offset += here;
             }
+        {
+            TeamArrivals arrivals(team);
+#pragma omp parallel for schedule(static, 1) num_threads(team)
+            for (int t = 0; t < team; ++t) {
+                int64_t* c = &count[static_cast<size_t>(t) * buckets];
+                polled_range(edge[t], edge[t + 1],
+                             [&](int64_t i) { dst[c[(src[i] >> shift) & (buckets - 1)]++] = src[i]; });
+                arrivals.arrive();
+            }
+        }
+        if (interrupt_pending()) return true;
+        std::swap(src, dst);
+    }
+    // Back to doubles from the buffer (the output is written as doubles
+    // only from keys held elsewhere).
+    if (src == home) {
+        TeamArrivals arrivals(team);
 #pragma omp parallel for schedule(static, 1) num_threads(team)
         for (int t = 0; t < team; ++t) {
-            int64_t* c = &count[static_cast<size_t>(t) * buckets];
-            polled_range(edge[t], edge[t + 1], [&](int64_t i) { to[c[(from[i] >> shift) & (buckets - 1)]++] = from[i]; });
+            polled_range(edge[t], edge[t + 1], [&](int64_t i) { keys[i] = home[i]; });
+            arrivals.arrive();
         }
-        if (interrupt_pending()) return;
-        std::swap(from, to);
+        if (interrupt_pending()) return true;
     }
-    // Back to doubles from the buffer (x's storage is written as doubles
-    // only from keys held elsewhere).
-    if (from == home) std::memcpy(keys, home, static_cast<size_t>(n) * sizeof(uint64_t));
+    TeamArrivals arrivals(team);
 #pragma omp parallel for schedule(static, 1) num_threads(team)
-    for (int t = 0; t < team; ++t) polled_range(edge[t], edge[t + 1], [&](int64_t i) { x[i] = from_key(keys[i]); });
+    for (int t = 0; t < team; ++t) {
+        polled_range(edge[t], edge[t + 1], [&](int64_t i) { to[i] = from_key(keys[i]); });
+        arrivals.arrive();
+    }
+    return true;
 }

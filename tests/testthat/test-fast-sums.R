@@ -240,4 +240,31 @@ test_that("the sample sort gives sort()'s order for every thread count", {
   expect_identical(lumora:::sort_sample(c(b = 2, a = 1), 1L), c(1, 2))
   expect_error(lumora:::sort_sample(c(1, NaN, 0), 2L), "NA or NaN")
   expect_error(lumora:::sort_sample(c(1, NA, 0), 2L), "NA or NaN")
+  expect_error(lumora:::sort_sample(NaN, 1L), "NA or NaN")
+  # A NaN in the second thread's share, and the input left as it was.
+  x <- c(rnorm(3e4), NaN)
+  before <- x + 0
+  expect_error(lumora:::sort_sample(x, 2L), "NA or NaN")
+  expect_identical(x, before)
+})
+
+test_that("the sample's scale is stats::sd()'s, and long samples are rescaled exactly", {
+  # sd 2^e from x 2^-e, e = 0 unless the largest magnitude is outside
+  # [2^-8, 2^8): written here from the definition with stats::sd().
+  reference <- function(x) {
+    top <- max(abs(x))
+    e <- if (!(top > 0) || (top >= 2^-8 && top < 2^8)) 0 else floor(log2(top))
+    list(sd = if (length(x) < 2) NA_real_ else if (top > 0) stats::sd(x * 2^-e) else 0, e = e)
+  }
+  set.seed(4)
+  samples <- list(normal = rnorm(2e5), huge = rnorm(1001) * 1e200, tiny = rnorm(77) * 1e-200,
+                  offset = rexp(3e5) + 1e9, ends = c(1e308, -1e308, 0), tied = c(3, 3, 3), zeros = c(0, 0),
+                  one = 5)
+  for (name in names(samples))
+    expect_identical(lumora:::scaled_sd(samples[[name]]), reference(samples[[name]]), info = name)
+  # Native above 1e5 values, R arithmetic below: the same doubles.
+  x <- c(rnorm(2e5), 1e-300, -2^-1070, 1e300)
+  # (2^k is a double for each k; one correctly rounded product.)
+  for (k in c(-1060L, -3L, 5L, 1000L))
+    expect_identical(lumora:::times_pow2(x, k), x * 2^k, info = k)
 })
