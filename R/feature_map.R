@@ -79,7 +79,7 @@ feature_colours <- c("#2166AC", "#B2182B", "#9E75B8", "grey80")
 #' @export
 feature_map <- function(x, deriv.order = 1, bw = NULL, n = 401, level = 0.95, kernel = "gaussian",
                         from, to, bias = c("none", "robust"), simultaneous = TRUE, na.rm = FALSE,
-                        threads = getOption("lumora.threads", 0L), ...) {
+                        threads = getOption("lumora.threads", 0L), weights = NULL, frequency = FALSE, ...) {
   no_extra_args(...)
   data.name <- deparse1(substitute(x))
   r <- check_order(deriv.order)
@@ -90,13 +90,17 @@ feature_map <- function(x, deriv.order = 1, bw = NULL, n = 401, level = 0.95, ke
   bias <- check_choice(bias, c("none", "robust"), "bias")
   simultaneous <- check_flag(simultaneous, "simultaneous")
   threads <- check_threads(threads)
-  x <- check_sample(x, na.rm)
-  sorted <- ascending(x, threads)
+  checked <- check_weighted_sample(x, weights, na.rm, frequency)
+  x <- checked$x
+  ws <- checked$ws
+  sample <- inference_sample(x, ws$w, sample_count(x, ws), isTRUE(ws$frequency), threads)
+  sorted <- sample$x
   selected <- NA_real_
   if (is.null(bw)) {
-    selected <- as.double(bw_pi(sorted, r, threads = threads,
-                                method = if (recommended_selector(r, length(x)) == "ste") "ste" else "dpi"))
-    top <- 2 * max(selected, bw_oversmooth(sorted, r))
+    given <- if (is.null(ws)) NULL else ws$given
+    selected <- as.double(bw_pi(x, r, threads = threads, weights = given, frequency = frequency,
+                                method = if (recommended_selector(r, sample$n) == "ste") "ste" else "dpi"))
+    top <- 2 * max(selected, bw_oversmooth(x, r, weights = given, frequency = frequency))
     bw <- exp(seq(log(selected / 4), log(top), length.out = 30L))
   } else {
     bw <- sort(check_bandwidths(bw, "bw"))
@@ -109,7 +113,7 @@ feature_map <- function(x, deriv.order = 1, bw = NULL, n = 401, level = 0.95, ke
   critical <- numeric(length(bw))
   e <- inference_exponent(sorted, r)
   for (k in seq_along(bw)) {
-    s <- signs_of_derivative(grid, sorted, bw[k], r, level, bias, simultaneous, threads, e = e)
+    s <- signs_of_derivative(grid, sample, bw[k], r, level, bias, simultaneous, threads, e = e)
     codes[k, ] <- ifelse(is.na(s$sign), 4L, ifelse(s$sign > 0, 1L, ifelse(s$sign < 0, 2L, 3L)))
     ess[k, ] <- s$ess
     critical[k] <- s$critical
@@ -118,14 +122,15 @@ feature_map <- function(x, deriv.order = 1, bw = NULL, n = 401, level = 0.95, ke
   map <- matrix(labels[codes], length(bw), n.points)
   structure(list(x = grid, bw = bw, map = map, labels = labels, ess = ess,
                  critical = critical, selected = selected, deriv.order = r, level = level,
-                 bias = bias, simultaneous = simultaneous, n = length(x), data.name = data.name),
+                 bias = bias, simultaneous = simultaneous, n = length(x), data.name = data.name,
+                 weighted = weights_record(ws)),
             class = "lumora_feature_map")
 }
 
 #' @export
 print.lumora_feature_map <- function(x, ...) {
   what <- if (x$deriv.order == 1L) "slopes (f')" else "curvature (f'')"
-  cat(sprintf("\nMap of significant %s: %s (%d obs.)\n", what, x$data.name, x$n))
+  cat(sprintf("\nMap of significant %s: %s (%d obs.%s)\n", what, x$data.name, x$n, weights_phrase(x$weighted)))
   cat(sprintf("%d bandwidths from %s to %s, %d locations from %s to %s\n", length(x$bw),
               format(signif(min(x$bw), 4)), format(signif(max(x$bw), 4)), length(x$x),
               format(signif(min(x$x), 4)), format(signif(max(x$x), 4))))
