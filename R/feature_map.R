@@ -32,7 +32,11 @@ feature_colours <- c("#2166AC", "#B2182B", "#9E75B8", "grey80")
 #' A location is `"sparse"` at \eqn{h} when fewer than 5 observations lie
 #' effectively within a bandwidth of it: when
 #' \eqn{\sum_i K((y - x_i)/h)/K(0) = n h \hat f_h(y) \sqrt{2\pi} < 5}{sum_i K((y - x_i)/h)/K(0) = n h f_h(y) sqrt(2 pi) < 5},
-#' the effective sample size of SiZer.
+#' the effective sample size of SiZer, with \eqn{n} Kish's effective size
+#' \eqn{1/\sum_i w_i^2}{1 / sum w_i^2} for a weighted sample (the total count
+#' with `frequency = TRUE`). A weighted sample has the weighted estimate and
+#' standard errors of [confint()]; counts give the map of the sample with
+#' every point repeated.
 #'
 #' The default bandwidths are 30 evenly spaced on the log scale from a
 #' quarter of the plug-in bandwidth of \eqn{f^{(r)}} that [ddensity()]
@@ -55,6 +59,8 @@ feature_colours <- c("#2166AC", "#B2182B", "#9E75B8", "grey80")
 #'   each bandwidth (default) or pointwise intervals.
 #' @param na.rm Logical: drop missing values of `x`?
 #' @param threads Number of threads.
+#' @param weights,frequency Observation weights and whether they are counts,
+#'   as in [ddensity()]; also passed to the default bandwidth's selectors.
 #' @param ... Unused.
 #' @return An object of class `"lumora_feature_map"`: a list with `x` (the
 #'   grid), `bw` (the bandwidths, ascending), `map` (a character matrix
@@ -62,7 +68,8 @@ feature_colours <- c("#2166AC", "#B2182B", "#9E75B8", "grey80")
 #'   `labels` (its four values, in the order of the legend), `ess` (the
 #'   effective sample sizes, same shape), `critical` (the critical value at
 #'   each bandwidth), `selected` (the plug-in bandwidth, or `NA` when `bw`
-#'   is given), `deriv.order`, `level`, `bias`, `n` and `data.name`. It has
+#'   is given), `deriv.order`, `level`, `bias`, `n`, `data.name` and
+#'   `weighted` (the weights' record, `NULL` without weights). It has
 #'   `print()` and `plot()` methods.
 #' @references Chaudhuri, P. and Marron, J. S. (1999). SiZer for exploration
 #'   of structures in curves. \emph{Journal of the American Statistical

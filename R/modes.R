@@ -68,6 +68,25 @@
 #' zero with a bandwidth for the density: that of the estimate when it is
 #' of order 0, otherwise the default of [ddensity()] for \eqn{f}.
 #'
+#' \strong{Weights and bounded support.} An estimate with observation
+#' weights gets the weighted standard errors of [confint()] (the effective
+#' size \eqn{n_{eff}}{n_eff} counts the observations of the sparse rule); a
+#' weighted sample is passed with `weights` (and `frequency`) through `...`
+#' to [ddensity()]. On a bounded support (`support` of [ddensity()]) the
+#' estimate, its intervals and the band are those of the boundary-corrected
+#' estimate (see [confint()]), and each finite end that the grid reaches is
+#' a turning point of the density itself: at the lower end a mode when the
+#' slope next to it is negative (the density of Exp(1) at 0), an antimode
+#' when it is positive; at the upper end the reverse. The first grid point
+#' from the end where the band gives the slope a significant sign decides
+#' the type: a significant slope falling away from the end shows a mode
+#' between the end and that point (a rising one an antimode), and it is
+#' credited, as between two significant stretches, to the candidate of
+#' highest density (lowest for an antimode) among the end and the zeros of
+#' that type in between. Without a significant sign the sign of the
+#' estimate next to the end gives the type, not significant. These rows
+#' have `boundary = TRUE` and no interval (`lower`, `upper` are `NA`).
+#'
 #' Only the Gaussian kernel is supported.
 #'
 #' @param x A numeric sample, or an estimate from [ddensity()] (Gaussian
@@ -83,7 +102,8 @@
 #' @param ... For a sample: further arguments of [ddensity()] (such as `n`,
 #'   `from`, `to`, `na.rm`, or the selector's arguments).
 #' @return A data frame with one row per zero, in increasing order:
-#'   `location`, `type`, `density`, `lower`, `upper`, `significant`; its
+#'   `location`, `type`, `density`, `lower`, `upper`, `significant`,
+#'   `boundary` (an end of a bounded support, see Details); its
 #'   attributes `bw` (the bandwidth of the derivative), `density.bw`,
 #'   `level` and `bias`.
 #' @references Calonico, S., Cattaneo, M. D. and Farrell, M. H. (2018). On
@@ -98,6 +118,9 @@
 #'   [confint()], [ddensity()].
 #' @examples
 #' modes(faithful$eruptions, threads = 1)
+#' # the mode of an exponential sample at the end of its support
+#' set.seed(1)
+#' modes(rexp(500), support = c(0, Inf), threads = 1)
 #' inflections(faithful$eruptions, threads = 1)
 #' f0 <- ddensity(faithful$eruptions, threads = 1)
 #' plot(f0, modes = TRUE)
