@@ -110,4 +110,14 @@ double engine_scv_sum(PreparedSample& sample, const ScvScales& scales, const Sum
 // loop is to be used for all targets.
 bool engine_kernel_sums(const SumRequest& request, const double* y, int64_t m, double* out);
 
+// Gaussian kernel sums of several derivative orders at the finite targets
+// y[0..m): out[c m + k] = sum_i w_i K^(orders[c])((y_k - x_i)/h) (w_i = 1
+// without weights), all orders from one grouping of the sample, by the
+// fast Gauss transform (uncertified targets summed accurately). Returns
+// false (out untouched) where that does not apply or (for "auto") is not
+// cheaper; the caller then sums order by order.
+bool engine_gauss_sums_orders(PreparedSample& sample, double h, const int* orders, int count,
+                              const SumMethod& method, const double* weights, const double* y,
+                              int64_t m, double* out);
+
 #endif
