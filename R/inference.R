@@ -167,12 +167,9 @@ fit_sample <- function(fit, threads)
 # summation engine on a sorted sample (not sorted again per call). This is
 # the one place where the inference sums meet the sample.
 gauss_derivative_means <- function(points, sorted, h, orders, threads, algorithm, tol, weights = NULL) {
-  out <- matrix(0, length(points), length(orders))
-  for (j in seq_along(orders)) {
-    k <- orders[j]
-    out[, j] <- estimate_raw(points, sorted, h, "gaussian", k, threads, algorithm, tol, weights) * h^(k + 1)
-  }
-  out
+  if (!length(orders)) return(matrix(0, length(points), 0L))
+  estimates <- estimate_orders_raw(points, sorted, h, orders, threads, algorithm, tol, weights)
+  sweep(estimates, 2L, h^(orders + 1), `*`)
 }
 
 # sum_i omega_i L_y((y - x_i)/h) at each point y for each matrix of
