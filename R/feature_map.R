@@ -43,8 +43,11 @@ feature_colours <- c("#2166AC", "#B2182B", "#9E75B8", "grey80")
 #' uses by default ([bw_pi()], `method = "ste"` for \eqn{f'}, the direct
 #' rule for \eqn{f''}; marked on the plot) to twice the larger of it
 #' and the oversmoothing bandwidth ([bw_oversmooth()]). The sample is sorted
-#' once; each bandwidth takes a few Gaussian derivative sums over it at the
-#' grid points, by the fast Gauss transform for large samples.
+#' once; each bandwidth takes Gaussian derivative sums over it at the grid
+#' points at two scales (\eqn{h} and \eqn{h/\sqrt2}{h/sqrt2}), for large samples
+#' by the fast Gauss transform, every order at a scale from one pass over
+#' the sample. At \eqn{n = 10^6}{n = 10^6} (30 bandwidths, 401 points) it takes
+#' about 2 s of CPU time.
 #'
 #' @param x Numeric vector of observations.
 #' @param deriv.order 1 (slopes) or 2 (curvature).

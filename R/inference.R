@@ -496,9 +496,18 @@ check_points_in_support <- function(points, support) {
 #' \strong{Coverage.} In simulations (`bench/inference.R`: a normal and a
 #' bimodal density, n = 500 and 5000, r = 0, 1, 2, the default plug-in
 #' bandwidth, 500 samples) the 95\% robust pointwise intervals covered
-#' COVERAGE_POINTWISE at interior points, and the band over the central 90\%
-#' of the data COVERAGE_UNIFORM. On Exp(1) with support \eqn{[0, \infty)}{[0, Inf)},
-#' n = 1000: COVERAGE_BOUNDED.
+#' between 0.930 and 0.974 at interior points, except two points of the
+#' bimodal density's \eqn{f''} at n = 500 (0.908 and 0.910: the direct
+#' plug-in bandwidth, the default for \eqn{f''} below 2000 observations,
+#' smooths its peaks; 0.932 with the solve-the-equation bandwidth). The band
+#' over the central 90\% of the data covered between 0.940 and 0.962 for
+#' \eqn{r = 0} (the symmetric band: 0.902 for the bimodal density at
+#' n = 500), 0.942 to 0.962 for \eqn{r = 1} and 0.926 to 0.970 for
+#' \eqn{r = 2}. On Exp(1) with support \eqn{[0, \infty)}{[0, Inf)}, n = 1000,
+#' the pointwise intervals at 0, \eqn{h}, \eqn{2h} and the median covered
+#' 0.968, 0.956, 0.964, 0.932 for \eqn{f}, 0.946 to 0.964 for \eqn{f'} and 0.936
+#' to 0.950 for \eqn{f''}; the band over \eqn{[0, q_{0.9}]}{[0, q_0.9]} 0.934, 0.956
+#' and 0.962.
 #'
 #' @param object An estimate from [ddensity()] with the Gaussian kernel.
 #' @param parm The points at which to give intervals: a numeric vector,
