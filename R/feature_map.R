@@ -1,5 +1,9 @@
 # The map of significant signs of f^(r) over locations and bandwidths.
 
+# A progress bar over the bandwidths from this many observations times
+# bandwidths (n = 10^7 with 30 bandwidths: about half a minute).
+map_work_for_progress <- 1e8
+
 # Codes of the map's cells, and their colours in plot().
 feature_labels <- list(
   `1` = c("increasing", "decreasing", "not significant", "sparse"),
@@ -64,6 +68,10 @@ feature_colours <- c("#2166AC", "#B2182B", "#9E75B8", "grey80")
 #' @param threads Number of threads.
 #' @param weights,frequency Observation weights and whether they are counts,
 #'   as in [ddensity()]; also passed to the default bandwidth's selectors.
+#' @param progress Logical: in an interactive session, show a progress bar
+#'   over the bandwidths when the work is large (from \eqn{10^8}{10^8}
+#'   observations times bandwidths). The map can be interrupted between
+#'   bandwidths and within their sums.
 #' @param ... Unused.
 #' @return An object of class `"lumora_feature_map"`: a list with `x` (the
 #'   grid), `bw` (the bandwidths, ascending), `map` (a character matrix
@@ -89,7 +97,8 @@ feature_colours <- c("#2166AC", "#B2182B", "#9E75B8", "grey80")
 #' @export
 feature_map <- function(x, deriv.order = 1, bw = NULL, n = 401, level = 0.95, kernel = "gaussian",
                         from, to, bias = c("none", "robust"), simultaneous = TRUE, na.rm = FALSE,
-                        threads = getOption("lumora.threads", 0L), weights = NULL, frequency = FALSE, ...) {
+                        threads = getOption("lumora.threads", 0L), weights = NULL, frequency = FALSE,
+                        progress = interactive(), ...) {
   no_extra_args(...)
   data.name <- deparse1(substitute(x))
   r <- check_order(deriv.order)
@@ -100,6 +109,7 @@ feature_map <- function(x, deriv.order = 1, bw = NULL, n = 401, level = 0.95, ke
   bias <- check_choice(bias, c("none", "robust"), "bias")
   simultaneous <- check_flag(simultaneous, "simultaneous")
   threads <- check_threads(threads)
+  progress <- check_flag(progress, "progress")
   checked <- check_weighted_sample(x, weights, na.rm, frequency)
   x <- checked$x
   ws <- checked$ws
@@ -122,11 +132,17 @@ feature_map <- function(x, deriv.order = 1, bw = NULL, n = 401, level = 0.95, ke
   ess <- matrix(0, length(bw), n.points)
   critical <- numeric(length(bw))
   e <- inference_exponent(sorted, r)
+  show_bar <- progress && interactive() && as.numeric(length(sorted)) * length(bw) >= map_work_for_progress
+  if (show_bar) {
+    bar <- utils::txtProgressBar(min = 0, max = length(bw), style = 3)
+    on.exit(close(bar), add = TRUE)
+  }
   for (k in seq_along(bw)) {
     s <- signs_of_derivative(grid, sample, bw[k], r, level, bias, simultaneous, threads, e = e)
     codes[k, ] <- ifelse(is.na(s$sign), 4L, ifelse(s$sign > 0, 1L, ifelse(s$sign < 0, 2L, 3L)))
     ess[k, ] <- s$ess
     critical[k] <- s$critical
+    if (show_bar) utils::setTxtProgressBar(bar, k)
   }
   labels <- feature_labels[[as.character(r)]]
   map <- matrix(labels[codes], length(bw), n.points)

@@ -19,6 +19,7 @@ feature_map(
   threads = getOption("lumora.threads", 0L),
   weights = NULL,
   frequency = FALSE,
+  progress = interactive(),
   ...
 )
 }
@@ -49,6 +50,11 @@ each bandwidth (default) or pointwise intervals.}
 
 \item{weights, frequency}{Observation weights and whether they are counts,
 as in \code{\link[=ddensity]{ddensity()}}; also passed to the default bandwidth's selectors.}
+
+\item{progress}{Logical: in an interactive session, show a progress bar
+over the bandwidths when the work is large (from \eqn{10^8}{10^8}
+observations times bandwidths). The map can be interrupted between
+bandwidths and within their sums.}
 
 \item{...}{Unused.}
 }

@@ -238,6 +238,10 @@ test_that("bad arguments give clear errors", {
     list(quote(feature_map(x60, bw = c(0.1, -1))), "'bw' must be a non-empty vector of positive finite"),
     list(quote(feature_map(x60, bw = "ste")), "'bw' must be a non-empty vector of positive finite"),
     list(quote(feature_map(x60, n = 1)), "'n' must be a single whole number of at least 2"),
+    list(quote(feature_map(x60, progress = NA)), "'progress'"),
+    list(quote(feature_map(x60, weights = rep(-1, 60))), "'weights' must not be negative"),
+    list(quote(confint(ddensity(rexp(50), bw = 0.3, support = c(0, Inf)), parm = -1)),
+         "outside the support"),
     list(quote(modes(x60, bw = "wide")), "'bw' must be a positive number, a bandwidth object, or one of"),
     list(quote(plot(fit, band = 2)), level_error),
     list(quote(confint(ddensity(x60, deriv.order = 11, bw = 3))), "deriv.order up to 10"))
