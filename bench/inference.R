@@ -311,9 +311,12 @@ speed_table <- function() {
     for (n in c(1e5, 1e6)) {
       x <- draw(mixtures$bimodal, n)
       ours <- timed(m <- feature_map(x, threads = threads))
+      one <- timed(feature_map(x, threads = 1))
       theirs <- timed(suppressWarnings(
         feature::SiZer(x, bw = range(m$bw), gridsize = c(401, 30), plotSiZer = FALSE)))
-      cat(sprintf("n = %.0e: feature_map %s; feature::SiZer (binned) %s\n", n, ours, theirs))
+      # On a loaded machine the second thread can cost more than it gives.
+      cat(sprintf("n = %.0e: feature_map %s, on 1 thread %s; feature::SiZer (binned) %s\n", n, ours, one,
+                  theirs))
     }
   }
   if (big) {
