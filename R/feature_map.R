@@ -1,5 +1,9 @@
 # The map of significant signs of f^(r) over locations and bandwidths.
 
+# A progress bar over the bandwidths from this many observations times
+# bandwidths (n = 10^7 with 30 bandwidths: about half a minute).
+map_work_for_progress <- 1e8
+
 # Codes of the map's cells, and their colours in plot().
 feature_labels <- list(
   `1` = c("increasing", "decreasing", "not significant", "sparse"),
@@ -32,15 +36,22 @@ feature_colours <- c("#2166AC", "#B2182B", "#9E75B8", "grey80")
 #' A location is `"sparse"` at \eqn{h} when fewer than 5 observations lie
 #' effectively within a bandwidth of it: when
 #' \eqn{\sum_i K((y - x_i)/h)/K(0) = n h \hat f_h(y) \sqrt{2\pi} < 5}{sum_i K((y - x_i)/h)/K(0) = n h f_h(y) sqrt(2 pi) < 5},
-#' the effective sample size of SiZer.
+#' the effective sample size of SiZer, with \eqn{n} Kish's effective size
+#' \eqn{1/\sum_i w_i^2}{1 / sum w_i^2} for a weighted sample (the total count
+#' with `frequency = TRUE`). A weighted sample has the weighted estimate and
+#' standard errors of [confint()]; counts give the map of the sample with
+#' every point repeated.
 #'
 #' The default bandwidths are 30 evenly spaced on the log scale from a
 #' quarter of the plug-in bandwidth of \eqn{f^{(r)}} that [ddensity()]
 #' uses by default ([bw_pi()], `method = "ste"` for \eqn{f'}, the direct
 #' rule for \eqn{f''}; marked on the plot) to twice the larger of it
 #' and the oversmoothing bandwidth ([bw_oversmooth()]). The sample is sorted
-#' once; each bandwidth takes a few Gaussian derivative sums over it at the
-#' grid points, by the fast Gauss transform for large samples.
+#' once; each bandwidth takes Gaussian derivative sums over it at the grid
+#' points at two scales (\eqn{h} and \eqn{h/\sqrt2}{h/sqrt2}), for large samples
+#' by the fast Gauss transform, every order at a scale from one pass over
+#' the sample. At \eqn{n = 10^6}{n = 10^6} (30 bandwidths, 401 points) it takes
+#' about 2 s of CPU time.
 #'
 #' @param x Numeric vector of observations.
 #' @param deriv.order 1 (slopes) or 2 (curvature).
@@ -55,6 +66,12 @@ feature_colours <- c("#2166AC", "#B2182B", "#9E75B8", "grey80")
 #'   each bandwidth (default) or pointwise intervals.
 #' @param na.rm Logical: drop missing values of `x`?
 #' @param threads Number of threads.
+#' @param weights,frequency Observation weights and whether they are counts,
+#'   as in [ddensity()]; also passed to the default bandwidth's selectors.
+#' @param progress Logical: in an interactive session, show a progress bar
+#'   over the bandwidths when the work is large (from \eqn{10^8}{10^8}
+#'   observations times bandwidths). The map can be interrupted between
+#'   bandwidths and within their sums.
 #' @param ... Unused.
 #' @return An object of class `"lumora_feature_map"`: a list with `x` (the
 #'   grid), `bw` (the bandwidths, ascending), `map` (a character matrix
@@ -62,7 +79,8 @@ feature_colours <- c("#2166AC", "#B2182B", "#9E75B8", "grey80")
 #'   `labels` (its four values, in the order of the legend), `ess` (the
 #'   effective sample sizes, same shape), `critical` (the critical value at
 #'   each bandwidth), `selected` (the plug-in bandwidth, or `NA` when `bw`
-#'   is given), `deriv.order`, `level`, `bias`, `n` and `data.name`. It has
+#'   is given), `deriv.order`, `level`, `bias`, `n`, `data.name` and
+#'   `weighted` (the weights' record, `NULL` without weights). It has
 #'   `print()` and `plot()` methods.
 #' @references Chaudhuri, P. and Marron, J. S. (1999). SiZer for exploration
 #'   of structures in curves. \emph{Journal of the American Statistical
@@ -79,7 +97,8 @@ feature_colours <- c("#2166AC", "#B2182B", "#9E75B8", "grey80")
 #' @export
 feature_map <- function(x, deriv.order = 1, bw = NULL, n = 401, level = 0.95, kernel = "gaussian",
                         from, to, bias = c("none", "robust"), simultaneous = TRUE, na.rm = FALSE,
-                        threads = getOption("lumora.threads", 0L), ...) {
+                        threads = getOption("lumora.threads", 0L), weights = NULL, frequency = FALSE,
+                        progress = interactive(), ...) {
   no_extra_args(...)
   data.name <- deparse1(substitute(x))
   r <- check_order(deriv.order)
@@ -90,13 +109,18 @@ feature_map <- function(x, deriv.order = 1, bw = NULL, n = 401, level = 0.95, ke
   bias <- check_choice(bias, c("none", "robust"), "bias")
   simultaneous <- check_flag(simultaneous, "simultaneous")
   threads <- check_threads(threads)
-  x <- check_sample(x, na.rm)
-  sorted <- ascending(x, threads)
+  progress <- check_flag(progress, "progress")
+  checked <- check_weighted_sample(x, weights, na.rm, frequency)
+  x <- checked$x
+  ws <- checked$ws
+  sample <- inference_sample(x, ws$w, sample_count(x, ws), isTRUE(ws$frequency), threads)
+  sorted <- sample$x
   selected <- NA_real_
   if (is.null(bw)) {
-    selected <- as.double(bw_pi(sorted, r, threads = threads,
-                                method = if (recommended_selector(r, length(x)) == "ste") "ste" else "dpi"))
-    top <- 2 * max(selected, bw_oversmooth(sorted, r))
+    given <- if (is.null(ws)) NULL else ws$given
+    selected <- as.double(bw_pi(x, r, threads = threads, weights = given, frequency = frequency,
+                                method = if (recommended_selector(r, sample$n) == "ste") "ste" else "dpi"))
+    top <- 2 * max(selected, bw_oversmooth(x, r, weights = given, frequency = frequency))
     bw <- exp(seq(log(selected / 4), log(top), length.out = 30L))
   } else {
     bw <- sort(check_bandwidths(bw, "bw"))
@@ -108,24 +132,31 @@ feature_map <- function(x, deriv.order = 1, bw = NULL, n = 401, level = 0.95, ke
   ess <- matrix(0, length(bw), n.points)
   critical <- numeric(length(bw))
   e <- inference_exponent(sorted, r)
+  show_bar <- progress && interactive() && as.numeric(length(sorted)) * length(bw) >= map_work_for_progress
+  if (show_bar) {
+    bar <- utils::txtProgressBar(min = 0, max = length(bw), style = 3)
+    on.exit(close(bar), add = TRUE)
+  }
   for (k in seq_along(bw)) {
-    s <- signs_of_derivative(grid, sorted, bw[k], r, level, bias, simultaneous, threads, e = e)
+    s <- signs_of_derivative(grid, sample, bw[k], r, level, bias, simultaneous, threads, e = e)
     codes[k, ] <- ifelse(is.na(s$sign), 4L, ifelse(s$sign > 0, 1L, ifelse(s$sign < 0, 2L, 3L)))
     ess[k, ] <- s$ess
     critical[k] <- s$critical
+    if (show_bar) utils::setTxtProgressBar(bar, k)
   }
   labels <- feature_labels[[as.character(r)]]
   map <- matrix(labels[codes], length(bw), n.points)
   structure(list(x = grid, bw = bw, map = map, labels = labels, ess = ess,
                  critical = critical, selected = selected, deriv.order = r, level = level,
-                 bias = bias, simultaneous = simultaneous, n = length(x), data.name = data.name),
+                 bias = bias, simultaneous = simultaneous, n = length(x), data.name = data.name,
+                 weighted = weights_record(ws)),
             class = "lumora_feature_map")
 }
 
 #' @export
 print.lumora_feature_map <- function(x, ...) {
   what <- if (x$deriv.order == 1L) "slopes (f')" else "curvature (f'')"
-  cat(sprintf("\nMap of significant %s: %s (%d obs.)\n", what, x$data.name, x$n))
+  cat(sprintf("\nMap of significant %s: %s (%d obs.%s)\n", what, x$data.name, x$n, weights_phrase(x$weighted)))
   cat(sprintf("%d bandwidths from %s to %s, %d locations from %s to %s\n", length(x$bw),
               format(signif(min(x$bw), 4)), format(signif(max(x$bw), 4)), length(x$x),
               format(signif(min(x$x), 4)), format(signif(max(x$x), 4))))

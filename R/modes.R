@@ -68,6 +68,25 @@
 #' zero with a bandwidth for the density: that of the estimate when it is
 #' of order 0, otherwise the default of [ddensity()] for \eqn{f}.
 #'
+#' \strong{Weights and bounded support.} An estimate with observation
+#' weights gets the weighted standard errors of [confint()] (the effective
+#' size \eqn{n_{eff}}{n_eff} counts the observations of the sparse rule); a
+#' weighted sample is passed with `weights` (and `frequency`) through `...`
+#' to [ddensity()]. On a bounded support (`support` of [ddensity()]) the
+#' estimate, its intervals and the band are those of the boundary-corrected
+#' estimate (see [confint()]), and each finite end that the grid reaches is
+#' a turning point of the density itself: at the lower end a mode when the
+#' slope next to it is negative (the density of Exp(1) at 0), an antimode
+#' when it is positive; at the upper end the reverse. The first grid point
+#' from the end where the band gives the slope a significant sign decides
+#' the type: a significant slope falling away from the end shows a mode
+#' between the end and that point (a rising one an antimode), and it is
+#' credited, as between two significant stretches, to the candidate of
+#' highest density (lowest for an antimode) among the end and the zeros of
+#' that type in between. Without a significant sign the sign of the
+#' estimate next to the end gives the type, not significant. These rows
+#' have `boundary = TRUE` and no interval (`lower`, `upper` are `NA`).
+#'
 #' Only the Gaussian kernel is supported.
 #'
 #' @param x A numeric sample, or an estimate from [ddensity()] (Gaussian
@@ -83,7 +102,8 @@
 #' @param ... For a sample: further arguments of [ddensity()] (such as `n`,
 #'   `from`, `to`, `na.rm`, or the selector's arguments).
 #' @return A data frame with one row per zero, in increasing order:
-#'   `location`, `type`, `density`, `lower`, `upper`, `significant`; its
+#'   `location`, `type`, `density`, `lower`, `upper`, `significant`,
+#'   `boundary` (an end of a bounded support, see Details); its
 #'   attributes `bw` (the bandwidth of the derivative), `density.bw`,
 #'   `level` and `bias`.
 #' @references Calonico, S., Cattaneo, M. D. and Farrell, M. H. (2018). On
@@ -98,6 +118,9 @@
 #'   [confint()], [ddensity()].
 #' @examples
 #' modes(faithful$eruptions, threads = 1)
+#' # the mode of an exponential sample at the end of its support
+#' set.seed(1)
+#' modes(rexp(500), support = c(0, Inf), threads = 1)
 #' inflections(faithful$eruptions, threads = 1)
 #' f0 <- ddensity(faithful$eruptions, threads = 1)
 #' plot(f0, modes = TRUE)
@@ -134,30 +157,94 @@ zeros_of_derivative <- function(x, r, level, bw, bias, threads, what, ...) {
     stop_arg("'x' must be a numeric vector or an estimate from ddensity()")
   fit <- estimate_for_zeros(x, r, bw, threads, what, ...)
   check_inference_kernel(fit$kernel, what)
-  check_inference_sample(fit, what)
-  sorted <- ascending(fit$sample, threads)
+  sample <- fit_sample(fit, threads)
+  support <- fit$support
   h <- fit$bw
   grid <- fit$x
+  # The estimate of f^(r) as ddensity() forms it (boundary-corrected near a
+  # finite end of the support), and that of f for the column `density`.
+  derivative_at <- function(p, order, bw)
+    if (is.null(support)) scaled_estimate(p, sample$x, bw, "gaussian", order, threads, weights = sample$w)
+    else bounded_estimate(p, sample$x, bw, order, support, threads, mass = if (order == 0L) fit$mass else 1)
   # The signs of the smoothed derivative (see the help page: significance).
-  on_grid <- signs_of_derivative(grid, sorted, h, r, level, "none", simultaneous = TRUE, threads)
-  found <- grid_zeros(grid, on_grid$estimate, function(p) scaled_estimate(p, sorted, h, "gaussian", r, threads))
-  h0 <- if (fit$deriv.order == 0L) fit$bw else as.double(bw_pi(sorted, 0L, threads = threads, method = "ste"))
+  on_grid <- signs_of_derivative(grid, sample, h, r, level, "none", simultaneous = TRUE, threads,
+                                 support = support)
+  found <- grid_zeros(grid, on_grid$estimate, function(p) derivative_at(p, r, h))
+  h0 <- if (fit$deriv.order == 0L) fit$bw else density_bandwidth(fit, sample, threads)
+  mass0 <- if (is.null(support)) 1 else if (fit$deriv.order == 0L) fit$mass
+           else support_mass(sample$x, h0, support, threads)
+  density_at <- function(p)
+    if (is.null(support)) scaled_estimate(p, sample$x, h0, "gaussian", 0L, threads, weights = sample$w)
+    else bounded_estimate(p, sample$x, h0, 0L, support, threads, mass = mass0)
   empty <- !length(found$location)
   at <- if (empty) NULL
-        else inference_sums(found$location, sorted, h, r, bias, threads, "exact", extra = r + 1L)
-  slope <- if (empty) numeric(0) else at$extra[, 1L]
+        else inference_sums(found$location, sample, h, r, bias, threads, "exact", extra = r + 1L,
+                            support = support)
+  slope <- if (empty) numeric(0)
+           else if (is.null(support)) at$extra[, 1L] else derivative_at(found$location, r + 1L, h)
   z <- pointwise_critical_value(level)
   centre <- if (empty) numeric(0) else found$location - at$center / slope
   half <- if (empty) numeric(0) else z * at$se / abs(slope)
-  density <- if (empty) numeric(0) else scaled_estimate(found$location, sorted, h0, "gaussian", 0L, threads)
+  density <- if (empty) numeric(0) else density_at(found$location)
   types <- if (r == 1L) c("mode", "antimode") else c("convex-to-concave", "concave-to-convex")
   type <- ifelse(found$from > 0, types[1L], types[2L])
   rank <- if (r == 1L) ifelse(found$from > 0, density, -density) else abs(slope)
   significant <- credited_zeros(grid, on_grid$sign, found$location, found$from, rank)
-  structure(data.frame(location = found$location, type = type, density = density,
-                       lower = centre - half, upper = centre + half, significant = significant,
-                       stringsAsFactors = FALSE),
-            bw = h, density.bw = h0, level = level, bias = bias, deriv.order = r)
+  out <- data.frame(location = found$location, type = type, density = density,
+                    lower = centre - half, upper = centre + half, significant = significant,
+                    boundary = logical(length(found$location)), stringsAsFactors = FALSE)
+  if (r == 1L && !is.null(support)) out <- with_boundary_turning_points(out, grid, on_grid, support, density_at)
+  structure(out, bw = h, density.bw = h0, level = level, bias = bias, deriv.order = r)
+}
+
+# The density bandwidth of the column `density` for an estimate of f':
+# ddensity()'s default for f on the same sample, weights and support.
+density_bandwidth <- function(fit, sample, threads) {
+  weights <- NULL
+  frequency <- isTRUE(fit$weighted$frequency)
+  if (!is.null(fit$weights)) weights <- if (frequency) round(fit$weights * fit$weighted$n.eff) else fit$weights
+  as.double(bw_pi(fit$sample, 0L, threads = threads, method = "ste", weights = weights,
+                  frequency = frequency, support = if (is.null(fit$support)) c(-Inf, Inf) else fit$support))
+}
+
+# The finite ends of the support that the grid reaches, added to the zeros
+# of the estimate of f' as turning points of the density. The first grid
+# point from an end with a significant sign decides: a significant slope
+# falling away from the end (negative at the lower end, positive at the
+# upper) shows a mode between the end and that point, a rising one an
+# antimode; the end is a turning point of that type, and the significant
+# one is, as for zeros between two significant stretches, the candidate of
+# highest density (mode) or lowest (antimode) among the end and the zeros
+# of that type in between. Without a significant sign the estimate's sign
+# next to the end gives the type, not significant. No interval: the
+# location is the end itself.
+with_boundary_turning_points <- function(zeros, grid, on_grid, support, density_at) {
+  tol <- 1e-9 * max(1, abs(support[is.finite(support)]))
+  for (side in 1:2) {
+    end <- support[side]
+    from_end <- if (side == 1L) seq_along(grid) else rev(seq_along(grid))
+    if (!is.finite(end) || abs(grid[from_end[1L]] - end) > tol) next
+    decided <- from_end[!is.na(on_grid$sign[from_end]) & on_grid$sign[from_end] != 0L][1L]
+    leaning <- if (is.na(decided)) {
+      nonzero <- from_end[on_grid$estimate[from_end] != 0][1L]
+      if (is.na(nonzero)) next
+      sign(on_grid$estimate[nonzero])
+    } else on_grid$sign[decided]
+    # At the lower end a falling slope makes the end a mode; at the upper a rising one.
+    type <- if ((side == 1L) == (leaning < 0)) "mode" else "antimode"
+    row <- data.frame(location = end, type = type, density = density_at(end), lower = NA_real_,
+                      upper = NA_real_, significant = FALSE, boundary = TRUE, stringsAsFactors = FALSE)
+    zeros <- rbind(zeros, row)
+    if (is.na(decided)) next
+    inside <- zeros$type == type & (if (side == 1L) zeros$location <= grid[decided]
+                                    else zeros$location >= grid[decided])
+    rank <- if (type == "mode") zeros$density else -zeros$density
+    candidates <- which(inside)
+    zeros$significant[candidates[which.max(rank[candidates])]] <- TRUE
+  }
+  zeros <- zeros[order(zeros$location), , drop = FALSE]
+  rownames(zeros) <- NULL
+  zeros
 }
 
 # The zeros of a function known on an ascending grid (values v) and

@@ -18,6 +18,14 @@ estimate_raw <- function(points, x, h, kernel, r, threads, algorithm = "exact", 
   .Call("_lumora_Cpp_kdde_engine", points, x, h, native_kernel(kernel), r, threads, algorithm, tol,
         weights, PACKAGE = "lumora")
 
+# Gaussian estimates of the given orders at the points, one column per
+# order, from one pass of the fast Gauss transform where it applies.
+# `weights`: NULL, or the weights of the observations.
+estimate_orders_raw <- function(points, x, h, orders, threads, algorithm = "exact", tol = 1e-12,
+                                weights = NULL)
+  .Call("_lumora_Cpp_kdde_orders", points, x, h, as.integer(orders), threads, algorithm, tol, weights,
+        PACKAGE = "lumora")
+
 # `weights`: NULL, or the summary of weighted_sample() (list(w, n, scale, diagonal)).
 criterion_engine_raw <- function(method, h, kernel, r, x, threads, algorithm, tol, weights = NULL)
   .Call("_lumora_Cpp_criterion_curve", method, h, native_kernel(kernel), r, x, threads, algorithm,

@@ -1,7 +1,7 @@
 # Confidence intervals, bands, modes and feature maps: coverage, counts and speed.
 #
 # Usage (arguments name=value):
-#   R_LIBS=<lib> Rscript bench/inference.R [section=coverage,uniform,peers,modes,speed]
+#   R_LIBS=<lib> Rscript bench/inference.R [section=coverage,uniform,bounded,peers,modes,speed]
 #       [reps=500] [modes.reps=200] [n=500,5000] [r=0,1,2] [threads=2] [big=TRUE]
 # Sections:
 #   coverage  pointwise coverage and mean length of nominal 95% robust intervals
@@ -12,6 +12,14 @@
 #   uniform   coverage of the 95% simultaneous band over the central 90% of
 #             each sample (a grid of 101 points from its 5% to its 95%
 #             quantile; covered when the band holds f^(r) at every point).
+#             Both tables also give the coverage of the symmetric intervals
+#             center -+ critical se (column symmetric), which differ from
+#             confint()'s for the density only (r = 0, formed on the
+#             square-root scale).
+#   bounded   pointwise coverage of nominal 95% robust intervals on a bounded
+#             support: Exp(1), n = 1000 (or n given), support c(0, Inf),
+#             ddensity()'s default bandwidth for f^(r), r as given, at 0, h,
+#             2h and the median log 2; and of the uniform band over [0, q90].
 #   peers     nprobust::kdrobust (r = 0) and lpdensity::lpdensity (r = 0, 1, 2;
 #             v = r + 1, p = r + 2), each with its own default bandwidth, at
 #             the same points and samples: coverage and mean length of their
@@ -41,7 +49,7 @@ arg_list <- function() {
 }
 args <- arg_list()
 pick <- function(key, default) if (is.null(args[[key]])) default else args[[key]]
-sections <- pick("section", c("coverage", "uniform", "peers", "modes", "speed"))
+sections <- pick("section", c("coverage", "uniform", "bounded", "peers", "modes", "speed"))
 reps <- as.integer(pick("reps", 500))
 modes_reps <- as.integer(pick("modes.reps", 200))
 sizes <- as.integer(pick("n", c(500, 5000)))
@@ -96,7 +104,9 @@ deciles <- seq(0.1, 0.9, by = 0.1)
 lumora_intervals <- function(x, r, points) {
   fit <- ddensity(x, deriv.order = r, n = 2, threads = threads)
   ci <- confint(fit, parm = points)
-  list(lower = ci$lower, upper = ci$upper, bw = fit$bw)
+  crit <- attr(ci, "critical")
+  list(lower = ci$lower, upper = ci$upper, bw = fit$bw, sym_lower = ci$center - crit * ci$se,
+       sym_upper = ci$center + crit * ci$se)
 }
 
 coverage_table <- function() {
@@ -106,6 +116,7 @@ coverage_table <- function() {
     points <- quantile_of(mix, deciles)
     truth <- true_deriv(mix, points, r)
     hit <- matrix(NA, reps, length(points))
+    sym <- matrix(NA, reps, length(points))
     len <- matrix(NA, reps, length(points))
     t0 <- proc.time()[["elapsed"]]
     for (rep in seq_len(reps)) {
@@ -113,11 +124,14 @@ coverage_table <- function() {
       x <- draw(mix, n)
       ci <- lumora_intervals(x, r, points)
       hit[rep, ] <- ci$lower <= truth & truth <= ci$upper
+      sym[rep, ] <- ci$sym_lower <= truth & truth <= ci$sym_upper
       len[rep, ] <- ci$upper - ci$lower
     }
     cov <- colMeans(hit)
+    cov_sym <- colMeans(sym)
     rows[[length(rows) + 1L]] <- data.frame(density = name, n = n, r = r, min = min(cov),
       mean = mean(cov), max = max(cov), in_target = all(cov >= 0.92 & cov <= 0.975),
+      symmetric_min = min(cov_sym), symmetric_max = max(cov_sym),
       length = mean(len), seconds = round(proc.time()[["elapsed"]] - t0, 1))
     cat(sprintf("%-8s n = %5d r = %d: coverage by point %s\n", name, n, r,
                 paste(sprintf("%.3f", cov), collapse = " ")))
@@ -132,6 +146,7 @@ uniform_table <- function() {
   for (name in c("normal", "bimodal")) for (n in sizes) for (r in orders) {
     mix <- mixtures[[name]]
     covered <- logical(reps)
+    covered_sym <- logical(reps)
     covered_mean <- logical(reps)
     crit <- numeric(reps)
     for (rep in seq_len(reps)) {
@@ -142,16 +157,53 @@ uniform_table <- function() {
       band <- confint(fit, type = "uniform")
       truth <- true_deriv(mix, band$x, r)
       covered[rep] <- all(band$lower <= truth & truth <= band$upper)
+      half <- attr(band, "critical") * band$se
+      covered_sym[rep] <- all(band$center - half <= truth & truth <= band$center + half)
       target <- smoothed_center(mix, band$x, r, fit$bw)
       covered_mean[rep] <- all(band$lower <= target & target <= band$upper)
       crit[rep] <- attr(band, "critical")
     }
     rows[[length(rows) + 1L]] <- data.frame(density = name, n = n, r = r, coverage = mean(covered),
-                                            of_mean = mean(covered_mean), critical = mean(crit))
+                                            symmetric = mean(covered_sym), of_mean = mean(covered_mean),
+                                            critical = mean(crit))
   }
   cat("\nCoverage of the 95% simultaneous band over the central 90% of the data (101 points),",
       reps, "samples (target >= 0.93 for r = 0, 1);\nof_mean: coverage of the mean of the band's",
       "centre, which separates the remaining bias from the critical value and the variance\n")
+  print(do.call(rbind, rows), row.names = FALSE, digits = 4)
+}
+
+# Exp(1) on [0, Inf): robust intervals at 0, h, 2h and the median.
+bounded_table <- function() {
+  n <- if (is.null(args$n)) 1000L else sizes[1L]
+  rows <- list()
+  for (r in orders) {
+    hit <- matrix(NA, reps, 4L)
+    len <- matrix(NA, reps, 4L)
+    band_hit <- logical(reps)
+    crit <- numeric(reps)
+    for (rep in seq_len(reps)) {
+      set.seed(rep)
+      x <- stats::rexp(n)
+      fit <- ddensity(x, deriv.order = r, support = c(0, Inf), n = 101,
+                      to = stats::quantile(x, 0.9, names = FALSE), threads = threads)
+      points <- c(0, fit$bw, 2 * fit$bw, log(2))
+      ci <- confint(fit, parm = points)
+      truth <- (-1)^r * exp(-points)
+      hit[rep, ] <- ci$lower <= truth & truth <= ci$upper
+      len[rep, ] <- ci$upper - ci$lower
+      band <- confint(fit, type = "uniform")
+      band_hit[rep] <- all(band$lower <= (-1)^r * exp(-band$x) & (-1)^r * exp(-band$x) <= band$upper)
+      crit[rep] <- attr(band, "critical")
+    }
+    cov <- colMeans(hit)
+    rows[[length(rows) + 1L]] <- data.frame(r = r, at_0 = cov[1], at_h = cov[2], at_2h = cov[3],
+      at_median = cov[4], length_0 = mean(len[, 1]), length_median = mean(len[, 4]),
+      band_0_q90 = mean(band_hit), band_critical = mean(crit))
+  }
+  cat("\nExp(1) on [0, Inf), n =", n, ",", reps, "samples: coverage of nominal 95% robust intervals",
+      "(default bandwidth) at 0, h, 2h, log 2;\nband_0_q90: the uniform band over [0, 90% quantile]",
+      "(101 points)\n")
   print(do.call(rbind, rows), row.names = FALSE, digits = 4)
 }
 
@@ -259,9 +311,12 @@ speed_table <- function() {
     for (n in c(1e5, 1e6)) {
       x <- draw(mixtures$bimodal, n)
       ours <- timed(m <- feature_map(x, threads = threads))
+      one <- timed(feature_map(x, threads = 1))
       theirs <- timed(suppressWarnings(
         feature::SiZer(x, bw = range(m$bw), gridsize = c(401, 30), plotSiZer = FALSE)))
-      cat(sprintf("n = %.0e: feature_map %s; feature::SiZer (binned) %s\n", n, ours, theirs))
+      # On a loaded machine the second thread can cost more than it gives.
+      cat(sprintf("n = %.0e: feature_map %s, on 1 thread %s; feature::SiZer (binned) %s\n", n, ours, one,
+                  theirs))
     }
   }
   if (big) {
@@ -277,5 +332,6 @@ speed_table <- function() {
 }
 
 for (s in sections) switch(s, coverage = coverage_table(), uniform = uniform_table(),
+                           bounded = bounded_table(),
                            peers = peers_table(), modes = modes_table(), speed = speed_table(),
                            stop("unknown section '", s, "'"))

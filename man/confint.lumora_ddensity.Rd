@@ -40,7 +40,8 @@ estimate \eqn{\hat f^{(r)}}{f^(r)} there, as \code{predict()} gives it),
 \code{bias = "robust"}, the estimate for \code{"none"}), \code{lower}, \code{upper} and
 \code{se} (the standard error of \code{center}); attributes \code{level}, \code{type},
 \code{bias} and \code{critical} (the critical value \eqn{c}: the interval is
-\code{center} \eqn{\pm c}{+-c} \code{se}).
+\code{center} \eqn{\pm c}{+-c} \code{se} for \eqn{r \ge 1}{r >= 1}, and formed on
+the square-root scale for the density, see Details).
 }
 \description{
 Pointwise confidence intervals, or a simultaneous confidence band, for
@@ -71,6 +72,21 @@ and the interval is centred on the estimate; it covers
 the optimal one); otherwise it covers the smoothed
 \eqn{E\hat f^{(r)}}{E f^(r)}.
 
+\strong{The density} (\eqn{r = 0}). The variance of a density estimate
+is about proportional to the density (\eqn{R(L) f(y)/(nh)}), so where few
+observations lie a low estimate comes with a low standard error and the
+studentised estimate has a long lower tail: in the valley between two
+modes the symmetric band \eqn{c \pm z\,se}{c +- z se} misses from below
+(bimodal mixture, n = 500: 0.895 against 0.933 with the true standard
+error). The square root stabilises the variance: the intervals for the
+density are formed for \eqn{\sqrt f}{sqrt(f)}, with the delta method's
+standard error \eqn{se/(2\sqrt c)}{se/(2 sqrt(c))}, and squared back,
+\deqn{\Big(\sqrt c \mp \frac{z\,se}{2\sqrt c}\Big)^2,}{(sqrt(c) -+ z se / (2 sqrt(c)))^2,}
+\eqn{c} the centre and \eqn{z} the critical value; they are never below
+0. Where \eqn{c < z\,se/2}{c < z se/2}, too near 0 for the delta method, the
+interval is \eqn{[0, 2z\,se]}{[0, 2 z se]}, its value at that threshold.
+For \eqn{r \ge 1}{r >= 1} the interval is \eqn{c \pm z\,se}{c +- z se}.
+
 \strong{Simultaneous band} (\code{type = "uniform"}). The critical value
 \eqn{c} solves the volume-of-tube formula (Sun and Loader, 1994)
 \deqn{\frac{\kappa_0}{\pi} e^{-c^2/2} + 2\,(1 - \Phi(c)) = 1 - \mathrm{level},
@@ -85,14 +101,65 @@ band is checked only at the points); a range reaching into the tails,
 where few observations lie, widens it and there the normal approximation
 is poor: give \code{parm} the range of interest.
 
+\strong{Weights.} For a weighted estimate \eqn{\sum_i w_i T_i(y)}{sum_i w_i T_i(y)}
+(weights summing to 1, taken as fixed) the variance is
+\eqn{\sum_i w_i^2 \mathrm{Var}\,T}{sum_i w_i^2 Var(T)}, estimated by
+\deqn{\widehat{se}^2 = \frac{s_2}{s_2 - 2s_3 + s_2^2}\sum_i w_i^2 (T_i - \hat g)^2,
+  \qquad s_k = \sum_i w_i^k,}{se^2 = s2 / (s2 - 2 s3 + s2^2) sum_i w_i^2 (T_i - g)^2,  s_k = sum_i w_i^k,}
+\eqn{\hat g = \sum_i w_i T_i}{g = sum_i w_i T_i}: the sum has mean
+\eqn{\mathrm{Var}\,T\,(s_2 - 2s_3 + s_2^2)}{Var(T) (s2 - 2 s3 + s2^2)}, so the
+factor makes it unbiased; for equal weights it is the formula above.
+Expanded, \eqn{\sum_i w_i^2 T_i^2 - 2\hat g \sum_i w_i^2 T_i + \hat g^2 s_2}{sum w^2 T^2 - 2 g sum w^2 T + g^2 s2},
+its sums are Gaussian derivative sums with the weights \eqn{w_i^2}{w_i^2}.
+The sandwich form holds also when the weights depend on the observations
+(inverse-probability weights). With \code{frequency = TRUE} (counts) the
+estimate is that of the sample with every point repeated, and so are the
+intervals: the formula above with \eqn{n} the total count (equal to the
+replicated sample's to rounding).
+
+\strong{Bounded support.} Near a finite end the estimate is the mean of
+the boundary kernel's terms \eqn{T_i(y) = h^{-(r+1)} B_y((y - x_i)/h)}{T_i(y) = h^-(r+1) B_y((y - x_i)/h)}
+(see \code{\link[=ddensity]{ddensity()}}), and its standard error is their sample standard
+deviation over \eqn{\sqrt n}{sqrt(n)}, as above; \eqn{B_y = \phi\,p_y}{B_y = phi p_y}
+with a polynomial \eqn{p_y}, so \eqn{B_y^2}{B_y^2} is again a combination of
+Gaussian derivatives at \eqn{h/\sqrt2}{h/sqrt2}. The bias of \eqn{B_y} is
+\eqn{h^2\beta_y f^{(r+2)}(y)}{h^2 beta_y f^(r+2)(y)}, \eqn{\beta_y = (-1)^r \int u^{r+2} B_y(u)\,du/(r+2)!}{beta_y = (-1)^r int u^(r+2) B_y(u) du / (r+2)!}
+over the range of \eqn{u} (1/2 on the whole line); with \code{bias = "robust"}
+the centre subtracts \eqn{h^2\beta_y} times the boundary-corrected
+estimate of \eqn{f^{(r+2)}} (the boundary kernel of order \eqn{r + 2},
+same \eqn{h}): the kernel \eqn{B_y - \beta_y B^{(r+2)}_y}{B_y - beta_y B2_y},
+well defined up to the end itself, where its variance is large (at
+\eqn{y = 0} for Exp(1), n = 1000, the interval for \eqn{f} is about 9
+times as long as at the median). For \eqn{r = 0} the centre and the
+standard error are divided by the mass of the clipped estimate, as the
+estimate is; \code{estimate} is the estimate itself (clipped, as \code{predict()}
+gives it). Points outside the support are refused. The band's
+\eqn{\kappa_0} near an end is not that of a stationary process (the kernel
+changes with the point), so on a bounded support it is computed from the
+process itself: \eqn{\kappa_0 = \int \|\partial_y Z(y)\|\,dy}{kappa0 = int |d/dy Z(y)| dy},
+the length of the path of the normalised process \eqn{Z} on the unit
+sphere (Sun and Loader's formula for processes that are not stationary),
+as the sum of the angles \eqn{\arccos\hat\rho_j}{arccos(rho_j)} between
+neighbouring points, \eqn{\hat\rho_j}{rho_j} the estimated correlation of
+the estimates there (from the sums of the products of their terms, again
+Gaussian derivative sums at the midpoints). It needs points closer than
+a bandwidth, as the default grid is.
+
 \strong{Coverage.} In simulations (\code{bench/inference.R}: a normal and a
 bimodal density, n = 500 and 5000, r = 0, 1, 2, the default plug-in
-bandwidth) the 95\\% robust pointwise intervals covered between 0.926 and
-0.974 at interior points, and the band over the central 90\\% of the data
-between 0.934 and 0.970, but 0.902 for the bimodal density at n = 500:
-where only a few dozen observations lie within a bandwidth (there, the
-valley between the modes), a low estimate comes with a low standard
-error, and the studentised error has a long lower tail.
+bandwidth, 500 samples) the 95\\% robust pointwise intervals covered
+between 0.930 and 0.974 at interior points, except two points of the
+bimodal density's \eqn{f''} at n = 500 (0.908 and 0.910: the direct
+plug-in bandwidth, the default for \eqn{f''} below 2000 observations,
+smooths its peaks; 0.932 with the solve-the-equation bandwidth). The band
+over the central 90\\% of the data covered between 0.940 and 0.962 for
+\eqn{r = 0} (the symmetric band: 0.902 for the bimodal density at
+n = 500), 0.942 to 0.962 for \eqn{r = 1} and 0.926 to 0.970 for
+\eqn{r = 2}. On Exp(1) with support \eqn{[0, \infty)}{[0, Inf)}, n = 1000,
+the pointwise intervals at 0, \eqn{h}, \eqn{2h} and the median covered
+0.968, 0.956, 0.964, 0.932 for \eqn{f}, 0.946 to 0.964 for \eqn{f'} and 0.936
+to 0.950 for \eqn{f''}; the band over \eqn{[0, q_{0.9}]}{[0, q_0.9]} 0.934, 0.956
+and 0.962.
 }
 \examples{
 f1 <- ddensity(faithful$eruptions, deriv.order = 1, threads = 1)

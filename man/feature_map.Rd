@@ -17,6 +17,9 @@ feature_map(
   simultaneous = TRUE,
   na.rm = FALSE,
   threads = getOption("lumora.threads", 0L),
+  weights = NULL,
+  frequency = FALSE,
+  progress = interactive(),
   ...
 )
 }
@@ -45,6 +48,14 @@ each bandwidth (default) or pointwise intervals.}
 
 \item{threads}{Number of threads.}
 
+\item{weights, frequency}{Observation weights and whether they are counts,
+as in \code{\link[=ddensity]{ddensity()}}; also passed to the default bandwidth's selectors.}
+
+\item{progress}{Logical: in an interactive session, show a progress bar
+over the bandwidths when the work is large (from \eqn{10^8}{10^8}
+observations times bandwidths). The map can be interrupted between
+bandwidths and within their sums.}
+
 \item{...}{Unused.}
 }
 \value{
@@ -54,7 +65,8 @@ of the signs, one row per bandwidth and one column per location),
 \code{labels} (its four values, in the order of the legend), \code{ess} (the
 effective sample sizes, same shape), \code{critical} (the critical value at
 each bandwidth), \code{selected} (the plug-in bandwidth, or \code{NA} when \code{bw}
-is given), \code{deriv.order}, \code{level}, \code{bias}, \code{n} and \code{data.name}. It has
+is given), \code{deriv.order}, \code{level}, \code{bias}, \code{n}, \code{data.name} and
+\code{weighted} (the weights' record, \code{NULL} without weights). It has
 \code{print()} and \code{plot()} methods.
 }
 \description{
@@ -82,15 +94,22 @@ with the volume-of-tube critical value of \code{\link[=confint]{confint()}} for 
 A location is \code{"sparse"} at \eqn{h} when fewer than 5 observations lie
 effectively within a bandwidth of it: when
 \eqn{\sum_i K((y - x_i)/h)/K(0) = n h \hat f_h(y) \sqrt{2\pi} < 5}{sum_i K((y - x_i)/h)/K(0) = n h f_h(y) sqrt(2 pi) < 5},
-the effective sample size of SiZer.
+the effective sample size of SiZer, with \eqn{n} Kish's effective size
+\eqn{1/\sum_i w_i^2}{1 / sum w_i^2} for a weighted sample (the total count
+with \code{frequency = TRUE}). A weighted sample has the weighted estimate and
+standard errors of \code{\link[=confint]{confint()}}; counts give the map of the sample with
+every point repeated.
 
 The default bandwidths are 30 evenly spaced on the log scale from a
 quarter of the plug-in bandwidth of \eqn{f^{(r)}} that \code{\link[=ddensity]{ddensity()}}
 uses by default (\code{\link[=bw_pi]{bw_pi()}}, \code{method = "ste"} for \eqn{f'}, the direct
 rule for \eqn{f''}; marked on the plot) to twice the larger of it
 and the oversmoothing bandwidth (\code{\link[=bw_oversmooth]{bw_oversmooth()}}). The sample is sorted
-once; each bandwidth takes a few Gaussian derivative sums over it at the
-grid points, by the fast Gauss transform for large samples.
+once; each bandwidth takes Gaussian derivative sums over it at the grid
+points at two scales (\eqn{h} and \eqn{h/\sqrt2}{h/sqrt2}), for large samples
+by the fast Gauss transform, every order at a scale from one pass over
+the sample. At \eqn{n = 10^6}{n = 10^6} (30 bandwidths, 401 points) it takes
+about 2 s of CPU time.
 }
 \examples{
 m <- feature_map(faithful$eruptions, threads = 1)

@@ -44,7 +44,8 @@ derivative. Not used for an estimate.}
 }
 \value{
 A data frame with one row per zero, in increasing order:
-\code{location}, \code{type}, \code{density}, \code{lower}, \code{upper}, \code{significant}; its
+\code{location}, \code{type}, \code{density}, \code{lower}, \code{upper}, \code{significant},
+\code{boundary} (an end of a bounded support, see Details); its
 attributes \code{bw} (the bandwidth of the derivative), \code{density.bw},
 \code{level} and \code{bias}.
 }
@@ -113,10 +114,32 @@ estimate drawn). The column \code{density} is the density estimate at the
 zero with a bandwidth for the density: that of the estimate when it is
 of order 0, otherwise the default of \code{\link[=ddensity]{ddensity()}} for \eqn{f}.
 
+\strong{Weights and bounded support.} An estimate with observation
+weights gets the weighted standard errors of \code{\link[=confint]{confint()}} (the effective
+size \eqn{n_{eff}}{n_eff} counts the observations of the sparse rule); a
+weighted sample is passed with \code{weights} (and \code{frequency}) through \code{...}
+to \code{\link[=ddensity]{ddensity()}}. On a bounded support (\code{support} of \code{\link[=ddensity]{ddensity()}}) the
+estimate, its intervals and the band are those of the boundary-corrected
+estimate (see \code{\link[=confint]{confint()}}), and each finite end that the grid reaches is
+a turning point of the density itself: at the lower end a mode when the
+slope next to it is negative (the density of Exp(1) at 0), an antimode
+when it is positive; at the upper end the reverse. The first grid point
+from the end where the band gives the slope a significant sign decides
+the type: a significant slope falling away from the end shows a mode
+between the end and that point (a rising one an antimode), and it is
+credited, as between two significant stretches, to the candidate of
+highest density (lowest for an antimode) among the end and the zeros of
+that type in between. Without a significant sign the sign of the
+estimate next to the end gives the type, not significant. These rows
+have \code{boundary = TRUE} and no interval (\code{lower}, \code{upper} are \code{NA}).
+
 Only the Gaussian kernel is supported.
 }
 \examples{
 modes(faithful$eruptions, threads = 1)
+# the mode of an exponential sample at the end of its support
+set.seed(1)
+modes(rexp(500), support = c(0, Inf), threads = 1)
 inflections(faithful$eruptions, threads = 1)
 f0 <- ddensity(faithful$eruptions, threads = 1)
 plot(f0, modes = TRUE)

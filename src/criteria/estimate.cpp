@@ -1,6 +1,7 @@
 #include <Rcpp.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -157,5 +158,41 @@ Rcpp::NumericVector Cpp_kdde_engine(Rcpp::NumericVector points, Rcpp::NumericVec
     }
     stop_if_interrupted();
     stop_if_table_fill_failed();
+    return result;
+}
+
+Rcpp::NumericMatrix Cpp_kdde_orders(Rcpp::NumericVector points, Rcpp::NumericVector x, double h,
+                                    Rcpp::IntegerVector orders, int threads, Rcpp::CharacterVector algorithm,
+                                    double tol, SEXP weights)
+{
+    const SumAlgorithm how = parse_sum_algorithm(first_name(algorithm, "No algorithm given."));
+    if (!(tol > 0.0) || !(tol < 1.0)) Rcpp::stop("The tolerance must lie in (0, 1).");
+    const int64_t m = points.size();
+    const int64_t n = x.size();
+    const int count = static_cast<int>(orders.size());
+    const bool weighted = !Rf_isNull(weights);
+    if (weighted && (TYPEOF(weights) != REALSXP || Rf_xlength(weights) != n))
+        Rcpp::stop("The weights must be a double vector with one weight per observation.");
+    for (int c = 0; c < count; ++c)
+        if (orders[c] == NA_INTEGER || orders[c] < 0) Rcpp::stop("The orders must be non-negative.");
+    if (m > INT_MAX) Rcpp::stop("Too many points for one matrix column.");
+    Rcpp::NumericMatrix result(static_cast<int>(m), count);
+    const double* w = weighted ? REAL(weights) : nullptr;
+    PreparedSample sample(x.begin(), n);
+    const SumMethod method = {how, tol, threads};
+    if (engine_gauss_sums_orders(sample, h, orders.begin(), count, method, w, points.begin(), m,
+                                 result.begin())) {
+        for (int c = 0; c < count; ++c) {
+            const double denominator = (weighted ? 1.0 : static_cast<double>(n)) * std::pow(h, orders[c] + 1.0);
+            for (int64_t k = 0; k < m; ++k) result[c * m + k] /= denominator;
+        }
+        return result;
+    }
+    const Rcpp::CharacterVector gaussian = Rcpp::CharacterVector::create("gaussian");
+    for (int c = 0; c < count; ++c) {
+        const Rcpp::NumericVector one = Cpp_kdde_engine(points, x, h, gaussian, orders[c], threads, algorithm, tol,
+                                                        weights);
+        std::copy(one.begin(), one.end(), result.begin() + c * m);
+    }
     return result;
 }

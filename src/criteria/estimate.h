@@ -27,4 +27,12 @@ Rcpp::NumericVector Cpp_kdde_engine(Rcpp::NumericVector points, Rcpp::NumericVec
 // passes over the sample rather than n times the points.
 bool Cpp_kdde_fast_method(Rcpp::CharacterVector kernel, int r);
 
+// Cpp_kdde_engine() for the Gaussian kernel at several orders: one column
+// per order, all from one pass of the fast Gauss transform where it
+// applies (one grouping of the sample and one set of moments), otherwise
+// order by order.
+Rcpp::NumericMatrix Cpp_kdde_orders(Rcpp::NumericVector points, Rcpp::NumericVector x, double h,
+                                    Rcpp::IntegerVector orders, int threads, Rcpp::CharacterVector algorithm,
+                                    double tol, SEXP weights);
+
 #endif

@@ -189,6 +189,24 @@ extern "C" SEXP _lumora_Cpp_kdde_fast_method(SEXP kernelSEXP, SEXP rSEXP)
     END_RCPP
 }
 
+extern "C" SEXP _lumora_Cpp_kdde_orders(SEXP pointsSEXP, SEXP xSEXP, SEXP hSEXP, SEXP ordersSEXP,
+                                        SEXP threadsSEXP, SEXP algorithmSEXP, SEXP tolSEXP, SEXP weightsSEXP)
+{
+    BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter<Rcpp::NumericVector>::type points(pointsSEXP);
+    Rcpp::traits::input_parameter<Rcpp::NumericVector>::type x(xSEXP);
+    Rcpp::traits::input_parameter<double>::type h(hSEXP);
+    Rcpp::traits::input_parameter<Rcpp::IntegerVector>::type orders(ordersSEXP);
+    Rcpp::traits::input_parameter<int>::type threads(threadsSEXP);
+    Rcpp::traits::input_parameter<Rcpp::CharacterVector>::type algorithm(algorithmSEXP);
+    Rcpp::traits::input_parameter<double>::type tol(tolSEXP);
+    rcpp_result_gen = Rcpp::wrap(Cpp_kdde_orders(points, x, h, orders, threads, algorithm, tol, weightsSEXP));
+    return rcpp_result_gen;
+    END_RCPP
+}
+
 extern "C" SEXP _lumora_Cpp_kdde_engine(SEXP pointsSEXP, SEXP xSEXP, SEXP hSEXP, SEXP kernelSEXP, SEXP rSEXP,
                                         SEXP threadsSEXP, SEXP algorithmSEXP, SEXP tolSEXP, SEXP weightsSEXP)
 {

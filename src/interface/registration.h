@@ -23,6 +23,8 @@ SEXP _lumora_Cpp_conv2conv(SEXP points, SEXP a, SEXP b, SEXP kernelA, SEXP kerne
 SEXP _lumora_Cpp_kdde(SEXP points, SEXP x, SEXP h, SEXP kernel, SEXP r, SEXP threads);
 SEXP _lumora_Cpp_default_threads();
 SEXP _lumora_Cpp_thread_count_for(SEXP threads, SEXP work);
+SEXP _lumora_Cpp_kdde_orders(SEXP points, SEXP x, SEXP h, SEXP orders, SEXP threads, SEXP algorithm,
+                             SEXP tol, SEXP weights);
 SEXP _lumora_Cpp_kdde_engine(SEXP points, SEXP x, SEXP h, SEXP kernel, SEXP r, SEXP threads,
                              SEXP algorithm, SEXP tol, SEXP weights);
 SEXP _lumora_Cpp_criterion_curve(SEXP method, SEXP h, SEXP kernel, SEXP r, SEXP x, SEXP threads,

@@ -368,3 +368,36 @@ bool engine_kernel_sums(const SumRequest& request, const double* y, int64_t m, d
     for (int64_t k = 0; k < mt; ++k) out[targets[k]] = c * value[k];
     return true;
 }
+
+bool engine_gauss_sums_orders(PreparedSample& sample, double h, const int* orders, int count,
+                              const SumMethod& method, const double* weights, const double* y,
+                              int64_t m, double* out)
+{
+    const int64_t n = sample.size();
+    if (method.algorithm == sum_exact || !sample.finite() || !usable_bandwidth(h) || n < 1 || m < 1 ||
+        count < 1 || count > gauss_max_orders_at_once)
+        return false;
+    for (int c = 0; c < count; ++c)
+        if (orders[c] < 0 || orders[c] > gauss_max_order) return false;
+    for (int64_t k = 0; k < m; ++k)
+        if (!std::isfinite(y[k])) return false;
+    // The work of engine_kernel_sums() for one order, the grouping shared.
+    const double fast_work = 3.0 * static_cast<double>(n) + 100.0 * count * static_cast<double>(m);
+    if (method.algorithm == sum_auto &&
+        !(fast_work < 0.5 * count * static_cast<double>(n) * static_cast<double>(m)))
+        return false;
+    const size_t size = static_cast<size_t>(count) * static_cast<size_t>(m);
+    std::vector<double> value(size), bound(size), lower(size);
+    const double* x = sample.sorted(method.threads);
+    const double* w = weights == nullptr ? nullptr : sample.sorted_weights(weights);
+    gauss_target_sums_orders(x, n, y, m, h, orders, count, method.tol,
+                             thread_count_for(method.threads, fast_work), value.data(), bound.data(),
+                             lower.data(), w);
+    stop_if_interrupted();
+    for (int c = 0; c < count; ++c) {
+        // K^(r)(u) = (-1)^r G_r(u) / sqrt(2 pi).
+        const double factor = (orders[c] % 2 == 0 ? 1.0 : -1.0) * inv_root_two_pi;
+        for (int64_t k = 0; k < m; ++k) out[c * m + k] = factor * value[c * m + k];
+    }
+    return true;
+}

@@ -116,4 +116,14 @@ bool engine_kernel_sums(const SumRequest& request, const double* y, int64_t m, d
 // (which "auto" takes for large sums); otherwise every estimate is an exact loop.
 bool kernel_sums_have_fast_method(const KernelRow& row, const char* kernel, int r);
 
+// Gaussian kernel sums of several derivative orders at the finite targets
+// y[0..m): out[c m + k] = sum_i w_i K^(orders[c])((y_k - x_i)/h) (w_i = 1
+// without weights), all orders from one grouping of the sample, by the
+// fast Gauss transform (uncertified targets summed accurately). Returns
+// false (out untouched) where that does not apply or (for "auto") is not
+// cheaper; the caller then sums order by order.
+bool engine_gauss_sums_orders(PreparedSample& sample, double h, const int* orders, int count,
+                              const SumMethod& method, const double* weights, const double* y,
+                              int64_t m, double* out);
+
 #endif

@@ -181,3 +181,111 @@ void gauss_target_sums(const double* x, int64_t n, bool sorted, const double* y,
         }
     }
 }
+
+void gauss_target_sums_orders(const double* x, int64_t n, const double* y, int64_t m, double scale,
+                              const int* orders, int count, double tol, int threads, double* value,
+                              double* bound, double* abs_lower, const double* w)
+{
+    if (count < 1 || count > gauss_max_orders_at_once) return;
+    std::vector<Box> boxes = sorted_boxes(x, n, box_length * scale);
+    set_centres(boxes);
+
+    // One series length, reach and set of moments for every order: the
+    // longest series and the farthest reach of the orders, which only make
+    // each order's sum more accurate than its own plan would.
+    const double eta = budget_share * tol;
+    const double log_budget = log_tail_budget(tol, n);
+    int top = 0, p = 1;
+    bool series = true;
+    double reach = 0.0;
+    for (int c = 0; c < count; ++c) {
+        const int own = series_length(orders[c], plan_radius, eta);
+        if (own <= 0) series = false;
+        p = std::max(p, own);
+        top = std::max(top, orders[c]);
+        reach = std::max(reach, reach_for(orders[c], log_budget));
+    }
+    double log_constant[gauss_max_orders_at_once], rounding_factor[gauss_max_orders_at_once];
+    for (int c = 0; c < count; ++c) {
+        log_constant[c] = log_truncation_constant(orders[c], p);
+        rounding_factor[c] = unit_roundoff * (p + orders[c] + 16.0 + std::log2(n + 1.0));
+    }
+    const double reach_x = reach * scale;
+    const int64_t moment_length = assign_moments(boxes, p, 4, series ? plan_radius * scale : -1.0);
+    const std::vector<double> moments = all_moments(x, boxes, scale, p, moment_length, threads, w);
+    std::vector<double> before(boxes.size() + 1, 0.0);
+    for (size_t b = 0; b < boxes.size(); ++b) {
+        double mass = count_of(boxes[b]);
+        if (w != nullptr) {
+            mass = 0.0;
+            for (int64_t i = boxes[b].begin; i < boxes[b].end; ++i) mass += w[i];
+        }
+        before[b + 1] = before[b] + mass;
+    }
+    auto mass_of = [&](size_t b) { return before[b + 1] - before[b]; };
+    std::vector<double> box_hi(boxes.size());
+    for (size_t b = 0; b < boxes.size(); ++b) box_hi[b] = boxes[b].hi;
+
+#pragma omp parallel for schedule(static) num_threads(threads)
+    for (int64_t k = 0; k < m; ++k) {
+        if (interrupt_pending()) continue; // the caller raises
+        const double point = y[k];
+        Totals t[gauss_max_orders_at_once];
+        double tail[gauss_max_orders_at_once];
+        for (int c = 0; c < count; ++c) {
+            t[c] = Totals{0, 0, 0, 0, 0};
+            tail[c] = 0.0;
+        }
+        double g[max_hermite + 1];
+        auto add_tail = [&](double mass, double xi) {
+            for (int c = 0; c < count; ++c) tail[c] += mass * std::exp(log_tail(orders[c], xi));
+        };
+        size_t b = std::lower_bound(box_hi.begin(), box_hi.end(), point - reach_x) - box_hi.begin();
+        if (b > 0) add_tail(before[b], std::max(reach, (point - boxes[b - 1].hi) / scale));
+        for (; b < boxes.size() && boxes[b].lo <= point + reach_x; ++b) {
+            const Box& B = boxes[b];
+            const double nearest = point < B.lo ? B.lo - point : (point > B.hi ? point - B.hi : 0.0);
+            const double xi = nearest / scale;
+            if (xi > reach) {
+                add_tail(mass_of(b), xi);
+                continue;
+            }
+            if (B.moments >= 0) {
+                const double D = (point - B.centre) / scale;
+                const double delta = B.radius / scale;
+                gauss_hermite(D, top + p, g);
+                for (int c = 0; c < count; ++c) {
+                    double v, mass;
+                    series_value(&moments[static_cast<size_t>(B.moments)], 1.0, 1.0, g, orders[c], p,
+                                 mass_of(b), delta, D, &v, &mass);
+                    add_unit(t[c], v, mass_of(b) * truncation(log_constant[c], orders[c], p, delta, xi), mass);
+                }
+            } else {
+                double sum[gauss_max_orders_at_once] = {0}, abs_sum[gauss_max_orders_at_once] = {0},
+                       mass[gauss_max_orders_at_once] = {0};
+                for (int64_t i = B.begin; i < B.end; ++i) {
+                    const double z = (point - x[i]) / scale;
+                    gauss_hermite(z, top + 1, g);
+                    const double wi = w == nullptr ? 1.0 : w[i];
+                    for (int c = 0; c < count; ++c) {
+                        sum[c] += wi * g[orders[c]];
+                        abs_sum[c] += wi * std::fabs(g[orders[c]]);
+                        mass[c] += wi * rounding_envelope(g, orders[c], z);
+                    }
+                }
+                for (int c = 0; c < count; ++c) add_direct(t[c], sum[c], abs_sum[c], mass[c]);
+            }
+        }
+        if (b < boxes.size()) add_tail(before.back() - before[b], std::max(reach, (boxes[b].lo - point) / scale));
+        for (int c = 0; c < count; ++c) {
+            const int64_t at = c * m + k;
+            value[at] = t[c].value;
+            bound[at] = t[c].truncation + tail[c] + rounding_factor[c] * t[c].mass;
+            abs_lower[at] = t[c].lower;
+            if (!(bound[at] <= tol * abs_lower[at])) {
+                value[at] = accurate_target_sum(x, w, boxes, box_hi, point, scale, orders[c], tol);
+                bound[at] = abs_lower[at] = std::numeric_limits<double>::quiet_NaN();
+            }
+        }
+    }
+}

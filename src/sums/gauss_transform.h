@@ -62,4 +62,13 @@ void gauss_target_sums(const double* x, int64_t n, bool sorted, const double* y,
                        double scale, int order, double tol, int threads, double* value,
                        double* bound, double* abs_lower, const double* w = nullptr);
 
+// The sums of gauss_target_sums() for `count` orders at once (at most
+// gauss_max_orders_at_once) over a sorted sample: one grouping and one set
+// of moments (with the longest series of the orders) for all of them.
+// value, bound and abs_lower hold count blocks of m, order by order.
+const int gauss_max_orders_at_once = 8;
+void gauss_target_sums_orders(const double* sorted, int64_t n, const double* y, int64_t m, double scale,
+                              const int* orders, int count, double tol, int threads, double* value,
+                              double* bound, double* abs_lower, const double* w = nullptr);
+
 #endif

@@ -194,6 +194,33 @@ test_that("the fast estimate lies within tol of the exact one at every point", {
   }
 })
 
+test_that("several orders at once: one pass of the transform, each order within tol of the exact sum", {
+  tol <- 1e-12
+  y <- seq(-8, 8, length.out = 61)
+  orders <- c(0L, 1L, 4L, 7L)
+  for (name in names(fixtures)) for (h in c(0.01, 0.3, 2)) for (weighted in c(FALSE, TRUE)) {
+    xs <- sort(fixtures[[name]])
+    w <- if (weighted) seq(0.5, 2, length.out = length(xs)) else NULL
+    both <- call_routine("_lumora_Cpp_kdde_orders", y, xs, h, orders, 2L, "fast", tol, w)
+    info <- sprintf("%s h=%g weighted=%s", name, h, weighted)
+    for (j in seq_along(orders)) {
+      r <- orders[j]
+      one <- call_routine("_lumora_Cpp_kdde_engine", y, xs, h, "gaussian", r, 2L, "exact", tol, w)
+      u <- outer(y, xs, "-") / h
+      weight <- if (weighted) w else rep(1 / length(xs), length(xs))
+      abs_sum <- drop(abs(hermite_gauss(u, r)) %*% weight) / sqrt(2 * pi) / h^(r + 1)
+      expect_true(all(abs(both[, j] - one) <= tol * abs_sum), info = paste(info, "r =", r))
+    }
+  }
+  # Points that are not finite, and the exact algorithm, go order by order.
+  x <- sort(fixtures$normal)
+  odd <- c(NA, Inf, 0.5)
+  expect_identical(call_routine("_lumora_Cpp_kdde_orders", odd, x, 0.3, c(0L, 2L), 1L, "fast", tol, NULL)[, 2],
+                   call_routine("_lumora_Cpp_kdde_engine", odd, x, 0.3, "gaussian", 2L, 1L, "fast", tol, NULL))
+  expect_error(call_routine("_lumora_Cpp_kdde_orders", y, x, 0.3, c(0L, -1L), 1L, "fast", tol, NULL),
+               "non-negative")
+})
+
 test_that("the algorithm and its tolerance are checked", {
   x <- fixtures$normal
   expect_error(bw_cv(x, algorithm = "quick"), "'algorithm' must be one of")

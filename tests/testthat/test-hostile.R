@@ -607,6 +607,9 @@ engine_routines <- list(
                             0.1, 1L, "fast", 1e-12, seq(0.5, 2, length.out = 7)),
   weighted_kdde_engine = list(c(-0.5, 0.3), sorted_sample, 0.8, "gaussian", 1L, 1L, "fast", 1e-12,
                               rep(1 / 7, 7)),
+  kdde_orders = list(c(-0.5, 0.3), sorted_sample, 0.8, c(0L, 2L), 1L, "fast", 1e-12, NULL),
+  weighted_kdde_orders = list(c(-0.5, 0.3), sorted_sample, 0.8, c(0L, 2L), 1L, "fast", 1e-12,
+                              seq(0.5, 2, length.out = 7)),
   polynomial_pair_sums = list(sorted_sample, 0.8, "biweight", c(0L, 1L), c(2L, 0L), -1L, 0, 1L),
   polynomial_kernel_sums = list(sorted_sample, c(-0.5, 0.3), 0.8, "biweight", 1L, 1L),
   thread_count_for = list(2L, 1e6))
@@ -617,6 +620,8 @@ engine_shape <- function(routine, args) {
       is.double(v) && length(v) == length(args[[2]]) && identical(names(attributes(v)), "fast"),
     pair_sums =, weighted_pair_sums = is.list(v) && identical(names(v), c("sums", "bound", "abs_lower", "fast")),
     kdde_engine =, weighted_kdde_engine = is.double(v) && length(v) == length(args[[1]]),
+    kdde_orders =, weighted_kdde_orders =
+      is.double(v) && identical(dim(v), c(length(args[[1]]), length(args[[4]]))),
     polynomial_pair_sums = is.double(v),
     polynomial_kernel_sums = is.double(v) && length(v) %in% c(0, length(args[[2]])),
     thread_count_for = is.integer(v) && length(v) == 1 && v >= 1)

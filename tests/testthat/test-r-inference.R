@@ -37,8 +37,23 @@ test_that("confint's centre and standard error are the mean and sample variance 
     expect_equal(ci$center, colMeans(terms), tolerance = 1e-11, label = what)
     expect_equal(ci$se, se, tolerance = 1e-10, label = what)
     expect_equal(ci$estimate, predict(fit, y), tolerance = 1e-12, label = what)
-    expect_equal(ci$lower, ci$center - qnorm(0.95) * se, tolerance = 1e-10, label = what)
-    expect_equal(ci$upper, ci$center + qnorm(0.95) * se, tolerance = 1e-10, label = what)
+    z <- qnorm(0.95)
+    if (r > 0) {
+      expect_equal(ci$lower, ci$center - z * se, tolerance = 1e-10, label = what)
+      expect_equal(ci$upper, ci$center + z * se, tolerance = 1e-10, label = what)
+    } else {
+      # The density's interval is symmetric on the square-root scale, with
+      # the delta method's half-width; [0, 2 z se] where the centre is
+      # within z se / 2 of 0.
+      far <- ci$center > z * se / 2
+      expect_true(any(far))
+      if (bias == "robust") expect_true(any(!far))  # the point at 6, in the tail
+      expect_equal((sqrt(ci$upper) + sqrt(ci$lower))[far] / 2, sqrt(ci$center[far]), label = what)
+      expect_equal((sqrt(ci$upper) - sqrt(ci$lower))[far] / 2, z * se[far] / (2 * sqrt(ci$center[far])),
+                   label = what)
+      expect_equal(ci$lower[!far], numeric(sum(!far)), label = what)
+      expect_equal(ci$upper[!far], 2 * z * se[!far], label = what)
+    }
   }
 })
 
@@ -223,6 +238,10 @@ test_that("bad arguments give clear errors", {
     list(quote(feature_map(x60, bw = c(0.1, -1))), "'bw' must be a non-empty vector of positive finite"),
     list(quote(feature_map(x60, bw = "ste")), "'bw' must be a non-empty vector of positive finite"),
     list(quote(feature_map(x60, n = 1)), "'n' must be a single whole number of at least 2"),
+    list(quote(feature_map(x60, progress = NA)), "'progress'"),
+    list(quote(feature_map(x60, weights = rep(-1, 60))), "'weights' must not be negative"),
+    list(quote(confint(ddensity(rexp(50), bw = 0.3, support = c(0, Inf)), parm = -1)),
+         "outside the support"),
     list(quote(modes(x60, bw = "wide")), "'bw' must be a positive number, a bandwidth object, or one of"),
     list(quote(plot(fit, band = 2)), level_error),
     list(quote(confint(ddensity(x60, deriv.order = 11, bw = 3))), "deriv.order up to 10"))
@@ -248,15 +267,155 @@ test_that("without bias correction a zero's interval is centred on it; plots dra
   expect_output(print(feature_map(x, n = 21, bw = c(0.2, 0.4), threads = 1)), "Share of locations")
 })
 
-test_that("weighted and bounded estimates are refused by the inference functions", {
-  set.seed(4)
-  x <- rexp(300)
-  weighted <- ddensity(x, bw = 0.3, weights = runif(300), threads = 1)
-  bounded <- ddensity(x, bw = 0.3, support = c(0, Inf), threads = 1)
-  for (f in list(weighted, bounded)) {
-    what <- if (is.null(f$support)) "weighted" else "bounded"
-    expect_error(confint(f), sprintf("not available for .*%s", what))
-    expect_error(modes(f), sprintf("not available for .*%s", what))
+test_that("weighted intervals: the sandwich variance, its unbiasing factor, and the special cases", {
+  set.seed(12)
+  w <- rexp(60)
+  wn <- w / sum(w)
+  y <- c(-3, 0.4, 1, 2.2, 6)
+  for (r in 0:2) {
+    fit <- ddensity(x60, deriv.order = r, bw = 0.8, weights = w, threads = 1)
+    ci <- confint(fit, parm = y)
+    terms <- naive_terms(y, x60, 0.8, r, "robust")
+    m1 <- colSums(wn * terms)
+    s2 <- sum(wn^2)
+    s3 <- sum(wn^3)
+    v <- colSums(wn^2 * sweep(terms, 2, m1)^2) * s2 / (s2 - 2 * s3 + s2^2)
+    expect_equal(ci$center, m1, tolerance = 1e-11)
+    expect_equal(ci$se, sqrt(v), tolerance = 1e-10)
   }
-  expect_error(modes(x, weights = runif(300)), "not available for a weighted estimate")
+  # The factor makes sum w^2 (T - m1)^2 unbiased for sum w^2 Var(T) with
+  # fixed weights: simulated terms of variance 1.
+  wf <- c(0.5, 0.2, 0.15, 0.1, 0.05)
+  sims <- matrix(rnorm(5 * 40000), 5)
+  m1 <- colSums(wf * sims)
+  v <- lumora:::term_covariance(list(pooled = FALSE, w = wf), m1, m1, NULL, colSums(wf^2 * sims),
+                                colSums(wf^2 * sims), colSums(wf^2 * sims^2))
+  expect_equal(mean(v), sum(wf^2), tolerance = 0.02)
+  # Equal weights through the weighted formula give the unweighted variance.
+  h <- 0.7
+  equal <- lumora:::inference_sample(x60, rep(1 / 60, 60), 60, frequency = FALSE)
+  plain <- lumora:::inference_sample(x60)
+  for (r in 0:2) {
+    a <- lumora:::inference_sums(y, equal, h, r, "robust", 1L)
+    b <- lumora:::inference_sums(y, plain, h, r, "robust", 1L)
+    expect_equal(a$se, b$se, tolerance = 1e-12)
+    expect_equal(a$center, b$center, tolerance = 1e-12)
+  }
+  expect_identical(confint(ddensity(x60, bw = h, weights = rep(3, 60), threads = 1)),
+                   confint(ddensity(x60, bw = h, threads = 1)))
+})
+
+test_that("counts give the replicated sample's intervals, modes and feature map", {
+  set.seed(13)
+  x <- round(c(rnorm(150, -1.5, 0.5), rnorm(150, 1.5, 0.5)), 1)
+  tab <- table(x)
+  values <- as.numeric(names(tab))
+  counts <- as.vector(tab)
+  full <- rep(values, counts)
+  for (r in 0:1) {
+    by_count <- ddensity(values, deriv.order = r, bw = 0.4, weights = counts, frequency = TRUE, threads = 1)
+    replicated <- ddensity(full, deriv.order = r, bw = 0.4, threads = 1)
+    for (type in c("pointwise", "uniform"))
+      expect_equal(confint(by_count, type = type), confint(replicated, type = type), tolerance = 1e-10)
+  }
+  expect_equal(modes(by_count), modes(replicated), tolerance = 1e-8)
+  m_count <- feature_map(values, bw = c(0.1, 0.4), n = 61, weights = counts, frequency = TRUE, threads = 1)
+  m_full <- feature_map(full, bw = c(0.1, 0.4), n = 61, threads = 1)
+  expect_equal(m_count$map, m_full$map)
+  expect_equal(m_count$ess, m_full$ess, tolerance = 1e-10)
+  expect_output(print(m_count), "counts, n = 300")
+  # Sampling weights: the sparse rule counts Kish's effective size.
+  w <- rep(c(1, 3), 150)
+  m_w <- feature_map(x, bw = 0.3, n = 21, weights = w, threads = 1)
+  n_eff <- 1 / sum((w / sum(w))^2)
+  f0 <- predict(ddensity(x, bw = 0.3, weights = w, n = 2, threads = 1), m_w$x)
+  expect_equal(drop(m_w$ess), n_eff * 0.3 * sqrt(2 * pi) * f0, tolerance = 1e-10)
+})
+
+# The boundary kernel of order r on [lo, hi] from its moment conditions,
+# with the truncated normal moments by integrate().
+naive_boundary_kernel <- function(lo, hi, r) {
+  size <- r + 2
+  moment <- function(k) integrate(function(u) u^k * dnorm(u), max(lo, -40), min(hi, 40),
+                                  rel.tol = 1e-12, subdivisions = 500)$value
+  M <- outer(0:(size - 1), 0:(size - 1), Vectorize(function(j, k) moment(j + k)))
+  rhs <- numeric(size)
+  rhs[r + 1] <- (-1)^r * factorial(r)
+  coef <- solve(M, rhs)
+  function(u) dnorm(u) * drop(outer(u, 0:(size - 1), "^") %*% coef)
+}
+
+test_that("bounded support: centre and standard error of the boundary kernels' terms", {
+  set.seed(4)
+  x <- rexp(80)
+  h <- 0.4
+  y <- c(0, 0.1, 0.4, 1.2, 5)
+  for (r in 0:2) for (bias in c("none", "robust")) {
+    fit <- ddensity(x, deriv.order = r, bw = h, support = c(0, Inf), threads = 1)
+    ci <- confint(fit, parm = y, bias = bias)
+    center <- se <- numeric(length(y))
+    for (i in seq_along(y)) {
+      B <- naive_boundary_kernel(-Inf, y[i] / h, r)
+      L <- B
+      if (bias == "robust") {
+        # The corrected kernel: B minus beta times the order r + 2 kernel.
+        mu <- integrate(function(u) u^(r + 2) * B(u), -40, y[i] / h, rel.tol = 1e-12)$value
+        B2 <- naive_boundary_kernel(-Inf, y[i] / h, r + 2)
+        L <- function(u) B(u) - (-1)^r * mu / factorial(r + 2) * B2(u)
+      }
+      terms <- L((y[i] - x) / h) / h^(r + 1)
+      center[i] <- mean(terms)
+      se[i] <- sd(terms) / sqrt(length(x))
+    }
+    scale <- if (r == 0) fit$mass else 1
+    what <- paste("r =", r, bias)
+    expect_equal(ci$center, center / scale, tolerance = 1e-9, label = what)
+    expect_equal(ci$se, se / scale, tolerance = 1e-9, label = what)
+    expect_equal(ci$estimate, predict(fit, y), label = what)
+  }
+  expect_error(confint(fit, parm = c(1, -0.5)), "1 point\\(s\\) outside the support \\[0, Inf\\)")
+})
+
+test_that("kappa0 of the process itself: the stationary value inside, larger at a boundary", {
+  # An evenly spread sample: away from its ends the process is stationary.
+  x <- seq(0, 10, length.out = 20001)
+  sample <- lumora:::inference_sample(x)
+  # The closed form leaves out the squared mean m^2 of the terms' variance
+  # a - m^2, a = f R(L) / h^(2r+1): the correlation's curvature and kappa0^2
+  # grow by a / (a - m^2); m = f = 0.1 for the density, 0 for its slope.
+  for (case in list(list(r = 0L, bias = "none", m = 0.1), list(r = 1L, bias = "robust", m = 0))) {
+    y <- seq(3, 7, by = 0.01)
+    s <- lumora:::inference_sums(y, sample, 0.3, case$r, case$bias, 1L, kappa = TRUE)
+    a <- 0.1 * lumora:::combination_roughness(lumora:::band_kernel(case$r, case$bias)) / 0.3^(2 * case$r + 1)
+    expect_equal(sum(s$kappa), lumora:::tube_kappa0(4, 0.3, case$r, case$bias) * sqrt(a / (a - case$m^2)),
+                 tolerance = 2e-3)
+  }
+  # Near an end the boundary kernels change with the point: the path on the
+  # sphere is longer than the stationary one over the same range.
+  near <- lumora:::inference_sums(seq(0, 1, by = 0.01), sample, 0.3, 0L, "robust", 1L,
+                                  support = c(0, Inf), kappa = TRUE)
+  expect_gt(sum(near$kappa), 1.2 * lumora:::tube_kappa0(1, 0.3, 0L, "robust"))
+})
+
+test_that("modes on a bounded support: the end as a mode or an antimode", {
+  set.seed(9)
+  f1 <- ddensity(rexp(1000), deriv.order = 1, support = c(0, Inf), threads = 1)
+  m <- modes(f1)
+  expect_equal(m$location[m$boundary], 0)
+  expect_equal(m$type[m$boundary], "mode")
+  expect_true(m$significant[m$boundary])
+  expect_equal(sum(m$significant & m$type == "mode"), 1)
+  expect_true(is.na(m$lower[m$boundary]))
+  # A density rising from 0 at the lower end: an antimode there, and the
+  # interior mode.
+  b1 <- ddensity(rbeta(2000, 2, 5), deriv.order = 1, support = c(0, 1), threads = 1)
+  mb <- modes(b1)
+  expect_equal(mb$type[mb$location == 0], "antimode")
+  top <- mb[mb$significant & mb$type == "mode", ]
+  expect_equal(nrow(top), 1)
+  expect_equal(top$location, 0.2, tolerance = 0.25)
+  expect_false(top$boundary)
+  # A grid that stops short of the end has no boundary rows.
+  expect_false(any(modes(ddensity(rexp(500), deriv.order = 1, support = c(0, Inf), from = 0.5,
+                                  threads = 1))$boundary))
 })
