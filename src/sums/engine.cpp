@@ -10,6 +10,7 @@
 #include "kernels/kernels.h"
 #include "sums/engine.h"
 #include "sums/exact_pairs.h"
+#include "sums/exponential_sums.h"
 #include "sums/gauss_accurate.h"
 #include "sums/gauss_transform.h"
 #include "sums/polynomial_sums.h"
@@ -178,6 +179,21 @@ bool engine_pair_sums(const SumRequest& request, double* totals, SumReport* repo
     const int threads = request.method.threads;
     const int64_t n = sample.size();
     const bool fast_possible = algorithm != sum_exact && sample.finite() && usable_bandwidth(h) && n >= 2;
+    if (fast_possible && has_exponential_form(kernel)
+        && (algorithm == sum_fast || n >= (row.compact ? auto_min_size_compact : auto_min_size))) {
+        // Cosine and Silverman kernels: exact separable sums over the sorted
+        // sample in O(n log n), weighted or not (rounding error far below
+        // tol, see exponential_pairs.cpp).
+        const double* w = request.weights == nullptr ? nullptr : sample.sorted_weights(request.weights);
+        const bool done = exponential_pair_sums(sample.sorted(threads), w, n, h, kernel, terms, count, trimmed,
+                                                fast_threads(threads, n), totals);
+        stop_if_interrupted();
+        if (done) {
+            exact_report(report);
+            if (report != nullptr) report->fast = true;
+            return true;
+        }
+    }
     if (request.weights != nullptr) {
         exact_report(report);
         if (fast_possible && row.compact && (algorithm == sum_fast || n >= auto_min_size_compact)) {
