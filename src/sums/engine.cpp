@@ -183,7 +183,7 @@ bool engine_pair_sums(const SumRequest& request, double* totals, SumReport* repo
         && (algorithm == sum_fast || n >= (row.compact ? auto_min_size_compact : auto_min_size))) {
         // Cosine and Silverman kernels: exact separable sums over the sorted
         // sample in O(n log n), weighted or not (rounding error far below
-        // tol, see exponential_pairs.cpp).
+        // tol, see exponential_sums.cpp).
         const double* w = request.weights == nullptr ? nullptr : sample.sorted_weights(request.weights);
         const bool done = exponential_pair_sums(sample.sorted(threads), w, n, h, kernel, terms, count, trimmed,
                                                 fast_threads(threads, n), totals);
@@ -328,6 +328,16 @@ bool engine_kernel_sums(const SumRequest& request, const double* y, int64_t m, d
     const int threads = request.method.threads;
     const int64_t n = sample.size();
     if (algorithm == sum_exact || !sample.finite() || !usable_bandwidth(h) || n < 1 || m < 1) return false;
+    if (has_exponential_form(kernel)) {
+        // Cosine and Silverman kernels: separable sums at the targets over
+        // the sorted sample (see exponential_sums.cpp).
+        if (algorithm == sum_auto && n < auto_min_size_compact) return false;
+        const double* w = request.weights == nullptr ? nullptr : sample.sorted_weights(request.weights);
+        const bool done = exponential_kernel_sums(sample.sorted(threads), w, n, y, m, h, kernel, r,
+                                                  fast_threads(threads, n + m), out);
+        stop_if_interrupted();
+        return done;
+    }
     if (row.compact) {
         // Compact polynomial kernels: exact sums at the targets over the
         // sorted sample, where the kernel has a polynomial form.

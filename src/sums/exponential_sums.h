@@ -1,7 +1,7 @@
 // Exact pair sums and kernel sums of the cosine and Silverman kernels in
 // O(n log n) on a sorted sample: on u >= 0 every derivative and every
 // self-convolution of these kernels is Re[(c0 + c1 u) e^(lambda u)] for one
-// complex lambda, which separates over the pairs (see exponential_pairs.cpp
+// complex lambda, which separates over the pairs (see exponential_sums.cpp
 // for the method and its error bound).
 #ifndef LUMORA_EXPONENTIAL_SUMS_H
 #define LUMORA_EXPONENTIAL_SUMS_H
@@ -24,7 +24,7 @@ bool exponential_pair_sums(const double* sorted, const double* w, int64_t n, dou
                            const PairTerm* terms, int count, int trimmed, int threads, double* totals);
 
 // The same with bounds[k] the a-priori bound of the rounding error of
-// totals[k] (stated in exponential_pairs.cpp).
+// totals[k] (stated in exponential_sums.cpp).
 bool exponential_pair_sums_with_bound(const double* sorted, const double* w, int64_t n, double h,
                                       const char* kernel, const PairTerm* terms, int count, int trimmed,
                                       int threads, double* totals, double* bounds);

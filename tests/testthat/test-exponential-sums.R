@@ -1,5 +1,5 @@
 # Separable sorted-sample sums of the cosine and Silverman kernels
-# (sums/exponential_pairs.cpp) against forms written independently in R
+# (sums/exponential_sums.cpp) against forms written independently in R
 # (D() for the derivatives, integrate() for the convolutions), plain R sums
 # over the pairs, and the exact loops of the engine.
 pair_sums_raw <- lumora:::pair_sums_raw
@@ -139,5 +139,29 @@ test_that("bw_cv UCV selects the exact method's bandwidth with the fast sums", {
     exact <- suppressMessages(bw_cv(x, "ucv", deriv.order = r, kernel = case[1], algorithm = "exact",
                                     threads = 2L))
     expect_equal(as.numeric(fast), as.numeric(exact), tolerance = 1e-8, label = paste(case, collapse = " "))
+  }
+})
+
+test_that("the estimate's kernel sums agree with plain sums at every target", {
+  set.seed(3)
+  x <- c(rt(2500, 2), 50, 51, rep(0.25, 30)) # heavy tails, an isolated pair, ties
+  w <- runif(length(x))
+  w <- w / sum(w)
+  points <- c(seq(-6, 6, length.out = 61), -1e3, 1e3, 50.5, 0.25, x[1:5])
+  for (kernel in c("optcosine", "silverman")) for (r in 0:3) for (h in c(0.01, 0.3, 4)) {
+    top <- max(abs(kernel_eval(seq(0, 1, by = 1 / 64), kernel, r)))
+    for (weights in list(NULL, w)) {
+      info <- paste(kernel, r, h, is.null(weights))
+      fast <- lumora:::estimate_raw(points, x, h, kernel, r, 2L, "fast", 1e-12, weights)
+      exact <- lumora:::estimate_raw(points, x, h, kernel, r, 2L, "exact", 1e-12, weights)
+      ww <- if (is.null(weights)) rep(1 / length(x), length(x)) else weights
+      terms <- lapply(points, function(p) ww * kernel_eval((p - x) / h, kernel, r) / h^(r + 1))
+      plain <- vapply(terms, sum, 0)
+      # 1e-12 of the sum of |terms|, and the rounding of one term at u = 0
+      # (the library's odd derivatives there are not exactly 0).
+      allowed <- 1e-12 * vapply(terms, function(v) sum(abs(v)), 0) + 1e-15 * top * max(ww) / h^(r + 1)
+      expect_true(all(abs(fast - plain) <= allowed), label = info)
+      expect_true(all(abs(fast - exact) <= 2 * allowed), label = info)
+    }
   }
 })

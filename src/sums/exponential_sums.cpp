@@ -481,3 +481,152 @@ bool exponential_pair_sums_with_bound(const double* sorted, const double* w, int
 {
     return sums_of_forms(sorted, w, n, h, kernel, terms, count, trimmed, threads, totals, bounds);
 }
+
+// ---------------------------------------------------------------------------
+// Kernel sums at target points. With u_i = (y - x_i)/h, K^(r)(u) =
+// Re[c e^(lambda u)] for u >= 0 and (-1)^r times that at |u| for u < 0
+// (c = c0 of K^(r)), so the sum at y is Re[c (Left + (-1)^r Right)] with
+// Left = sum over x_i <= y of [w_i] e^(lambda (y - x_i)/h) and Right the same
+// over x_i > y of e^(lambda (x_i - y)/h), each within the reach (the loop's
+// test |u| <= 1 for the cosine kernel). The sample's blocks (width 1/16 of
+// the reach or 1/4, at most 128 points) carry the moments sum w e^(-lambda s)
+// and sum w e^(lambda s), s = (x - c_A)/h: a block wholly on one side within
+// reach enters by its moment times e^(lambda |y - c_A|/h), the points of a
+// block met in part one by one. For the unbounded window a carry from the
+// left and one from the right (as for the pairs) replace the blocks: Left is
+// the carry at the centre of the block of the last point <= y moved to y
+// (a distance of at least -w/2: no growth) plus that block's points up to
+// y, Right the carry of the later blocks moved back from the next block's
+// centre, which lies beyond y. The rounding is that of the pairs' bound for
+// one target's terms.
+
+namespace {
+
+const int64_t target_block_cap = 128;
+
+struct TargetBlocks {
+    std::vector<polynomial::Block> blocks;
+    std::vector<cplx> F, E;     // sum w e^(-lambda s), sum w e^(lambda s)
+    std::vector<cplx> CL, CR;   // carries at each centre (unbounded window)
+};
+
+// sum over i in [a, b) of [w_i] e^(lambda |y - x_i|/h), point by point.
+cplx direct_sum(const double* x, const double* w, int64_t a, int64_t b, double y, double inv_h, cplx lambda)
+{
+    ChunkedComplex s;
+    for (int64_t i = a; i < b; ++i) s.add(weight_at(w, i) * rotation(lambda, std::fabs(y - x[i]) * inv_h));
+    return s.value();
+}
+
+// Left (towards_left) or right sum over the points [a, b) of one side for a
+// finite window: whole blocks by their moments, partial ones point by point.
+cplx side_sum(const double* x, const double* w, const TargetBlocks& tb, const std::vector<int64_t>& block_of,
+              int64_t a, int64_t b, double y, double inv_h, cplx lambda)
+{
+    ChunkedComplex s;
+    int64_t i = a;
+    while (i < b) {
+        const int64_t B = block_of[i];
+        const polynomial::Block& blk = tb.blocks[B];
+        const int64_t end = std::min(b, blk.end);
+        if (i == blk.begin && end == blk.end) {
+            const double d = (y - blk.centre) * inv_h;
+            s.add(d >= 0 ? rotation(lambda, d) * tb.F[B] : rotation(lambda, -d) * tb.E[B]);
+        } else {
+            s.add(direct_sum(x, w, i, end, y, inv_h, lambda));
+        }
+        i = end;
+    }
+    return s.value();
+}
+
+} // namespace
+
+bool exponential_kernel_sums(const double* sorted, const double* w, int64_t n, const double* points,
+                             int64_t m, double h, const char* kernel, int r, int threads, double* out)
+{
+    if (!has_exponential_form(kernel) || r < 0 || n < 1) return false;
+    Form f;
+    const PairTerm term = {derivative_term, r};
+    if (!(is_cosine(kernel) ? cosine_form(term, &f) : silverman_form(term, &f))) return false;
+    const cplx lambda = f.lambda;
+    const bool finite = std::isfinite(f.hi);
+    const double inv_h = 1.0 / h;
+    const double limit = finite ? polynomial::reach_limit(h, f.hi) : f.hi;
+    const double sign = (r & 1) ? -1.0 : 1.0;
+    const int n_threads = thread_count(threads);
+
+    TargetBlocks tb;
+    tb.blocks = polynomial::make_blocks(sorted, n, h, finite ? f.hi / 16 : 0.25, target_block_cap);
+    const int64_t nb = static_cast<int64_t>(tb.blocks.size());
+    tb.F.resize(static_cast<size_t>(nb));
+    tb.E.resize(static_cast<size_t>(nb));
+    std::vector<int64_t> block_of(static_cast<size_t>(n));
+#pragma omp parallel for schedule(static) num_threads(n_threads)
+    for (int64_t B = 0; B < nb; ++B) {
+        const polynomial::Block& blk = tb.blocks[B];
+        ChunkedComplex F, E;
+        for (int64_t i = blk.begin; i < blk.end; ++i) {
+            const cplx g = rotation(lambda, (sorted[i] - blk.centre) * inv_h);
+            F.add(weight_at(w, i) * inverse(lambda, g));
+            E.add(weight_at(w, i) * g);
+            block_of[i] = B;
+        }
+        tb.F[B] = F.value();
+        tb.E[B] = E.value();
+    }
+    if (!finite) {
+        tb.CL.assign(static_cast<size_t>(nb), 0.0);
+        tb.CR.assign(static_cast<size_t>(nb), 0.0);
+        for (int64_t B = 0; B + 1 < nb; ++B) {
+            const cplx z = std::exp(lambda * ((tb.blocks[B + 1].centre - tb.blocks[B].centre) * inv_h));
+            tb.CL[B + 1] = z * (tb.CL[B] + tb.F[B]);
+        }
+        for (int64_t B = nb - 1; B > 0; --B) {
+            const cplx z = std::exp(lambda * ((tb.blocks[B].centre - tb.blocks[B - 1].centre) * inv_h));
+            tb.CR[B - 1] = z * (tb.CR[B] + tb.E[B]);
+        }
+    }
+
+#pragma omp parallel for schedule(dynamic, 64) num_threads(n_threads)
+    for (int64_t k = 0; k < m; ++k) {
+        if (interrupt_pending()) continue; // the caller raises it
+        const double y = points[k];
+        if (!std::isfinite(y)) continue;
+        // p: the number of points <= y.
+        const int64_t p = std::upper_bound(sorted, sorted + n, y) - sorted;
+        cplx left, right;
+        if (finite) {
+            // Left: x_i <= y with y - x_i <= limit; right: x_i > y with x_i - y <= limit.
+            int64_t lo = 0, hi = p;
+            while (lo < hi) {
+                const int64_t mid = lo + (hi - lo) / 2;
+                if (y - sorted[mid] <= limit) hi = mid;
+                else lo = mid + 1;
+            }
+            const int64_t first = lo;
+            lo = p;
+            hi = n;
+            while (lo < hi) {
+                const int64_t mid = lo + (hi - lo) / 2;
+                if (sorted[mid] - y <= limit) lo = mid + 1;
+                else hi = mid;
+            }
+            left = side_sum(sorted, w, tb, block_of, first, p, y, inv_h, lambda);
+            right = side_sum(sorted, w, tb, block_of, p, lo, y, inv_h, lambda);
+        } else if (p == 0) {
+            left = 0.0;
+            right = rotation(lambda, (tb.blocks[0].centre - y) * inv_h) * (tb.E[0] + tb.CR[0]);
+        } else {
+            const int64_t B = block_of[p - 1];
+            const polynomial::Block& blk = tb.blocks[B];
+            left = rotation(lambda, (y - blk.centre) * inv_h) * tb.CL[B]
+                   + direct_sum(sorted, w, blk.begin, p, y, inv_h, lambda);
+            right = direct_sum(sorted, w, p, blk.end, y, inv_h, lambda);
+            if (B + 1 < nb)
+                right += rotation(lambda, (tb.blocks[B + 1].centre - y) * inv_h) * (tb.E[B + 1] + tb.CR[B + 1]);
+        }
+        out[k] = (f.c0 * (left + sign * right)).real();
+    }
+    return true;
+}
