@@ -427,7 +427,8 @@ double term_bound(const Form& f, int64_t n, double envelope, double width)
 bool sums_of_forms(const double* y, const double* w, int64_t n, double h, const char* kernel,
                    const PairTerm* terms, int count, int trimmed, int threads, double* totals, double* bounds)
 {
-    if (trimmed != no_trimming || count < 1 || count > max_pair_terms) return false;
+    // A subnormal h has no finite reciprocal: the exact loop divides instead.
+    if (trimmed != no_trimming || count < 1 || count > max_pair_terms || !std::isfinite(1.0 / h)) return false;
     Form forms[max_pair_terms];
     for (int k = 0; k < count; ++k)
         if (!term_form(kernel, terms[k], &forms[k])) return false;
@@ -545,7 +546,7 @@ cplx side_sum(const double* x, const double* w, const TargetBlocks& tb, const st
 bool exponential_kernel_sums(const double* sorted, const double* w, int64_t n, const double* points,
                              int64_t m, double h, const char* kernel, int r, int threads, double* out)
 {
-    if (!has_exponential_form(kernel) || r < 0 || n < 1) return false;
+    if (!has_exponential_form(kernel) || r < 0 || n < 1 || !std::isfinite(1.0 / h)) return false;
     Form f;
     const PairTerm term = {derivative_term, r};
     if (!(is_cosine(kernel) ? cosine_form(term, &f) : silverman_form(term, &f))) return false;

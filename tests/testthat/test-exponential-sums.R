@@ -128,6 +128,11 @@ test_that("odd orders and trimmed terms stay with the exact loop", {
                          "exact", 1e-12)
   expect_false(fast$fast)
   expect_identical(fast$sums, exact$sums)
+  # A subnormal bandwidth (no finite 1/h) goes to the exact loop as well.
+  tiny <- lapply(c("fast", "exact"), function(a)
+    pair_sums_raw(c(0, 0, 1), 1e-310, "silverman", "derivative", 0L, 0L, 0, 1L, a, 1e-12))
+  expect_false(tiny[[1]]$fast)
+  expect_identical(tiny[[1]]$sums, tiny[[2]]$sums)
 })
 
 test_that("bw_cv UCV selects the exact method's bandwidth with the fast sums", {
