@@ -223,10 +223,11 @@ lower_fraction <- 1 / 50
 #' are those of the repeated sample (repeats of a value count as tied
 #' pairs), so that the selection is the same either way.
 #'
-#' The weighted pair sums of the compact polynomial kernels are the exact
-#' sorted sums of `algorithm` with weighted moments; those of the other
-#' kernels (the Gaussian included) are exact loops over the pairs, for every
-#' `algorithm`: \eqn{O(n^2)}{O(n^2)} per criterion value.
+#' The weighted pair sums of the compact polynomial kernels, the cosine
+#' (`"optcosine"`) and the Silverman kernels are the exact sorted sums of
+#' `algorithm` with weighted moments; those of the other kernels (the
+#' Gaussian included) are exact loops over the pairs, for every `algorithm`:
+#' \eqn{O(n^2)}{O(n^2)} per criterion value.
 #'
 #' @section Bandwidth scale:
 #' A bandwidth \eqn{h} here scales the kernel as [kernel_eval()] defines it:
@@ -265,8 +266,11 @@ lower_fraction <- 1 / 50
 #'   Epanechnikov, uniform, triangular, biweight, triweight and tricube
 #'   kernels and power kernels with whole exponents (t <= 10, s t <= 9) the
 #'   fast method is exact: sums of the polynomial pieces over the sorted
-#'   sample in \eqn{O(n \log n)}{O(n log n)}, over the same pairs. The
-#'   logistic, Silverman and cosine kernels use the exact loop.
+#'   sample in \eqn{O(n \log n)}{O(n log n)}, over the same pairs; so it is
+#'   for the cosine (`"optcosine"`) and Silverman kernels, whose terms are
+#'   sums of products of exponentials and sines that separate over the sorted
+#'   sample (except TCV's trimmed sum and odd orders, which use the exact
+#'   loop). The logistic kernel uses the exact loop.
 #' @param sum.tol Relative tolerance of a fast sum (see `algorithm`), in
 #'   \eqn{(0, 1)}{(0, 1)}.
 #' @param weights Optional weights of the observations: non-negative

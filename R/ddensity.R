@@ -156,7 +156,8 @@
 #'   times the sum of the absolute values of its terms of the exact sum (a
 #'   point that cannot be certified is summed exactly); `"auto"` (the
 #'   default) the fast method where it applies and is cheaper. The compact
-#'   polynomial kernels get exact sorted sums (see [bw_cv()]).
+#'   polynomial kernels, the cosine and the Silverman kernels get exact
+#'   sorted sums (see [bw_cv()]).
 #'   `predict()` always sums exactly.
 #' @param support The support of the density, `c(lower, upper)`; by default
 #'   the whole line (the ordinary estimate). Either end may be infinite;
@@ -327,8 +328,8 @@ warn_long_estimate <- function(grid, x, h, kernel, r, threads, algorithm, sum.to
   total <- max(t4 - 4 * per_point, 0) + per_point * m
   if (total < long_work_seconds) return(invisible())
   message(sprintf(paste0("the estimate at %d points will take about %s: with the \"%s\" kernel ",
-                         "every point sums all %d observations; the Gaussian and the compact ",
-                         "polynomial kernels have fast sums (algorithm \"auto\")"),
+                         "every point sums all %d observations; the Gaussian, cosine, Silverman and ",
+                         "compact polynomial kernels have fast sums (algorithm \"auto\")"),
                   m, format_seconds(total), kernel, length(x)))
 }
 

@@ -75,8 +75,11 @@ where it applies and is cheaper than the exact loop. For the
 Epanechnikov, uniform, triangular, biweight, triweight and tricube
 kernels and power kernels with whole exponents (t <= 10, s t <= 9) the
 fast method is exact: sums of the polynomial pieces over the sorted
-sample in \eqn{O(n \log n)}{O(n log n)}, over the same pairs. The
-logistic, Silverman and cosine kernels use the exact loop.}
+sample in \eqn{O(n \log n)}{O(n log n)}, over the same pairs; so it is
+for the cosine (\code{"optcosine"}) and Silverman kernels, whose terms are
+sums of products of exponentials and sines that separate over the sorted
+sample (except TCV's trimmed sum and odd orders, which use the exact
+loop). The logistic kernel uses the exact loop.}
 
 \item{sum.tol}{Relative tolerance of a fast sum (see \code{algorithm}), in
 \eqn{(0, 1)}{(0, 1)}.}
@@ -367,10 +370,11 @@ the check of the criterion's fall as \eqn{h \to 0}{h -> 0} and its warning
 are those of the repeated sample (repeats of a value count as tied
 pairs), so that the selection is the same either way.
 
-The weighted pair sums of the compact polynomial kernels are the exact
-sorted sums of \code{algorithm} with weighted moments; those of the other
-kernels (the Gaussian included) are exact loops over the pairs, for every
-\code{algorithm}: \eqn{O(n^2)}{O(n^2)} per criterion value.
+The weighted pair sums of the compact polynomial kernels, the cosine
+(\code{"optcosine"}) and the Silverman kernels are the exact sorted sums of
+\code{algorithm} with weighted moments; those of the other kernels (the
+Gaussian included) are exact loops over the pairs, for every \code{algorithm}:
+\eqn{O(n^2)}{O(n^2)} per criterion value.
 }
 
 \section{Bandwidth scale}{

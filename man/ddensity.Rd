@@ -71,7 +71,8 @@ transform whose sum at each point is certified to lie within \code{sum.tol}
 times the sum of the absolute values of its terms of the exact sum (a
 point that cannot be certified is summed exactly); \code{"auto"} (the
 default) the fast method where it applies and is cheaper. The compact
-polynomial kernels get exact sorted sums (see \code{\link[=bw_cv]{bw_cv()}}).
+polynomial kernels, the cosine and the Silverman kernels get exact
+sorted sums (see \code{\link[=bw_cv]{bw_cv()}}).
 \code{predict()} always sums exactly.}
 
 \item{weights}{Optional weights of the observations: non-negative

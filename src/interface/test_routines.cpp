@@ -7,6 +7,7 @@
 #include "base/arguments.h"
 #include "interface/test_routines.h"
 #include "kernels/kernels.h"
+#include "sums/exponential_sums.h"
 #include "sums/polynomial_sums.h"
 
 namespace {
@@ -90,6 +91,51 @@ extern "C" SEXP _lumora_Cpp_polynomial_kernel_sums(SEXP xSEXP, SEXP pointsSEXP, 
     Rcpp::traits::input_parameter<int>::type r(rSEXP);
     Rcpp::traits::input_parameter<int>::type threads(threadsSEXP);
     rcpp_result_gen = Rcpp::wrap(Cpp_polynomial_kernel_sums(x, points, h, kernel, r, threads));
+    return rcpp_result_gen;
+    END_RCPP
+}
+
+Rcpp::NumericVector Cpp_exponential_pair_sums(Rcpp::NumericVector x_sorted, double h,
+                                              Rcpp::CharacterVector kernel, Rcpp::IntegerVector kinds,
+                                              Rcpp::IntegerVector orders, SEXP weights, int threads)
+{
+    check_sorted_sample(x_sorted, h);
+    const int count = static_cast<int>(kinds.size());
+    if (count < 1 || count > max_pair_terms || orders.size() != count)
+        Rcpp::stop("1 to 4 terms expected, with one order each.");
+    PairTerm terms[max_pair_terms];
+    for (int k = 0; k < count; ++k)
+        terms[k] = PairTerm{kinds[k] == 1 ? convolution_term : derivative_term, int64_t(orders[k])};
+    const double* w = nullptr;
+    Rcpp::NumericVector wv;
+    if (!Rf_isNull(weights)) {
+        wv = Rcpp::NumericVector(weights);
+        if (wv.size() != x_sorted.size()) Rcpp::stop("One weight per observation expected.");
+        w = wv.begin();
+    }
+    const std::string name = first_name(kernel, empty_kernel_message);
+    double totals[max_pair_terms], bounds[max_pair_terms];
+    if (!exponential_pair_sums_with_bound(x_sorted.begin(), w, x_sorted.size(), h, name.c_str(), terms, count,
+                                          no_trimming, threads, totals, bounds))
+        return Rcpp::NumericVector(0);
+    Rcpp::NumericVector result(totals, totals + count);
+    result.attr("bound") = Rcpp::NumericVector(bounds, bounds + count);
+    return result;
+}
+
+extern "C" SEXP _lumora_Cpp_exponential_pair_sums(SEXP xSEXP, SEXP hSEXP, SEXP kernelSEXP, SEXP kindsSEXP,
+                                                  SEXP ordersSEXP, SEXP weightsSEXP, SEXP threadsSEXP)
+{
+    BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter<Rcpp::NumericVector>::type x(xSEXP);
+    Rcpp::traits::input_parameter<double>::type h(hSEXP);
+    Rcpp::traits::input_parameter<Rcpp::CharacterVector>::type kernel(kernelSEXP);
+    Rcpp::traits::input_parameter<Rcpp::IntegerVector>::type kinds(kindsSEXP);
+    Rcpp::traits::input_parameter<Rcpp::IntegerVector>::type orders(ordersSEXP);
+    Rcpp::traits::input_parameter<int>::type threads(threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(Cpp_exponential_pair_sums(x, h, kernel, kinds, orders, weightsSEXP, threads));
     return rcpp_result_gen;
     END_RCPP
 }

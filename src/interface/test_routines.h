@@ -17,12 +17,21 @@ Rcpp::NumericVector Cpp_polynomial_pair_sums(Rcpp::NumericVector x_sorted, doubl
                                              int threads);
 Rcpp::NumericVector Cpp_polynomial_kernel_sums(Rcpp::NumericVector x_sorted, Rcpp::NumericVector points,
                                                double h, Rcpp::CharacterVector kernel, int r, int threads);
+// The cosine and Silverman kernels' pair sums of sums/exponential_sums.h
+// (kinds as above; weights NULL or one per observation, in the sorted
+// order), with the a-priori bound of each total as the attribute "bound";
+// numeric(0) when a term has no such form.
+Rcpp::NumericVector Cpp_exponential_pair_sums(Rcpp::NumericVector x_sorted, double h,
+                                              Rcpp::CharacterVector kernel, Rcpp::IntegerVector kinds,
+                                              Rcpp::IntegerVector orders, SEXP weights, int threads);
 
 extern "C" {
 SEXP _lumora_Cpp_polynomial_pair_sums(SEXP x_sorted, SEXP h, SEXP kernel, SEXP kinds, SEXP orders,
                                       SEXP trimmed, SEXP threshold, SEXP threads);
 SEXP _lumora_Cpp_polynomial_kernel_sums(SEXP x_sorted, SEXP points, SEXP h, SEXP kernel, SEXP r,
                                         SEXP threads);
+SEXP _lumora_Cpp_exponential_pair_sums(SEXP x_sorted, SEXP h, SEXP kernel, SEXP kinds, SEXP orders,
+                                       SEXP weights, SEXP threads);
 }
 
 #endif

@@ -10,6 +10,7 @@
 #include "kernels/kernels.h"
 #include "sums/engine.h"
 #include "sums/exact_pairs.h"
+#include "sums/exponential_sums.h"
 #include "sums/gauss_accurate.h"
 #include "sums/gauss_transform.h"
 #include "sums/polynomial_sums.h"
@@ -184,6 +185,21 @@ bool engine_pair_sums(const SumRequest& request, double* totals, SumReport* repo
     const int threads = request.method.threads;
     const int64_t n = sample.size();
     const bool fast_possible = algorithm != sum_exact && sample.finite() && usable_bandwidth(h) && n >= 2;
+    if (fast_possible && has_exponential_form(kernel)
+        && (algorithm == sum_fast || n >= (row.compact ? auto_min_size_compact : auto_min_size))) {
+        // Cosine and Silverman kernels: exact separable sums over the sorted
+        // sample in O(n log n), weighted or not (rounding error far below
+        // tol, see exponential_sums.cpp).
+        const double* w = request.weights == nullptr ? nullptr : sample.sorted_weights(request.weights);
+        const bool done = exponential_pair_sums(sample.sorted(threads), w, n, h, kernel, terms, count, trimmed,
+                                                fast_threads(threads, n), totals);
+        stop_if_interrupted();
+        if (done) {
+            exact_report(report);
+            if (report != nullptr) report->fast = true;
+            return true;
+        }
+    }
     if (request.weights != nullptr) {
         exact_report(report);
         if (fast_possible && row.compact && (algorithm == sum_fast || n >= auto_min_size_compact)) {
@@ -306,6 +322,7 @@ double engine_scv_sum(PreparedSample& sample, const ScvScales& scales, const Sum
 
 bool kernel_sums_have_fast_method(const KernelRow& row, const char* kernel, int r)
 {
+    if (has_exponential_form(kernel)) return r >= 0;
     if (row.compact) return has_polynomial_form(row);
     return is_gaussian(kernel) && r >= 0 && r <= gauss_max_order;
 }
@@ -324,6 +341,16 @@ bool engine_kernel_sums(const SumRequest& request, const double* y, int64_t m, d
     const int threads = request.method.threads;
     const int64_t n = sample.size();
     if (algorithm == sum_exact || !sample.finite() || !usable_bandwidth(h) || n < 1 || m < 1) return false;
+    if (has_exponential_form(kernel)) {
+        // Cosine and Silverman kernels: separable sums at the targets over
+        // the sorted sample (see exponential_sums.cpp).
+        if (algorithm == sum_auto && n < auto_min_size_compact) return false;
+        const double* w = request.weights == nullptr ? nullptr : sample.sorted_weights(request.weights);
+        const bool done = exponential_kernel_sums(sample.sorted(threads), w, n, y, m, h, kernel, r,
+                                                  fast_threads(threads, n + m), out);
+        stop_if_interrupted();
+        return done;
+    }
     if (row.compact) {
         // Compact polynomial kernels: exact sums at the targets over the
         // sorted sample, where the kernel has a polynomial form.

@@ -101,7 +101,7 @@ std::vector<Block> make_blocks(const double* y, int64_t n, double h, double widt
 
 } // namespace polynomial
 
-namespace {
+namespace polynomial {
 
 // Pairwise sum of v[0], v[stride], ... (count values): a fixed order.
 double pairwise_sum(const double* v, int64_t count, int64_t stride)
@@ -114,6 +114,10 @@ double pairwise_sum(const double* v, int64_t count, int64_t stride)
     const int64_t half = count / 2;
     return pairwise_sum(v, half, stride) + pairwise_sum(v + half * stride, count - half, stride);
 }
+
+} // namespace polynomial
+
+namespace {
 
 struct PassPoly {
     int term;
@@ -219,6 +223,10 @@ double pairs_within_estimate(const double* y, int64_t n, double h, double b)
     return count;
 }
 
+} // namespace
+
+namespace polynomial {
+
 // The largest difference x with x/h <= b in floating point: since rounded
 // division is monotone, y_j - y_i <= reach_limit(h, b) is exactly the
 // loop's test (y_j - y_i)/h <= b, without a division per pair.
@@ -234,6 +242,10 @@ double reach_limit(double h, double b)
     }
     return x;
 }
+
+} // namespace polynomial
+
+namespace {
 
 // suffix[(k - a.begin)(D + 1) + c] = sum over i in [k, a.end) of
 // (-s_i)^c/c!, for k = a.begin .. a.end (the last row 0): the moments of
