@@ -83,7 +83,8 @@ double log_tail_budget(double tol, int64_t n);
 int far_series_length(int m, double delta, double threshold, double reach, double eta,
                       double per_pair);
 double reach_beyond(int m, double z0, double eta_tail, double per_pair);
-double all_pairs_abs_floor(const double* x, int64_t n, double s, int m);
+double all_pairs_abs_floor(const double* x, int64_t n, double s, int m, const double* w = nullptr);
+double all_pairs_mass(const double* w, int64_t n);
 double near_distance(const GaussTrim& trim, double s);
 int near_series_terms(int m, double zmax, double eta);
 
@@ -106,6 +107,9 @@ struct Box {
     double lo, hi;      // extent
     double centre, radius;
     int64_t moments;    // offset of the moments, or -1
+    // A weighted pair sum's box sums (set by its plan): sum w, sum w^2 and
+    // sum_{a<b} w_a w_b over the box's points.
+    double weight, weight_sq, pair_weight;
 };
 
 inline double count_of(const Box& b) { return static_cast<double>(b.end - b.begin); }
