@@ -128,16 +128,8 @@ PairPlan::PairPlan(const double* x, int64_t n, const GaussTerm* terms, int count
         boxes_ = grid_boxes(x, n, cell);
     else
         boxes_ = sorted_boxes(x, n, length);
+    if (w_ != nullptr) split_heavy_points(boxes_, x, w_);
     set_centres(boxes_);
-    if (w_ != nullptr)
-        for (Box& b : boxes_) {
-            b.weight = b.weight_sq = b.pair_weight = 0.0;
-            for (int64_t i = b.begin; i < b.end; ++i) {
-                b.pair_weight += w_[i] * b.weight;
-                b.weight += w_[i];
-                b.weight_sq += w_[i] * w_[i];
-            }
-        }
     moment_length_ = assign_moments(boxes_, P_, moment_min_count, radius_ * s0_);
     if (boxes_.size() > 0 && static_cast<double>(boxes_.size()) * P_ > 4e7) valid_ = false;
 }
