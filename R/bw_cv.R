@@ -374,10 +374,13 @@ bw_cv <- function(x, method = c("ucv", "bcv1", "bcv2", "ccv", "mcv", "tcv", "scv
   sample <- check_weighted_sample(x, weights, na.rm, frequency)
   x <- sample$x
   ws <- sample$ws
-  support <- check_support_for(support, x, kernel, ws)
+  support <- check_support_for(support, x, kernel)
   check_criterion_kernel(method, kernel, r)
   given <- length(x)
-  x <- reflected_sample(x, support, r, kernel)
+  given_ws <- ws
+  reflected <- reflected_sample(x, support, r, kernel, ws)
+  x <- reflected$x
+  ws <- reflected$ws
   # Everything from here on is computed on z = x / 2^k (see scale_budget):
   # bandwidths h / 2^k, criterion values times 2^(k (2r+1)).
   k <- sample_exponent(x, r)
@@ -406,7 +409,7 @@ bw_cv <- function(x, method = c("ucv", "bcv1", "bcv2", "ccv", "mcv", "tcv", "scv
   rule <- selection_rule(method, r, kernel, minimum, sorted, threads, if (default_lower) lower, ws)
   with_support(select_bandwidth(z, k, method, r, kernel, lower, upper, n.grid, tol, threads,
                                 progress, call, data.name, algorithm, sum.tol, rule, sorted, ws),
-               support, given)
+               support, given, given_ws)
 }
 
 # Which minimum bw_cv() returns, and the bandwidths its warnings compare
