@@ -223,10 +223,12 @@ lower_fraction <- 1 / 50
 #' are those of the repeated sample (repeats of a value count as tied
 #' pairs), so that the selection is the same either way.
 #'
-#' The weighted pair sums of the compact polynomial kernels are the exact
-#' sorted sums of `algorithm` with weighted moments; those of the other
-#' kernels (the Gaussian included) are exact loops over the pairs, for every
-#' `algorithm`: \eqn{O(n^2)}{O(n^2)} per criterion value.
+#' The weighted pair sums take the fast paths of `algorithm` with weighted
+#' moments: for the Gaussian kernel the fast Gauss transform, certified
+#' against \eqn{\sum_{i \ne j} w_i w_j |L(u_{ij})|}{sum_{i != j} w_i w_j |L(u_ij)|}
+#' (its own sum of \eqn{|terms|}), for the compact polynomial kernels the exact
+#' sorted sums; those of the logistic, Silverman and cosine kernels are exact
+#' loops over the pairs: \eqn{O(n^2)}{O(n^2)} per criterion value.
 #'
 #' @section Bandwidth scale:
 #' A bandwidth \eqn{h} here scales the kernel as [kernel_eval()] defines it:
@@ -302,7 +304,14 @@ lower_fraction <- 1 / 50
 #'   the reflected sample. [bw_ns()] and [bw_oversmooth()] depend only on the
 #'   sample's scale and size, and only check the support. An end far from
 #'   the data changes nothing. `bench/support.R` measures the resulting
-#'   boundary estimates (see [ddensity()]).
+#'   boundary estimates (see [ddensity()]). With `weights`, each reflected
+#'   point carries the weight of its original and the reflected sample is
+#'   weighted like any other: its sample size is \eqn{c} times the
+#'   original's (\eqn{c\,n_{eff}}{c n_eff}, or \eqn{c} times the total count),
+#'   as the unweighted reflected sample has \eqn{c n} observations, and the
+#'   reach is that of the weighted oversmoothing bandwidth. Equal weights give
+#'   the unweighted bandwidth exactly, counts the repeated sample's. The
+#'   result records the sample and weights as given.
 #' @references Hall, P. and Marron, J. S. (1991). Local minima in
 #'   cross-validation functions. \emph{Journal of the Royal Statistical
 #'   Society, Series B}, 53, 245--252.

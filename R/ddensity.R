@@ -100,6 +100,13 @@
 #' 2.4 times worse than lpdensity's, whose bandwidth is chosen for each
 #' point.
 #'
+#' With `weights` the corrected estimate is
+#' \eqn{h^{-(r+1)} \sum_i w_i B_y((y - x_i)/h)}{h^-(r+1) sum_i w_i B_y((y - x_i)/h)}
+#' (weights normalised to sum 1; the weighted Gaussian derivative sums), the
+#' mass of the clipped density is taken with the weights, and `predict()`
+#' uses both; equal weights give exactly the unweighted estimate, integer
+#' weights with `frequency = TRUE` that of the repeated sample.
+#'
 #' @section Bandwidth scale:
 #' A bandwidth \eqn{h} here scales the kernel as [kernel_eval()] defines it:
 #' the estimate uses \eqn{K(u/h)/h}, so for a kernel supported on
@@ -124,6 +131,7 @@
 #' at the grid take the same fast paths as unweighted ones, with weighted
 #' moments: the Gaussian kernel's fast Gauss transform is certified against
 #' \eqn{\sum_i w_i |K^{(r)}((y - x_i)/h)|}{sum_i w_i |K^(r)((y - x_i)/h)|}.
+#' Weights combine with a finite `support` (see "Bounded support").
 #'
 #' @param x Numeric vector of observations.
 #' @param deriv.order Order \eqn{r \ge 0} of the derivative (0: the density).

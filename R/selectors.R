@@ -351,8 +351,9 @@ bw_ns <- function(x, deriv.order = 0, kernel = "gaussian", scale = c("robust", "
 #' \eqn{N = \sum_i c_i}{N = sum c_i} and the estimate adds the
 #' \eqn{\sum_i c_i (c_i - 1)}{sum c_i (c_i - 1)} pairs of the repeats, so
 #' that every functional and the bandwidth are those of the repeated sample.
-#' The weighted pair sums of the Gaussian kernel are exact loops over the
-#' pairs.
+#' The weighted pair sums of the Gaussian kernel go through the fast Gauss
+#' transform with weighted moments (certified against the weighted sum of
+#' \eqn{|terms|}), as the unweighted ones do.
 #'
 #' @inheritParams bw_ns
 #' @inheritParams bw_cv
