@@ -223,10 +223,12 @@ lower_fraction <- 1 / 50
 #' are those of the repeated sample (repeats of a value count as tied
 #' pairs), so that the selection is the same either way.
 #'
-#' The weighted pair sums of the compact polynomial kernels, the cosine
-#' (`"optcosine"`) and the Silverman kernels are the exact sorted sums of
-#' `algorithm` with weighted moments; those of the other kernels (the
-#' Gaussian included) are exact loops over the pairs, for every `algorithm`:
+#' The weighted pair sums take the fast paths of `algorithm` with weighted
+#' moments: for the Gaussian kernel the fast Gauss transform, certified
+#' against \eqn{\sum_{i \ne j} w_i w_j |L(u_{ij})|}{sum_{i != j} w_i w_j |L(u_ij)|}
+#' (its own sum of \eqn{|terms|}), for the compact polynomial kernels, the
+#' cosine (`"optcosine"`) and the Silverman kernels the exact sorted sums;
+#' those of the logistic kernel are exact loops over the pairs:
 #' \eqn{O(n^2)}{O(n^2)} per criterion value.
 #'
 #' @section Bandwidth scale:
@@ -306,7 +308,14 @@ lower_fraction <- 1 / 50
 #'   the reflected sample. [bw_ns()] and [bw_oversmooth()] depend only on the
 #'   sample's scale and size, and only check the support. An end far from
 #'   the data changes nothing. `bench/support.R` measures the resulting
-#'   boundary estimates (see [ddensity()]).
+#'   boundary estimates (see [ddensity()]). With `weights`, each reflected
+#'   point carries the weight of its original and the reflected sample is
+#'   weighted like any other: its sample size is \eqn{c} times the
+#'   original's (\eqn{c\,n_{eff}}{c n_eff}, or \eqn{c} times the total count),
+#'   as the unweighted reflected sample has \eqn{c n} observations, and the
+#'   reach is that of the weighted oversmoothing bandwidth. Equal weights give
+#'   the unweighted bandwidth exactly, counts the repeated sample's. The
+#'   result records the sample and weights as given.
 #' @references Hall, P. and Marron, J. S. (1991). Local minima in
 #'   cross-validation functions. \emph{Journal of the Royal Statistical
 #'   Society, Series B}, 53, 245--252.
@@ -378,10 +387,13 @@ bw_cv <- function(x, method = c("ucv", "bcv1", "bcv2", "ccv", "mcv", "tcv", "scv
   sample <- check_weighted_sample(x, weights, na.rm, frequency)
   x <- sample$x
   ws <- sample$ws
-  support <- check_support_for(support, x, kernel, ws)
+  support <- check_support_for(support, x, kernel)
   check_criterion_kernel(method, kernel, r)
   given <- length(x)
-  x <- reflected_sample(x, support, r, kernel)
+  given_ws <- ws
+  reflected <- reflected_sample(x, support, r, kernel, ws)
+  x <- reflected$x
+  ws <- reflected$ws
   # Everything from here on is computed on z = x / 2^k (see scale_budget):
   # bandwidths h / 2^k, criterion values times 2^(k (2r+1)).
   k <- sample_exponent(x, r)
@@ -410,7 +422,7 @@ bw_cv <- function(x, method = c("ucv", "bcv1", "bcv2", "ccv", "mcv", "tcv", "scv
   rule <- selection_rule(method, r, kernel, minimum, sorted, threads, if (default_lower) lower, ws)
   with_support(select_bandwidth(z, k, method, r, kernel, lower, upper, n.grid, tol, threads,
                                 progress, call, data.name, algorithm, sum.tol, rule, sorted, ws),
-               support, given)
+               support, given, given_ws)
 }
 
 # Which minimum bw_cv() returns, and the bandwidths its warnings compare

@@ -56,7 +56,7 @@ bw_compare <- function(x, deriv.order = 0, kernel = "gaussian", methods = NULL, 
   threads <- check_threads(threads)
   sample <- check_weighted_sample(x, weights, na.rm, frequency)
   ws <- sample$ws
-  support <- check_support_for(support, sample$x, kernel, ws)
+  support <- check_support_for(support, sample$x, kernel)
   # One ordering for every selector: each takes an ascending sample as it is
   # (and its weights in that order).
   if (is.null(ws)) {

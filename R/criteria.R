@@ -345,10 +345,13 @@ cv_curve <- function(x, h, method = "ucv", deriv.order = 0, kernel = "gaussian",
   sample <- check_weighted_sample(x, weights, na.rm, frequency)
   x <- sample$x
   ws <- sample$ws
-  support <- check_support_for(support, x, kernel, ws)
+  support <- check_support_for(support, x, kernel)
   check_criterion_kernel(method, kernel, r)
   given <- length(x)
-  x <- reflected_sample(x, support, r, kernel)
+  record <- weights_record(ws)
+  reflected <- reflected_sample(x, support, r, kernel, ws)
+  x <- reflected$x
+  ws <- reflected$ws
   # Computed on the sample divided by 2^k (see scale_budget) and converted back.
   k <- sample_exponent(x, r)
   z <- times_pow2(x, -k)
@@ -359,7 +362,7 @@ cv_curve <- function(x, h, method = "ucv", deriv.order = 0, kernel = "gaussian",
                                         algorithm = algorithm, sum.tol = sum.tol, ws = ws),
                        -k * (2 * r + 1))
   out <- list(h = h, value = values, method = method, kernel = kernel, deriv.order = r,
-              n = given, weights = weights_record(ws), call = call, data.name = data.name)
+              n = given, weights = record, call = call, data.name = data.name)
   if (is_bounded(support)) out$support <- support
   structure(out, class = "lumora_cv")
 }

@@ -100,6 +100,13 @@
 #' 2.4 times worse than lpdensity's, whose bandwidth is chosen for each
 #' point.
 #'
+#' With `weights` the corrected estimate is
+#' \eqn{h^{-(r+1)} \sum_i w_i B_y((y - x_i)/h)}{h^-(r+1) sum_i w_i B_y((y - x_i)/h)}
+#' (weights normalised to sum 1; the weighted Gaussian derivative sums), the
+#' mass of the clipped density is taken with the weights, and `predict()`
+#' uses both; equal weights give exactly the unweighted estimate, integer
+#' weights with `frequency = TRUE` that of the repeated sample.
+#'
 #' @section Bandwidth scale:
 #' A bandwidth \eqn{h} here scales the kernel as [kernel_eval()] defines it:
 #' the estimate uses \eqn{K(u/h)/h}, so for a kernel supported on
@@ -124,6 +131,7 @@
 #' at the grid take the same fast paths as unweighted ones, with weighted
 #' moments: the Gaussian kernel's fast Gauss transform is certified against
 #' \eqn{\sum_i w_i |K^{(r)}((y - x_i)/h)|}{sum_i w_i |K^(r)((y - x_i)/h)|}.
+#' Weights combine with a finite `support` (see "Bounded support").
 #'
 #' @param x Numeric vector of observations.
 #' @param deriv.order Order \eqn{r \ge 0} of the derivative (0: the density).
@@ -233,7 +241,7 @@ ddensity <- function(x, deriv.order = 0, bw = "plugin", kernel = "gaussian", n =
   sample <- check_weighted_sample(x, weights, na.rm, frequency)
   x <- sample$x
   ws <- sample$ws
-  support <- check_support_for(support, x, kernel, ws)
+  support <- check_support_for(support, x, kernel)
   check_order_supported(kernel, r)
   check_kernel_smoothness(kernel, r, r, "the estimate")
   check_order_for_kernel(kernel, r)
@@ -265,8 +273,8 @@ ddensity <- function(x, deriv.order = 0, bw = "plugin", kernel = "gaussian", n =
         else check_finite(to, "to")
   bounded <- is_bounded(support)
   grid <- even_grid(from, to, n.points)
-  mass <- if (bounded && r == 0L) support_mass(x, h, support, threads, algorithm, sum.tol) else 1
-  y <- if (bounded) bounded_estimate(grid, x, h, r, support, threads, algorithm, sum.tol, mass)
+  mass <- if (bounded && r == 0L) support_mass(x, h, support, threads, algorithm, sum.tol, ws$w) else 1
+  y <- if (bounded) bounded_estimate(grid, x, h, r, support, threads, algorithm, sum.tol, mass, ws$w)
        else {
          warn_long_estimate(grid, x, h, kernel, r, threads, algorithm, sum.tol, ws$w)
          scaled_estimate(grid, x, h, kernel, r, threads, algorithm, sum.tol, ws$w)
@@ -414,7 +422,7 @@ select_by_name <- function(selector, x, r, kernel, threads, algorithm = "auto", 
                                         frequency = frequency, support = support),
                           method = "os", kernel = kernel, deriv.order = r, n = length(x),
                           call = NULL, data.name = NULL, weights = weights_record(ws)),
-                   support, length(x))
+                   support, length(x), ws)
     },
     bw_cv(x, selector, deriv.order = r, kernel = kernel, threads = threads,
           progress = interactive(), algorithm = algorithm, sum.tol = sum.tol, weights = weights,
@@ -538,7 +546,7 @@ predict.lumora_ddensity <- function(object, newdata, threads = object$threads, .
   points <- as.double(newdata)
   if (!is.null(object$support))
     return(bounded_estimate(points, object$sample, object$bw, object$deriv.order, object$support,
-                            threads, mass = object$mass))
+                            threads, mass = object$mass, weights = object$weights))
   scaled_estimate(points, object$sample, object$bw, object$kernel, object$deriv.order, threads,
                   weights = object$weights)
 }

@@ -219,7 +219,7 @@ bw_ns <- function(x, deriv.order = 0, kernel = "gaussian", scale = c("robust", "
   sample <- check_weighted_sample(x, weights, na.rm, frequency)
   x <- sample$x
   ws <- sample$ws
-  support <- check_support_for(support, x, kernel, ws)
+  support <- check_support_for(support, x, kernel)
   check_kernel_smoothness(kernel, r, r, "the estimate")
   check_order_for_kernel(kernel, r)
   check_second_order(kernel, "normal-scale")
@@ -234,7 +234,7 @@ bw_ns <- function(x, deriv.order = 0, kernel = "gaussian", scale = c("robust", "
   with_support(new_bw(bandwidth_in_units(h, std$exponent), method = "ns", kernel = kernel,
                       deriv.order = r, n = length(x), call = call, data.name = data.name,
                       scale = times_pow2(sigma, std$exponent), weights = weights_record(ws)),
-               support, length(x))
+               support, length(x), ws)
 }
 
 #' Plug-in bandwidth for a density derivative
@@ -350,8 +350,9 @@ bw_ns <- function(x, deriv.order = 0, kernel = "gaussian", scale = c("robust", "
 #' \eqn{N = \sum_i c_i}{N = sum c_i} and the estimate adds the
 #' \eqn{\sum_i c_i (c_i - 1)}{sum c_i (c_i - 1)} pairs of the repeats, so
 #' that every functional and the bandwidth are those of the repeated sample.
-#' The weighted pair sums of the Gaussian kernel are exact loops over the
-#' pairs.
+#' The weighted pair sums of the Gaussian kernel go through the fast Gauss
+#' transform with weighted moments (certified against the weighted sum of
+#' \eqn{|terms|}), as the unweighted ones do.
 #'
 #' @inheritParams bw_ns
 #' @inheritParams bw_cv
@@ -401,7 +402,7 @@ bw_pi <- function(x, deriv.order = 0, kernel = "gaussian", nstage = 2,
   sample <- check_weighted_sample(x, weights, na.rm, frequency)
   x <- sample$x
   ws <- sample$ws
-  support <- check_support_for(support, x, kernel, ws)
+  support <- check_support_for(support, x, kernel)
   check_kernel_smoothness(kernel, r, r, "the estimate")
   check_order_for_kernel(kernel, r)
   check_second_order(kernel, "plug-in")
@@ -415,14 +416,23 @@ bw_pi <- function(x, deriv.order = 0, kernel = "gaussian", nstage = 2,
   }
   std <- standardise(sorted, sorted[1L], sorted[given])
   sigma <- sample_scale(std$x, scale, sorted = TRUE, ws)
-  # On a bounded support (unweighted only) the scale is the sample's own and
-  # the functionals are estimated on the sample reflected at the ends, whose
-  # normal reference is shared among its copies (see reflected_sample()).
-  x <- reflected_sample(x, support, r, kernel)
+  # On a bounded support the scale is the sample's own and the functionals
+  # are estimated on the sample reflected at the ends (weighted: each copy
+  # with its original's weight), whose normal reference is shared among its
+  # copies (see reflected_sample()).
+  given_ws <- ws
+  reflected <- reflected_sample(sorted, support, r, kernel, ws)
+  x <- reflected$x
   copies <- length(x) / given
   n <- length(x)
   if (copies > 1) {
-    sorted <- ascending(x, threads)
+    if (is.null(ws)) {
+      sorted <- ascending(x, threads)
+    } else {
+      ordered <- sort_weighted(x, reflected$ws, threads)
+      sorted <- ordered$x
+      ws <- ordered$ws
+    }
     std$x <- times_pow2(sorted, -std$exponent)
   }
   target <- 2L * r + 4L
@@ -430,7 +440,7 @@ bw_pi <- function(x, deriv.order = 0, kernel = "gaussian", nstage = 2,
          else dpi_bandwidth(std$x, kernel, r, nstage, sigma, threads, ws, copies)
   e <- std$exponent
   if (method == "ste" && nstage > 0L && r >= 2L &&
-      (if (is.null(ws)) given else ws$n) < ste_reliable_n) {
+      (if (is.null(given_ws)) given else given_ws$n) < ste_reliable_n) {
     direct <- dpi_bandwidth(std$x, kernel, r, nstage, sigma, threads, ws, copies)$h
     if (fit$h < ste_below_direct * direct)
       warning(sprintf(paste0(
@@ -446,7 +456,7 @@ bw_pi <- function(x, deriv.order = 0, kernel = "gaussian", nstage = 2,
                       nstage = nstage, rule = method,
                       psi = times_pow2(fit$psi, -e * (target + 1)),
                       pilots = times_pow2(fit$pilots, e), weights = weights_record(ws)),
-               support, given)
+               support, given, given_ws)
 }
 
 # For r >= 2 and fewer than ste_reliable_n observations a solve-the-equation
@@ -557,7 +567,7 @@ bw_oversmooth <- function(x, deriv.order = 0, kernel = "gaussian", na.rm = FALSE
   x <- sample$x
   r <- check_order(deriv.order)
   kernel <- check_kernel(kernel)
-  support <- check_support_for(support, x, kernel, sample$ws)
+  support <- check_support_for(support, x, kernel)
   check_kernel_smoothness(kernel, r, r, "the oversmoothing bandwidth")
   std <- standardise(x)
   bandwidth_in_units(oversmoothing_bandwidth(std$x, r, kernel, ws = sample$ws), std$exponent)

@@ -25,17 +25,13 @@ check_support <- function(support) {
 
 is_bounded <- function(support) any(is.finite(support))
 
-# The support checked against the sample (already cleaned by check_sample())
-# and the kernel: observations on an end are allowed, beyond it not; only
-# the Gaussian kernel has the boundary correction, and only for an
-# unweighted sample (`ws`: the weights' summary, NULL for none).
-check_support_for <- function(support, x, kernel, ws = NULL) {
+# The support checked against the sample (already cleaned by check_sample()
+# or check_weighted_sample()) and the kernel: observations on an end are
+# allowed, beyond it not; only the Gaussian kernel has the boundary
+# correction.
+check_support_for <- function(support, x, kernel) {
   support <- check_support(support)
   if (!is_bounded(support)) return(support)
-  if (!is.null(ws))
-    stop_arg(paste0("observation weights and a finite 'support' cannot be combined yet: the ",
-                    "boundary correction and the reflected selectors take unweighted samples; give ",
-                    "one of them, or repeat the observations (frequency data) instead of weighting"))
   if (kernel != "gaussian")
     stop_arg(sprintf(paste0("a finite 'support' needs kernel = \"gaussian\", the kernel whose ",
                             "boundary correction is implemented; kernel \"%s\" works only with ",
@@ -104,21 +100,22 @@ monomial_to_derivatives <- function(top) {
 }
 
 # The corrected estimate of f^(r) at `points` (all within the support, on
-# the scale of the computation): for each point, weights w_m on the
+# the scale of the computation): for each point, factors w_m on the
 # ordinary estimates of orders m = 0..r+1, f^(r)(y) = sum_m w_m h^(m-r)
-# f_m(y), where f_m are kernel sums through the summation engine.
-corrected_raw <- function(points, z, h, support, r, threads, algorithm, tol) {
+# f_m(y), where f_m are kernel sums through the summation engine (with the
+# observations' `weights`, summing to 1, the weighted sums).
+corrected_raw <- function(points, z, h, support, r, threads, algorithm, tol, weights = NULL) {
   if (!length(points)) return(numeric(0))
   A <- monomial_to_derivatives(r + 1L)
-  weights <- vapply(points, function(y) {
+  factors <- vapply(points, function(y) {
     coef <- boundary_coefficients((y - support[2L]) / h, (y - support[1L]) / h, r)
     drop(coef %*% A)
   }, numeric(r + 2L))
-  weights <- matrix(weights, nrow = r + 2L)
+  factors <- matrix(factors, nrow = r + 2L)
   total <- numeric(length(points))
   for (m in 0:(r + 1L)) {
-    sums <- estimate_raw(points, z, h, "gaussian", m, threads, algorithm, tol)
-    total <- total + weights[m + 1L, ] * h^(m - r) * sums
+    sums <- estimate_raw(points, z, h, "gaussian", m, threads, algorithm, tol, weights)
+    total <- total + factors[m + 1L, ] * h^(m - r) * sums
   }
   total
 }
@@ -127,9 +124,10 @@ corrected_raw <- function(points, z, h, support, r, threads, algorithm, tol) {
 # units: 0 outside the support; the ordinary estimate farther than
 # boundary_reach(r) bandwidths from a finite end; the corrected one nearer.
 # For the density (r = 0) the corrected values are clipped at 0 and every
-# value divided by `mass`, the integral of the clipped estimate.
+# value divided by `mass`, the integral of the clipped estimate. `weights`:
+# the observations' weights (summing to 1), or NULL.
 bounded_estimate <- function(points, x, h, r, support, threads, algorithm = "exact", tol = 1e-12,
-                             mass = 1) {
+                             mass = 1, weights = NULL) {
   out <- numeric(length(points))
   out[is.na(points)] <- NA_real_
   inside <- !is.na(points) & points >= support[1L] & points <= support[2L]
@@ -137,11 +135,11 @@ bounded_estimate <- function(points, x, h, r, support, threads, algorithm = "exa
   near <- inside & (points - support[1L] < reach | support[2L] - points < reach)
   far <- inside & !near
   if (any(far))
-    out[far] <- scaled_estimate(points[far], x, h, "gaussian", r, threads, algorithm, tol)
+    out[far] <- scaled_estimate(points[far], x, h, "gaussian", r, threads, algorithm, tol, weights)
   if (any(near)) {
     k <- sample_exponent(x, r)
     value <- corrected_raw(times_pow2(points[near], -k), times_pow2(x, -k), times_pow2(h, -k),
-                           times_pow2(support, -k), r, threads, algorithm, tol)
+                           times_pow2(support, -k), r, threads, algorithm, tol, weights)
     value <- times_pow2(value, -k * (r + 1))
     out[near] <- if (r == 0L) pmax(value, 0) else value
   }
@@ -177,8 +175,9 @@ panel_integral <- function(f, lo, hi, width, rule = gauss_legendre(10L)) {
 # probabilities; within boundary_reach(0) bandwidths of a finite end the
 # clipped estimate is integrated by Gauss-Legendre panels of width h/2,
 # split at the zeros of the unclipped estimate (found on a finer grid of each
-# panel and by uniroot()) so that each piece is smooth.
-support_mass <- function(x, h, support, threads, algorithm = "exact", tol = 1e-12) {
+# panel and by uniroot()) so that each piece is smooth. With `weights`
+# (summing to 1) the normal probabilities are weighted too.
+support_mass <- function(x, h, support, threads, algorithm = "exact", tol = 1e-12, weights = NULL) {
   a <- support[1L]
   b <- support[2L]
   reach <- boundary_reach(0L) * h
@@ -187,7 +186,8 @@ support_mass <- function(x, h, support, threads, algorithm = "exact", tol = 1e-1
   if (inner[1L] < inner[2L]) {
     if (is.finite(a)) zones <- c(zones, list(c(a, inner[1L])))
     if (is.finite(b)) zones <- c(zones, list(c(inner[2L], b)))
-    middle <- mean(stats::pnorm((inner[2L] - x) / h) - stats::pnorm((inner[1L] - x) / h))
+    inside <- stats::pnorm((inner[2L] - x) / h) - stats::pnorm((inner[1L] - x) / h)
+    middle <- if (is.null(weights)) mean(inside) else sum(weights * inside)
   } else {
     zones <- list(c(a, b))
     middle <- 0
@@ -197,7 +197,7 @@ support_mass <- function(x, h, support, threads, algorithm = "exact", tol = 1e-1
   unclipped <- function(y) {
     k <- sample_exponent(x, 0L)
     times_pow2(corrected_raw(times_pow2(y, -k), times_pow2(x, -k), times_pow2(h, -k),
-                             times_pow2(support, -k), 0L, threads, algorithm, tol), -k)
+                             times_pow2(support, -k), 0L, threads, algorithm, tol, weights), -k)
   }
   rule <- gauss_legendre(10L)
   boundary <- 0
@@ -250,22 +250,37 @@ positive_part_integral <- function(f, lo, hi, width, rule) {
 # AMISE-optimal bandwidth they aim at is that of f itself, without the jump
 # at the end that would otherwise drive it down. A far end changes nothing
 # near the data and is not reflected.
-reflected_sample <- function(x, support, r, kernel) {
-  if (!is_bounded(support)) return(x)
+#
+# Weights (`ws`, the summary of check_weighted_sample(), in the order of x):
+# each reflected point carries the weight of its original, and the
+# reflected sample is a weighted sample like any other, its summary made
+# from the repeated weights. So its sample size is c times the original's
+# (Kish's effective size, or the total count), as the unweighted reflected
+# sample has c n observations; the reach uses the weighted oversmoothing
+# bandwidth. Counts give the repeated sample's reflection. Returns the
+# reflected x and its weights' summary (NULL for none).
+reflected_sample <- function(x, support, r, kernel, ws = NULL) {
+  if (!is_bounded(support)) return(list(x = x, ws = ws))
   std <- standardise(x)
-  h_os <- times_pow2(oversmoothing_bandwidth(std$x, r, kernel), std$exponent)
+  h_os <- times_pow2(oversmoothing_bandwidth(std$x, r, kernel, ws = ws), std$exponent)
   reach <- boundary_reach(r) * h_os
   a <- support[1L]
   b <- support[2L]
-  c(x, if (is.finite(a) && min(x) - a < reach) 2 * a - x,
-    if (is.finite(b) && b - max(x) < reach) 2 * b - x)
+  reflected <- c(x, if (is.finite(a) && min(x) - a < reach) 2 * a - x,
+                 if (is.finite(b) && b - max(x) < reach) 2 * b - x)
+  if (is.null(ws) || length(reflected) == length(x)) return(list(x = reflected, ws = ws))
+  copies <- length(reflected) %/% length(x)
+  list(x = reflected,
+       ws = check_weighted_sample(reflected, rep(ws$given, copies), frequency = isTRUE(ws$frequency))$ws)
 }
 
-# A bandwidth object chosen on a bounded support records it, and the
-# number of observations given (not of the reflected sample).
-with_support <- function(h, support, n) {
+# A bandwidth object chosen on a bounded support records it, the number of
+# observations given and their weights' summary `ws` (not those of the
+# reflected sample).
+with_support <- function(h, support, n, ws = NULL) {
   if (!is_bounded(support)) return(h)
   attr(h, "n") <- n
   attr(h, "support") <- support
+  attr(h, "weights") <- weights_record(ws)
   h
 }

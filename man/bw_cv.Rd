@@ -120,7 +120,14 @@ copies; the criterion values of \code{\link[=bw_cv]{bw_cv()}} and \code{\link[=c
 the reflected sample. \code{\link[=bw_ns]{bw_ns()}} and \code{\link[=bw_oversmooth]{bw_oversmooth()}} depend only on the
 sample's scale and size, and only check the support. An end far from
 the data changes nothing. \code{bench/support.R} measures the resulting
-boundary estimates (see \code{\link[=ddensity]{ddensity()}}).}
+boundary estimates (see \code{\link[=ddensity]{ddensity()}}). With \code{weights}, each reflected
+point carries the weight of its original and the reflected sample is
+weighted like any other: its sample size is \eqn{c} times the
+original's (\eqn{c\,n_{eff}}{c n_eff}, or \eqn{c} times the total count),
+as the unweighted reflected sample has \eqn{c n} observations, and the
+reach is that of the weighted oversmoothing bandwidth. Equal weights give
+the unweighted bandwidth exactly, counts the repeated sample's. The
+result records the sample and weights as given.}
 }
 \value{
 The bandwidth: a single number, of class \code{"lumora_bw"}, on the
@@ -370,10 +377,12 @@ the check of the criterion's fall as \eqn{h \to 0}{h -> 0} and its warning
 are those of the repeated sample (repeats of a value count as tied
 pairs), so that the selection is the same either way.
 
-The weighted pair sums of the compact polynomial kernels, the cosine
-(\code{"optcosine"}) and the Silverman kernels are the exact sorted sums of
-\code{algorithm} with weighted moments; those of the other kernels (the
-Gaussian included) are exact loops over the pairs, for every \code{algorithm}:
+The weighted pair sums take the fast paths of \code{algorithm} with weighted
+moments: for the Gaussian kernel the fast Gauss transform, certified
+against \eqn{\sum_{i \ne j} w_i w_j |L(u_{ij})|}{sum_{i != j} w_i w_j |L(u_ij)|}
+(its own sum of \eqn{|terms|}), for the compact polynomial kernels, the
+cosine (\code{"optcosine"}) and the Silverman kernels the exact sorted sums;
+those of the logistic kernel are exact loops over the pairs:
 \eqn{O(n^2)}{O(n^2)} per criterion value.
 }
 

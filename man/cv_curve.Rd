@@ -99,7 +99,14 @@ copies; the criterion values of \code{\link[=bw_cv]{bw_cv()}} and \code{\link[=c
 the reflected sample. \code{\link[=bw_ns]{bw_ns()}} and \code{\link[=bw_oversmooth]{bw_oversmooth()}} depend only on the
 sample's scale and size, and only check the support. An end far from
 the data changes nothing. \code{bench/support.R} measures the resulting
-boundary estimates (see \code{\link[=ddensity]{ddensity()}}).}
+boundary estimates (see \code{\link[=ddensity]{ddensity()}}). With \code{weights}, each reflected
+point carries the weight of its original and the reflected sample is
+weighted like any other: its sample size is \eqn{c} times the
+original's (\eqn{c\,n_{eff}}{c n_eff}, or \eqn{c} times the total count),
+as the unweighted reflected sample has \eqn{c n} observations, and the
+reach is that of the weighted oversmoothing bandwidth. Equal weights give
+the unweighted bandwidth exactly, counts the repeated sample's. The
+result records the sample and weights as given.}
 }
 \value{
 An object of class \code{"lumora_cv"}: a list with the bandwidths \code{h},

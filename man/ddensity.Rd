@@ -215,6 +215,13 @@ and 3 to 7\\% worse for Beta(2, 5). The first derivative at the boundary
 is 2 to 16 times better than the ordinary one's, but for Exp(1) 1.7 to
 2.4 times worse than lpdensity's, whose bandwidth is chosen for each
 point.
+
+With \code{weights} the corrected estimate is
+\eqn{h^{-(r+1)} \sum_i w_i B_y((y - x_i)/h)}{h^-(r+1) sum_i w_i B_y((y - x_i)/h)}
+(weights normalised to sum 1; the weighted Gaussian derivative sums), the
+mass of the clipped density is taken with the weights, and \code{predict()}
+uses both; equal weights give exactly the unweighted estimate, integer
+weights with \code{frequency = TRUE} that of the repeated sample.
 }
 
 \section{Bandwidth scale}{
@@ -245,6 +252,7 @@ for \code{predict()}; \code{print()} shows \eqn{n_{eff}}{n_eff}. The weighted su
 at the grid take the same fast paths as unweighted ones, with weighted
 moments: the Gaussian kernel's fast Gauss transform is certified against
 \eqn{\sum_i w_i |K^{(r)}((y - x_i)/h)|}{sum_i w_i |K^(r)((y - x_i)/h)|}.
+Weights combine with a finite \code{support} (see "Bounded support").
 }
 
 \examples{

@@ -123,6 +123,15 @@ int fast_threads(int request, int64_t n)
     return thread_count_for(request, 32.0 * static_cast<double>(n));
 }
 
+// Weights the fast Gaussian sums take: finite and non-negative (their
+// bounds add w_i w_j |term|).
+bool nonnegative_weights(const double* w, int64_t n)
+{
+    for (int64_t i = 0; i < n; ++i)
+        if (!(w[i] >= 0.0 && w[i] < std::numeric_limits<double>::infinity())) return false;
+    return true;
+}
+
 bool certified(const GaussSum* sums, int count, double tol)
 {
     for (int k = 0; k < count; ++k)
@@ -140,16 +149,17 @@ void exact_report(SumReport* report)
     }
 }
 
-// The Gaussian pair sums; a trimmed term whose threshold lies far out is
-// summed on its own plan (its boxes are finer than the other terms').
+// The Gaussian pair sums (weighted with w, or not for nullptr); a trimmed
+// term whose threshold lies far out is summed on its own plan (its boxes
+// are finer than the other terms').
 bool gauss_sums_split(const double* sorted, int64_t n, const GaussTerm* g, int count, GaussTrim trim,
-                      double tol, double limit, int threads, GaussSum* sums)
+                      double tol, double limit, int threads, GaussSum* sums, const double* w)
 {
     double work;
     // A threshold within 4 scales keeps the boxes of the other terms: one plan.
     const bool near = trim.term >= 0 && trim.threshold * trim.h <= 4.0 * g[trim.term].scale;
     if (trim.term < 0 || count == 1 || near)
-        return gauss_pair_sums(sorted, n, g, count, trim, tol, limit, threads, sums, &work);
+        return gauss_pair_sums(sorted, n, g, count, trim, tol, limit, threads, sums, &work, w);
     GaussTerm rest[max_pair_terms];
     int slot[max_pair_terms];
     int m = 0;
@@ -160,10 +170,10 @@ bool gauss_sums_split(const double* sorted, int64_t n, const GaussTerm* g, int c
         }
     GaussSum rest_sums[max_pair_terms];
     const GaussTrim no_trim = {-1, trim.h, 0.0};
-    if (!gauss_pair_sums(sorted, n, rest, m, no_trim, tol, limit, threads, rest_sums, &work)) return false;
+    if (!gauss_pair_sums(sorted, n, rest, m, no_trim, tol, limit, threads, rest_sums, &work, w)) return false;
     const GaussTrim own = {0, trim.h, trim.threshold};
     if (!gauss_pair_sums(sorted, n, &g[trim.term], 1, own, tol, limit - work, threads,
-                         &sums[trim.term], &work))
+                         &sums[trim.term], &work, w))
         return false;
     for (int j = 0; j < m; ++j) sums[slot[j]] = rest_sums[j];
     return true;
@@ -200,12 +210,18 @@ bool engine_pair_sums(const SumRequest& request, double* totals, SumReport* repo
             return true;
         }
     }
-    if (request.weights != nullptr) {
+    // Weighted Gaussian sums go to the transform below with the weights in
+    // the order of the sorted sample; every other weighted sum is done here.
+    const double* w = nullptr;
+    if (request.weights != nullptr && fast_possible && is_gaussian(kernel)
+        && nonnegative_weights(request.weights, n))
+        w = sample.sorted_weights(request.weights);
+    if (request.weights != nullptr && w == nullptr) {
         exact_report(report);
         if (fast_possible && row.compact && (algorithm == sum_fast || n >= auto_min_size_compact)) {
             // The sorted sums of the unweighted case with weighted moments.
-            const double* w = sample.sorted_weights(request.weights);
-            const bool done = polynomial_weighted_pair_sums(sample.sorted(threads), w, n, h, row, terms, count,
+            const double* ws = sample.sorted_weights(request.weights);
+            const bool done = polynomial_weighted_pair_sums(sample.sorted(threads), ws, n, h, row, terms, count,
                                                             trimmed, threshold, fast_threads(threads, n), totals);
             stop_if_interrupted();
             if (done) {
@@ -242,7 +258,7 @@ bool engine_pair_sums(const SumRequest& request, double* totals, SumReport* repo
         const GaussTrim trim = {trimmed >= 0 && trimmed < count ? trimmed : -1, h, threshold};
         GaussSum sums[max_pair_terms];
         const bool done = applies && gauss_sums_split(sample.sorted(threads), n, g, count, trim, tol, limit,
-                                                      fast_threads(threads, n), sums);
+                                                      fast_threads(threads, n), sums, w);
         stop_if_interrupted();
         if (done && certified(sums, count, tol)) {
             // sum_{i != j} L = 2 c sum_{i<j} G_m.
@@ -265,7 +281,7 @@ bool engine_pair_sums(const SumRequest& request, double* totals, SumReport* repo
             for (int k = 0; k < count; ++k) unit[k] = GaussTerm{h, g[k].order};
             double sums_accurate[max_pair_terms];
             gauss_accurate_pair_sums(sample.sorted(threads), n, unit, factor, count, trim, tol, threads,
-                                     sums_accurate);
+                                     sums_accurate, w);
             stop_if_interrupted();
             for (int k = 0; k < count; ++k) totals[k] = 2.0 * coefficient[k] * sums_accurate[k];
             return true;
@@ -273,6 +289,9 @@ bool engine_pair_sums(const SumRequest& request, double* totals, SumReport* repo
     }
     exact_report(report);
     if (n > INT_MAX) Rcpp::stop("The sample is too long for the exact loop.");
+    if (request.weights != nullptr)
+        return weighted_pair_sums(sample.original(), request.weights, static_cast<int>(n), h, row, terms,
+                                  count, trimmed, threshold, threads, totals);
     return pair_sums(sample.original(), static_cast<int>(n), h, row, terms, count, trimmed, threshold,
                      threads, totals);
 }
@@ -285,14 +304,13 @@ double engine_scv_sum(PreparedSample& sample, const ScvScales& scales, const Sum
     const int threads = method.threads;
     const int64_t n = sample.size();
     *fast = false;
-    if (weights != nullptr) {
-        if (n > INT_MAX) Rcpp::stop("The sample is too long for the exact loop.");
-        return weighted_scv_sum(sample.original(), weights, static_cast<int>(n), scales, threads);
-    }
     bool applies = algorithm != sum_exact && sample.finite() && n >= 2 && scales.order >= 0
-                   && scales.order <= gauss_max_order && scales.order % 2 == 0;
+                   && scales.order <= gauss_max_order && scales.order % 2 == 0
+                   && (weights == nullptr || nonnegative_weights(weights, n));
     for (int k = 0; k < 3 && applies; ++k) applies = usable_bandwidth(scales.a[k]);
     const double limit = work_limit(algorithm, n);
+    // The weights in the order of the sorted sample, for the transform.
+    const double* w = applies && limit >= 0.0 && weights != nullptr ? sample.sorted_weights(weights) : nullptr;
     if (applies && limit >= 0.0) {
         GaussTerm g[3];
         for (int k = 0; k < 3; ++k) g[k] = GaussTerm{scales.a[k], scales.order};
@@ -300,7 +318,7 @@ double engine_scv_sum(PreparedSample& sample, const ScvScales& scales, const Sum
         GaussSum sums[3];
         double work;
         const bool done = gauss_pair_sums(sample.sorted(threads), n, g, 3, no_trim, tol, limit,
-                                          fast_threads(threads, n), sums, &work);
+                                          fast_threads(threads, n), sums, &work, w);
         stop_if_interrupted();
         if (done && certified(sums, 3, tol)) {
             *fast = true;
@@ -311,12 +329,14 @@ double engine_scv_sum(PreparedSample& sample, const ScvScales& scales, const Sum
             // Not certified: the accurate sums (see engine_pair_sums()).
             const double ones[3] = {1.0, 1.0, 1.0};
             double S[3];
-            gauss_accurate_pair_sums(sample.sorted(threads), n, g, ones, 3, no_trim, tol, threads, S);
+            gauss_accurate_pair_sums(sample.sorted(threads), n, g, ones, 3, no_trim, tol, threads, S, w);
             stop_if_interrupted();
             return scales.c[2] * S[2] + (scales.c[0] * S[0] - scales.c[1] * S[1]);
         }
     }
     if (n > INT_MAX) Rcpp::stop("The sample is too long for the exact loop.");
+    if (weights != nullptr)
+        return weighted_scv_sum(sample.original(), weights, static_cast<int>(n), scales, threads);
     return scv_exact_sum(sample.original(), static_cast<int>(n), scales, threads);
 }
 

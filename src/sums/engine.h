@@ -90,17 +90,20 @@ struct SumRequest {
 
 // totals[k] = sum_{i != j} L_k(u_ij), with the conventions of pair_sums()
 // (every L even, `trimmed`/`threshold` as there); with weights,
-// sum_{i != j} w_i w_j L_k(u_ij) from the exact weighted loop (the report
-// says exact) or, for a compact polynomial kernel, from the weighted sorted
-// sums (exact as the unweighted ones). Returns false when pair_sums() would
-// (an order above INT_MAX).
+// sum_{i != j} w_i w_j L_k(u_ij): for the Gaussian kernel (non-negative
+// weights) through the transform with weighted moments, certified against
+// sum_{i != j} w_i w_j |L_k(u_ij)| as the unweighted sums are against
+// sum |L_k| (else summed accurately), for a compact polynomial kernel from
+// the weighted sorted sums (exact as the unweighted ones), otherwise from
+// the exact weighted loop (the report says exact). Returns false when
+// pair_sums() would (an order above INT_MAX).
 bool engine_pair_sums(const SumRequest& request, double* totals, SumReport* report);
 
 // The pair sum of smoothed cross-validation,
 // sum_{i<j} [t_3 + (t_1 - t_2)], t_k = c_k He_m(d/a_k) exp(-(d/a_k)^2/2),
 // through the fast Gauss transform when it applies, else the exact loop;
-// with `weights` (see SumRequest), sum_{i<j} w_i w_j [...] by the exact
-// weighted loop.
+// with `weights` (see SumRequest), sum_{i<j} w_i w_j [...] the same way
+// (the transform with weighted moments, or the exact weighted loop).
 double engine_scv_sum(PreparedSample& sample, const ScvScales& scales, const SumMethod& method, bool* fast,
                       const double* weights = nullptr);
 

@@ -120,7 +120,7 @@ DD factor_of(double f)
 
 void gauss_accurate_pair_sums(const double* sorted, int64_t n, const GaussTerm* terms,
                               const double* factor, int count, GaussTrim trim, double tol,
-                              int threads, double* out)
+                              int threads, double* out, const double* w)
 {
     DD f[4];
     double reach_x = 0.0; // skip pairs beyond every term's reach
@@ -140,6 +140,19 @@ void gauss_accurate_pair_sums(const double* sorted, int64_t n, const GaussTerm* 
         InterruptPoll poll;
         for (int64_t i = share.begin; i < share.end; ++i) {
             int64_t j = i + 1;
+            if (w != nullptr) {
+                // Row i: sum_j w_j G in double-double, then times w_i.
+                DD row[4] = {{0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}};
+                for (; j < n && sorted[j] - sorted[i] <= reach_x; ++j)
+                    for (int k = 0; k < count; ++k) {
+                        if (k == trim.term && !((sorted[j] - sorted[i]) / trim.h > trim.threshold)) continue;
+                        const double v = accurate_term(sorted[j], sorted[i], terms[k].scale, f[k], terms[k].order, tol);
+                        row[k] = add_dd(row[k], mul(DD{v, 0.0}, w[j]));
+                    }
+                for (int k = 0; k < count; ++k) sums[k] = add_dd(sums[k], mul(row[k], w[i]));
+                if (poll.stop(4 * (j - i) * count)) break;
+                continue;
+            }
             for (; j < n && sorted[j] - sorted[i] <= reach_x; ++j)
                 for (int k = 0; k < count; ++k) {
                     if (k == trim.term && !((sorted[j] - sorted[i]) / trim.h > trim.threshold)) continue;

@@ -36,9 +36,11 @@ inline double gauss_rounding_envelope(double g, double below, double above, int 
 // (x_j - x_i) / trim.h > trim.threshold, rounded as the exact loop rounds it.
 // Pairs farther apart than every term's underflow distance are skipped (their
 // terms are below the least double). Polls for interrupts; the caller raises.
+// With weights w (not null, in the order of `sorted`) the sums are
+// sum_{i<j} w_i w_j G(...): each row sum_j w_j G in double-double, times w_i.
 void gauss_accurate_pair_sums(const double* sorted, int64_t n, const GaussTerm* terms,
                               const double* factor, int count, GaussTrim trim, double tol,
-                              int threads, double* out);
+                              int threads, double* out, const double* w = nullptr);
 
 // G_order((a - b) / scale) within tol/4 of its own size (in double where
 // that is, else in double-double).

@@ -54,6 +54,56 @@ std::vector<Box> grid_boxes(const double* x, int64_t n, double w)
     return gallop_boxes(x, n, [&](double first, double v) { return cell_of(v) <= cell_of(first); });
 }
 
+// A weighted plan's boxes, each point of a box weighing less than the box's
+// pairs: a box's sum over its own pairs is the series over all ordered
+// pairs less the diagonal sum_a w_a^2 G_m(0), which cancels, and loses
+// digits, where a few points carry most of the weight (sum w^2 far above
+// sum_{a<b} w_a w_b). The heaviest point of such a box becomes a box of
+// its own (its pairs with the rest then come from the rest's moments at
+// the point), up to 16 times a box. Sets every box's sums of w, w^2 and
+// w_a w_b.
+void split_heavy_points(std::vector<Box>& boxes, const double* x, const double* w)
+{
+    auto weigh = [w](Box& b) {
+        b.weight = b.weight_sq = b.pair_weight = 0.0;
+        for (int64_t i = b.begin; i < b.end; ++i) {
+            b.pair_weight += w[i] * b.weight;
+            b.weight += w[i];
+            b.weight_sq += w[i] * w[i];
+        }
+    };
+    auto piece = [x](int64_t begin, int64_t end) {
+        Box b;
+        b.begin = begin;
+        b.end = end;
+        b.lo = x[begin];
+        b.hi = x[end - 1];
+        return b;
+    };
+    std::vector<Box> out;
+    out.reserve(boxes.size());
+    for (const Box& box : boxes) {
+        std::vector<Box> pending(1, box);
+        int splits = 0;
+        while (!pending.empty()) {
+            Box b = pending.back();
+            pending.pop_back();
+            weigh(b);
+            if (b.end - b.begin < 2 || splits >= 16 || !(b.weight_sq > 4.0 * b.pair_weight)) {
+                out.push_back(b);
+                continue;
+            }
+            ++splits;
+            const int64_t heavy = std::max_element(w + b.begin, w + b.end) - w;
+            // Pushed in reverse so that the boxes leave in order.
+            if (heavy + 1 < b.end) pending.push_back(piece(heavy + 1, b.end));
+            pending.push_back(piece(heavy, heavy + 1));
+            if (heavy > b.begin) pending.push_back(piece(b.begin, heavy));
+        }
+    }
+    boxes.swap(out);
+}
+
 // Centre and radius of every box from its extent.
 void set_centres(std::vector<Box>& boxes)
 {

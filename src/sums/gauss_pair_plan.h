@@ -41,9 +41,10 @@ public:
     // fallen far below those at the threshold (see reach_beyond()).
     // `whole_floor`: a lower bound of the trimmed term's sum of |terms| over
     // all pairs, trimmed or not (0 if none), against which its error is
-    // certified where that is larger than its own.
+    // certified where that is larger than its own. `w`: the weights (in
+    // the order of x, non-negative) of a weighted pair sum, or nullptr.
     PairPlan(const double* x, int64_t n, const GaussTerm* terms, int count, GaussTrim trim,
-             double tol, bool short_reach, double whole_floor);
+             double tol, bool short_reach, double whole_floor, const double* w = nullptr);
 
     bool valid() const { return valid_; }
     bool shortened() const { return shortened_; }
@@ -60,18 +61,34 @@ private:
     double series_work(const bool* active, double per_term_p) const;
     Method choose(const Box& A, const Box& B, bool self, const bool* active, double* work) const;
     double pair_work(const Box& A, const Box& B, bool self) const;
+    template <bool Weighted>
     void run_pair(const Box& A, const Box& B, bool self, Totals* t) const;
+    // The loops over points and pairs are compiled twice: with weights,
+    // and without (Weighted false: no weight is read or multiplied).
+    template <bool Weighted>
     void direct(const Box& A, const Box& B, bool self, const bool* active, bool trimmed,
                 Totals* t) const;
+    template <bool Weighted>
     void point_series(const Box& A, const Box& B, bool target, const bool* active, Totals* t) const;
     void both_series(const Box& A, const Box& B, bool self, const bool* active, Totals* t) const;
+    // A box's number of points or, weighted, its weight; the pairs of a box
+    // pair (unordered for a box with itself) or their weight.
+    double mass(const Box& b) const { return w_ == nullptr ? count_of(b) : b.weight; }
+    double pair_mass(const Box& A, const Box& B, bool self) const
+    {
+        if (w_ == nullptr) return self ? 0.5 * count_of(A) * (count_of(A) - 1.0) : count_of(A) * count_of(B);
+        return self ? A.pair_weight : A.weight * B.weight;
+    }
 
     // The trimmed term where a box pair straddles its threshold (gauss_trimmed.cpp).
     double near_pairs(const Box& A, const Box& B, bool self, double enough) const;
     Straddle straddle_choice(const Box& A, const Box& B, bool self, double* work) const;
     void near_range(const Box& A, const Box& B, bool self, int64_t* b_from, int64_t* a_to) const;
+    template <bool Weighted>
     void subtract_near(const Box& A, const Box& B, bool self, Totals* t) const;
+    template <bool Weighted>
     void subtract_near_series(const Box& A, const Box& B, bool self, Totals* t) const;
+    template <bool Weighted>
     void trimmed_prefix(const Box& A, const Box& B, bool self, Totals* t) const;
 
     // The exact loop's test of a pair with difference d > 0 for the trimmed
@@ -90,7 +107,9 @@ private:
     double beyond_above_ = std::numeric_limits<double>::infinity();
     double beyond_below_ = -std::numeric_limits<double>::infinity();
     const double* x_;
+    const double* w_; // weights in the order of x_, or nullptr
     int64_t n_;
+    double all_pairs_; // the pairs i < j, or their weight sum_{i<j} w_i w_j
     int count_;
     GaussTrim trim_;
     bool valid_;

@@ -34,8 +34,9 @@
 namespace gauss {
 
 PairPlan::PairPlan(const double* x, int64_t n, const GaussTerm* terms, int count, GaussTrim trim,
-                   double tol, bool short_reach, double whole_floor)
-    : x_(x), n_(n), count_(count), trim_(trim), valid_(true), shortened_(false),
+                   double tol, bool short_reach, double whole_floor, const double* w)
+    : x_(x), w_(w), n_(n), all_pairs_(all_pairs_mass(w, n)), count_(count), trim_(trim), valid_(true),
+      shortened_(false),
       whole_floor_(whole_floor)
 {
     s0_ = terms[0].scale;
@@ -51,8 +52,9 @@ PairPlan::PairPlan(const double* x, int64_t n, const GaussTerm* terms, int count
     const double log_eta_tail = log_tail_budget(tol, n);
     const double eta_tail = std::exp(log_eta_tail);
     // The error one pair of the trimmed term may add: the whole term's
-    // budget spread over all pairs.
-    const double per_pair = eta * whole_floor / (0.5 * static_cast<double>(n) * (n - 1.0));
+    // budget spread over all pairs (over their weight: a pair's error
+    // enters times its weight).
+    const double per_pair = eta * whole_floor / all_pairs_;
     P_ = 1;
     reach_x_ = 0.0;
     // A trimmed term whose threshold lies far out (beyond 4 scales) is
@@ -126,6 +128,7 @@ PairPlan::PairPlan(const double* x, int64_t n, const GaussTerm* terms, int count
         boxes_ = grid_boxes(x, n, cell);
     else
         boxes_ = sorted_boxes(x, n, length);
+    if (w_ != nullptr) split_heavy_points(boxes_, x, w_);
     set_centres(boxes_);
     moment_length_ = assign_moments(boxes_, P_, moment_min_count, radius_ * s0_);
     if (boxes_.size() > 0 && static_cast<double>(boxes_.size()) * P_ > 4e7) valid_ = false;
@@ -147,8 +150,14 @@ double PairPlan::work()
 
 void PairPlan::run(int threads, double tol, GaussSum* out)
 {
-    moments_ = all_moments(x_, boxes_, s0_, P_, moment_length_, threads);
+    moments_ = all_moments(x_, boxes_, s0_, P_, moment_length_, threads, w_);
     const int64_t nb = static_cast<int64_t>(boxes_.size());
+    // Weighted, with boxes skipped (first_partner()): the weight before each box.
+    std::vector<double> weight_before;
+    if (w_ != nullptr && skip_near_) {
+        weight_before.assign(static_cast<size_t>(nb) + 1, 0.0);
+        for (int64_t b = 0; b < nb; ++b) weight_before[b + 1] = weight_before[b] + boxes_[b].weight;
+    }
     const int64_t chunk = std::max<int64_t>(1, (nb + 511) / 512);
     const int64_t n_chunks = (nb + chunk - 1) / chunk;
     std::vector<Totals> partial(static_cast<size_t>(n_chunks * count_), Totals{0, 0, 0, 0, 0});
@@ -163,16 +172,20 @@ void PairPlan::run(int threads, double tol, GaussSum* out)
             if (first < a) {
                 // Boxes first+1 .. a hold no pair beyond the threshold.
                 const double nA = count_of(boxes_[a]);
-                t[0].visited += nA * static_cast<double>(boxes_[a].begin - boxes_[first + 1].begin)
-                                + 0.5 * nA * (nA - 1.0);
+                if (w_ == nullptr)
+                    t[0].visited += nA * static_cast<double>(boxes_[a].begin - boxes_[first + 1].begin)
+                                    + 0.5 * nA * (nA - 1.0);
+                else
+                    t[0].visited += boxes_[a].weight * std::max(0.0, weight_before[a] - weight_before[first + 1])
+                                    + boxes_[a].pair_weight;
             }
             for (int64_t b = first; b >= 0; --b) {
                 if (b != a && boxes_[a].lo - boxes_[b].hi > reach_x_) break;
-                run_pair(boxes_[a], boxes_[b], a == b, t);
+                if (w_ == nullptr) run_pair<false>(boxes_[a], boxes_[b], a == b, t);
+                else run_pair<true>(boxes_[a], boxes_[b], a == b, t);
             }
         }
     }
-    const double all_pairs = 0.5 * static_cast<double>(n_) * static_cast<double>(n_ - 1);
     for (int k = 0; k < count_; ++k) {
         Totals sum = {0, 0, 0, 0, 0};
         for (int64_t c = 0; c < n_chunks; ++c) {
@@ -184,7 +197,7 @@ void PairPlan::run(int threads, double tol, GaussSum* out)
             sum.visited += t.visited;
         }
         const TermPlan& tp = plan_[k];
-        const double skipped = std::max(0.0, all_pairs - sum.visited);
+        const double skipped = std::max(0.0, all_pairs_ - sum.visited);
         const double tail = skipped * std::exp(log_tail(tp.order, tp.reach));
         const double rounding = tp.rounding * sum.mass;
         out[k].value = sum.value;
@@ -284,13 +297,13 @@ double PairPlan::pair_work(const Box& A, const Box& B, bool self) const
     return w + straddle_w;
 }
 
+template <bool Weighted>
 void PairPlan::run_pair(const Box& A, const Box& B, bool self, Totals* t) const
 {
     bool active[4];
     int trim_state;
     classify(A, B, self, active, &trim_state);
-    const double nA = count_of(A), nB = count_of(B);
-    const double pairs = self ? 0.5 * nA * (nA - 1.0) : nA * nB;
+    const double pairs = pair_mass(A, B, self);
     Straddle how = straddle_direct;
     if (trim_state == 2) {
         double w;
@@ -302,9 +315,9 @@ void PairPlan::run_pair(const Box& A, const Box& B, bool self, Totals* t) const
     if (any) {
         double w;
         switch (choose(A, B, self, active, &w)) {
-        case method_direct: direct(A, B, self, active, false, t); break;
-        case method_target_series: point_series(A, B, true, active, t); break;
-        case method_source_series: point_series(A, B, false, active, t); break;
+        case method_direct: direct<Weighted>(A, B, self, active, false, t); break;
+        case method_target_series: point_series<Weighted>(A, B, true, active, t); break;
+        case method_source_series: point_series<Weighted>(A, B, false, active, t); break;
         case method_both_series: both_series(A, B, self, active, t); break;
         }
         for (int k = 0; k < count_; ++k)
@@ -316,19 +329,21 @@ void PairPlan::run_pair(const Box& A, const Box& B, bool self, Totals* t) const
         only[trim_.term] = true;
         switch (how) {
         case straddle_direct:
-            direct(A, B, self, only, true, t);
+            direct<Weighted>(A, B, self, only, true, t);
             t[trim_.term].visited += pairs;
             break;
         case straddle_prefix:
-            trimmed_prefix(A, B, self, t);
+            trimmed_prefix<Weighted>(A, B, self, t);
             t[trim_.term].visited += pairs;
             break;
-        case straddle_subtract: subtract_near(A, B, self, t); break;
+        case straddle_subtract: subtract_near<Weighted>(A, B, self, t); break;
         }
     }
 }
 
 // Every pair in turn; `trimmed` applies the trimming rule to its term.
+// Weighted, each pair's term, |term| and envelope carry w_a w_b.
+template <bool Weighted>
 void PairPlan::direct(const Box& A, const Box& B, bool self, const bool* active, bool trimmed,
                       Totals* t) const
 {
@@ -341,6 +356,7 @@ void PairPlan::direct(const Box& A, const Box& B, bool self, const bool* active,
         const int64_t b_end = self ? a : B.end;
         for (int64_t b = B.begin; b < b_end; ++b) {
             const double d = x_[a] - x_[b];
+            const double wab = Weighted ? w_[a] * w_[b] : 1.0;
             double z[LUMORA_GROUPS];
             for (int q = 0; q < n_groups_; ++q) {
                 z[q] = d / groups_[q].scale;
@@ -351,9 +367,15 @@ void PairPlan::direct(const Box& A, const Box& B, bool self, const bool* active,
                 if (trimmed && k == trim_.term && !beyond(d)) continue;
                 const int q = plan_[k].group;
                 const double v = g[q][plan_[k].order];
-                sum[k] += v;
-                abs_sum[k] += std::fabs(v);
-                mass[k] += rounding_envelope(g[q], plan_[k].order, z[q]);
+                if (Weighted) {
+                    sum[k] += wab * v;
+                    abs_sum[k] += wab * std::fabs(v);
+                    mass[k] += wab * rounding_envelope(g[q], plan_[k].order, z[q]);
+                } else {
+                    sum[k] += v;
+                    abs_sum[k] += std::fabs(v);
+                    mass[k] += rounding_envelope(g[q], plan_[k].order, z[q]);
+                }
             }
         }
     }
@@ -362,13 +384,16 @@ void PairPlan::direct(const Box& A, const Box& B, bool self, const bool* active,
 }
 
 // One box's moments at each point of the other: `target` true expands A
-// (right) at B's points, false expands B (left) at A's points.
+// (right) at B's points, false expands B (left) at A's points. Weighted,
+// the moments carry the expanded box's weights and each point's value and
+// bounds its own weight.
+template <bool Weighted>
 void PairPlan::point_series(const Box& A, const Box& B, bool target, const bool* active, Totals* t) const
 {
     const Box& S = target ? A : B; // the expanded box
     const Box& P = target ? B : A; // the points
     const double* mu = &moments_[static_cast<size_t>(S.moments)];
-    const double nS = count_of(S);
+    const double nS = mass(S);
     double g[max_hermite + 1];
     for (int k = 0; k < count_; ++k) {
         if (!active[k]) continue;
@@ -382,8 +407,11 @@ void PairPlan::point_series(const Box& A, const Box& B, bool target, const bool*
             const double xi = std::max(0.0, target ? (S.lo - x_[i]) / tp.scale : (x_[i] - S.hi) / tp.scale);
             gauss_hermite(D, tp.order + tp.p_point, g);
             double v, mass;
-            series_value(mu, sign, tp.q, g, tp.order, tp.p_point, nS, delta, D, &v, &mass);
-            add_unit(t[k], v, nS * truncation(tp.log_constant_point, tp.order, tp.p_point, delta, xi), mass);
+            const double wi = Weighted ? w_[i] : 1.0;
+            series_value(mu, sign, tp.q, g, tp.order, tp.p_point, Weighted ? wi * nS : nS, delta, D, &v, &mass);
+            const double bound = (Weighted ? wi * nS : nS)
+                                 * truncation(tp.log_constant_point, tp.order, tp.p_point, delta, xi);
+            add_unit(t[k], Weighted ? wi * v : v, bound, mass);
         }
     }
 }
@@ -411,7 +439,10 @@ void PairPlan::both_series(const Box& A, const Box& B, bool self, const bool* ac
         for (int j = 0; j <= N; ++j) cn += signed_alpha[j] * b[j];
         c[N] = cn;
     }
-    const double nA = count_of(A), nB = count_of(B);
+    // Weighted: the boxes' weights for their numbers of points, and the
+    // diagonal sum_a w_a^2 G_m(0).
+    const double nA = mass(A), nB = mass(B);
+    const double diagonal = w_ == nullptr ? nA : A.weight_sq;
     double g[max_hermite + 1];
     for (int k = 0; k < count_; ++k) {
         if (!active[k]) continue;
@@ -425,9 +456,9 @@ void PairPlan::both_series(const Box& A, const Box& B, bool self, const bool* ac
         double bound = nA * nB * truncation(tp.log_constant, tp.order, tp.p, delta, xi);
         if (self) {
             // Ordered pairs with the diagonal, to unordered pairs without it.
-            v = 0.5 * (v - nA * g[tp.order]);
+            v = 0.5 * (v - diagonal * g[tp.order]);
             bound *= 0.5;
-            mass = 0.5 * (mass + nA * rounding_envelope(g, tp.order, D));
+            mass = 0.5 * (mass + diagonal * rounding_envelope(g, tp.order, D));
         }
         add_unit(t[k], v, bound, mass);
     }
@@ -439,7 +470,7 @@ using namespace gauss;
 
 bool gauss_pair_sums(const double* sorted, int64_t n, const GaussTerm* terms, int count,
                      GaussTrim trim, double tol, double work_limit, int threads,
-                     GaussSum* out, double* work)
+                     GaussSum* out, double* work, const double* w)
 {
     *work = std::numeric_limits<double>::infinity();
     if (n < 2 || count < 1 || count > 4 || !(tol > 0.0)) return false;
@@ -466,16 +497,22 @@ bool gauss_pair_sums(const double* sorted, int64_t n, const GaussTerm* terms, in
     // stays within that, the sum is 0 with that bound.
     double whole_floor = 0.0;
     if (trim.term >= 0)
-        whole_floor = all_pairs_abs_floor(sorted, n, terms[trim.term].scale, terms[trim.term].order);
+        whole_floor = all_pairs_abs_floor(sorted, n, terms[trim.term].scale, terms[trim.term].order, w);
+    const double all_pairs = all_pairs_mass(w, n);
+    if (!(all_pairs > 0.0)) {
+        // Weighted, at most one point of positive weight: no pair counts.
+        for (int k = 0; k < count; ++k) out[k] = GaussSum{0.0, 0.0, 0.0};
+        *work = 0.0;
+        return true;
+    }
     if (count == 1 && trim.term == 0) {
         const GaussTerm& t = terms[0];
         const double far = trim.threshold * trim.h / t.scale;
         if (far > 4.0) {
             // Every trimmed pair lies beyond `far` (less the test's rounding).
             const double beyond = far * (1.0 - 1e-12);
-            const double pairs = 0.5 * static_cast<double>(n) * (n - 1.0);
             if (beyond > std::sqrt(static_cast<double>(t.order))) {
-                const double all_beyond = pairs * std::exp(log_tail(t.order, beyond));
+                const double all_beyond = all_pairs * std::exp(log_tail(t.order, beyond));
                 if (all_beyond <= tol * whole_floor) {
                     out[0] = GaussSum{0.0, all_beyond, whole_floor};
                     *work = static_cast<double>(n);
@@ -485,7 +522,7 @@ bool gauss_pair_sums(const double* sorted, int64_t n, const GaussTerm* terms, in
         }
     }
     for (bool short_reach : {true, false}) {
-        PairPlan plan(sorted, n, terms, count, trim, tol, short_reach, whole_floor);
+        PairPlan plan(sorted, n, terms, count, trim, tol, short_reach, whole_floor, w);
         if (!plan.valid()) return false;
         *work = plan.work();
         if (*work > work_limit) return false;

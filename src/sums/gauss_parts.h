@@ -83,7 +83,8 @@ double log_tail_budget(double tol, int64_t n);
 int far_series_length(int m, double delta, double threshold, double reach, double eta,
                       double per_pair);
 double reach_beyond(int m, double z0, double eta_tail, double per_pair);
-double all_pairs_abs_floor(const double* x, int64_t n, double s, int m);
+double all_pairs_abs_floor(const double* x, int64_t n, double s, int m, const double* w = nullptr);
+double all_pairs_mass(const double* w, int64_t n);
 double near_distance(const GaussTrim& trim, double s);
 int near_series_terms(int m, double zmax, double eta);
 
@@ -106,6 +107,9 @@ struct Box {
     double lo, hi;      // extent
     double centre, radius;
     int64_t moments;    // offset of the moments, or -1
+    // A weighted pair sum's box sums (split_heavy_points()): sum w, sum w^2
+    // and sum_{a<b} w_a w_b over the box's points.
+    double weight, weight_sq, pair_weight;
 };
 
 inline double count_of(const Box& b) { return static_cast<double>(b.end - b.begin); }
@@ -113,6 +117,7 @@ inline double count_of(const Box& b) { return static_cast<double>(b.end - b.begi
 // Boxes and moments (gauss_moments.cpp).
 std::vector<Box> sorted_boxes(const double* x, int64_t n, double length);
 std::vector<Box> grid_boxes(const double* x, int64_t n, double w);
+void split_heavy_points(std::vector<Box>& boxes, const double* x, const double* w);
 void set_centres(std::vector<Box>& boxes);
 int64_t assign_moments(std::vector<Box>& boxes, int P, int64_t min_count, double max_radius);
 // With weights w (not null), the moments are sum w_i ((x_i - c)/s)^k / k!.

@@ -121,8 +121,11 @@ double reach_beyond(int m, double z0, double eta_tail, double per_pair)
 // over its zeros r_k, each falling, and so is exp(-z^2/2)); so each pair
 // within z0 s adds at least |G_m(z0)|, z0 (a multiple of 1/64, at most 1)
 // the last point before |G_m| falls to half of |G_m(0)|. One pass of two
-// pointers counts those pairs.
-double all_pairs_abs_floor(const double* x, int64_t n, double s, int m)
+// pointers counts those pairs. With weights w (not null, non-negative) the
+// bound is of sum_{i<j} w_i w_j |G_m|: the pairs' weights are added, the
+// window's weight kept with its rounding error (two-sum), so that it does
+// not drift as points enter and leave.
+double all_pairs_abs_floor(const double* x, int64_t n, double s, int m, const double* w)
 {
     double g[gauss_max_order + 2];
     gauss_hermite(0.0, m, g);
@@ -139,11 +142,38 @@ double all_pairs_abs_floor(const double* x, int64_t n, double s, int m)
     const double within = z0 * s * (1.0 - 1e-12);
     double pairs = 0.0;
     int64_t i = 0;
+    if (w != nullptr) {
+        double window = 0.0, error = 0.0; // weight of x[i..j), window + error
+        auto add = [&](double v) {
+            const double sum = window + v, back = sum - window;
+            error += (window - (sum - back)) + (v - back);
+            window = sum;
+        };
+        for (int64_t j = 1; j < n; ++j) {
+            add(w[j - 1]);
+            while (x[j] - x[i] > within) add(-w[i++]);
+            pairs += w[j] * std::max(0.0, window + error);
+        }
+        return pairs * at_z0 * (1.0 - 1e-9);
+    }
     for (int64_t j = 1; j < n; ++j) {
         while (x[j] - x[i] > within) ++i;
         pairs += static_cast<double>(j - i);
     }
     return pairs * at_z0 * (1.0 - 1e-9);
+}
+
+// sum_{i<j} w_i w_j (non-negative weights; every term added is
+// non-negative, so the sum is accurate), or n (n - 1) / 2 for w null.
+double all_pairs_mass(const double* w, int64_t n)
+{
+    if (w == nullptr) return 0.5 * static_cast<double>(n) * static_cast<double>(n - 1);
+    double before = 0.0, pairs = 0.0;
+    for (int64_t j = 0; j < n; ++j) {
+        pairs += w[j] * before;
+        before += w[j];
+    }
+    return pairs;
 }
 
 // Largest |z| = |x_j - x_i| / s of a pair within the trimming threshold

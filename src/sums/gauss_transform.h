@@ -44,10 +44,14 @@ struct GaussTrim {
 // and positive finite scales. The accuracy aimed at is tol relative to the
 // sum of |terms|. Returns false, leaving `out` untouched, when no plan
 // applies or when the plan's estimated work (in units of one direct pair
-// evaluation) exceeds `work_limit`; *work receives that estimate.
+// evaluation) exceeds `work_limit`; *work receives that estimate. With
+// weights w (not null: non-negative, in the order of `sorted`) the sums are
+// sum_{i<j} w_i w_j G_{m_k}(...), the moments carrying the weights, and the
+// certificate is against sum_{i<j} w_i w_j |G_{m_k}(...)|; w null runs
+// the unweighted loops, which read no weight.
 bool gauss_pair_sums(const double* sorted, int64_t n, const GaussTerm* terms, int count,
                      GaussTrim trim, double tol, double work_limit, int threads,
-                     GaussSum* out, double* work);
+                     GaussSum* out, double* work, const double* w = nullptr);
 
 // value[k] = sum_i G_order((y[k] - x_i) / scale) for the finite sample
 // x[0..n) (any order; `sorted` says whether it is ascending) at the finite

@@ -82,11 +82,12 @@ void PairPlan::near_range(const Box& A, const Box& B, bool self, int64_t* b_from
 // Takes the near pairs back out of the trimmed term (added in full by
 // the box pair's method). sum |L| over the trimmed pairs is sum |L|
 // over all pairs less that over the near pairs: the lower bound drops
-// by the latter.
+// by the latter. Weighted, each pair carries w_a w_b.
+template <bool Weighted>
 void PairPlan::subtract_near(const Box& A, const Box& B, bool self, Totals* t) const
 {
     if (near_terms_ > 0) {
-        subtract_near_series(A, B, self, t);
+        subtract_near_series<Weighted>(A, B, self, t);
         return;
     }
     const TermPlan& tp = plan_[trim_.term];
@@ -101,9 +102,16 @@ void PairPlan::subtract_near(const Box& A, const Box& B, bool self, Totals* t) c
         for (int64_t b = j; b < end; ++b) {
             const double z = (x_[a] - x_[b]) / tp.scale;
             gauss_hermite(z, tp.order + 1, g);
-            sum += g[tp.order];
-            abs_sum += std::fabs(g[tp.order]);
-            mass += rounding_envelope(g, tp.order, z);
+            if (Weighted) {
+                const double wab = w_[a] * w_[b];
+                sum += wab * g[tp.order];
+                abs_sum += wab * std::fabs(g[tp.order]);
+                mass += wab * rounding_envelope(g, tp.order, z);
+            } else {
+                sum += g[tp.order];
+                abs_sum += std::fabs(g[tp.order]);
+                mass += rounding_envelope(g, tp.order, z);
+            }
         }
     }
     Totals& u = t[trim_.term];
@@ -121,6 +129,9 @@ void PairPlan::subtract_near(const Box& A, const Box& B, bool self, Totals* t) c
 // the largest near |z|; the removed sum of |L| is at most count P_m(zmax)
 // (|G_m(z)| <= P_m(|z|), P_m with the absolute values of He_m's
 // coefficients); rounding is estimated from the expanded terms' sizes.
+// Weighted: the window sums are of w_b t_b^q, each point's share carries
+// w_a, and the counts of pairs and of slid points become their weights.
+template <bool Weighted>
 void PairPlan::subtract_near_series(const Box& A, const Box& B, bool self, Totals* t) const
 {
     const TermPlan& tp = plan_[trim_.term];
@@ -147,9 +158,11 @@ void PairPlan::subtract_near_series(const Box& A, const Box& B, bool self, Total
     // it lies beyond the threshold (both ends only move right).
     double w[2 * max_near_terms + 1];
     for (int q = 0; q <= J; ++q) w[q] = 0.0;
+    double slid_weight = 0.0; // weighted: the weight of the points slid so far
     auto slide = [&](int64_t b, double sign) {
         const double tb = (x_[b] - B.centre) * inverse_s;
-        double power = sign;
+        if (Weighted) slid_weight += w_[b];
+        double power = Weighted ? sign * w_[b] : sign;
         for (int q = 0; q <= J; ++q) {
             w[q] += power;
             power *= tb;
@@ -171,13 +184,13 @@ void PairPlan::subtract_near_series(const Box& A, const Box& B, bool self, Total
         if (j >= end) continue;
         const double ta = (x_[a] - B.centre) * inverse_s;
         double power[2 * max_near_terms + 1];
-        power[0] = 1.0;
+        power[0] = Weighted ? w_[a] : 1.0;
         for (int i = 0; i < J; ++i) power[i + 1] = power[i] * ta;
         for (int q = 0; q <= J; ++q)
             for (int i = q % 2; i + q <= J; i += 2) moment[i][q] += power[i] * w[q];
-        count += w[0];
+        count += Weighted ? w_[a] * w[0] : w[0];
         const double span = std::fabs(ta) + rho;
-        const double slid = static_cast<double>((end - b_from) + (j - b_from));
+        const double slid = Weighted ? w_[a] * slid_weight : static_cast<double>((end - b_from) + (j - b_from));
         double reach = slid;
         for (int k = 0; k <= J; k += 2) {
             sized[k / 2] += reach;
@@ -204,7 +217,9 @@ void PairPlan::subtract_near_series(const Box& A, const Box& B, bool self, Total
 
 // Trimmed term over a box pair that straddles the threshold: walk A's
 // points upwards; B's points beyond the threshold from the current point
-// join running moments, evaluated at the point.
+// join running moments, evaluated at the point. Weighted, the moments carry
+// B's weights and each point of A its own.
+template <bool Weighted>
 void PairPlan::trimmed_prefix(const Box& A, const Box& B, bool self, Totals* t) const
 {
     const TermPlan& tp = plan_[trim_.term];
@@ -232,14 +247,16 @@ void PairPlan::trimmed_prefix(const Box& A, const Box& B, bool self, Totals* t) 
     double rows[hermite_lanes][max_series];
     int64_t row_from = B.begin, row_to = B.begin; // B's points held in rows
     int64_t joined = B.begin;
+    double joined_weight = 0.0; // weighted: the weight of B's joined points
     auto join_until = [&](int64_t end, int64_t batch_end) {
         for (; joined < end; ++joined) {
             if (joined == row_to) {
                 const int filled = static_cast<int>(std::min<int64_t>(hermite_lanes, batch_end - joined));
                 double power[hermite_lanes], tau[hermite_lanes];
                 for (int l = 0; l < hermite_lanes; ++l) {
-                    power[l] = 1.0;
-                    tau[l] = (x_[joined + std::min(l, filled - 1)] - B.centre) * inverse_s;
+                    const int64_t b = joined + std::min(l, filled - 1);
+                    power[l] = Weighted ? w_[b] : 1.0;
+                    tau[l] = (x_[b] - B.centre) * inverse_s;
                 }
                 for (int N = 0; N < p; ++N)
                     for (int l = 0; l < hermite_lanes; ++l) {
@@ -251,6 +268,7 @@ void PairPlan::trimmed_prefix(const Box& A, const Box& B, bool self, Totals* t) 
             }
             const double* row = rows[joined - row_from];
             for (int N = 0; N < p; ++N) mu[N] += row[N];
+            if (Weighted) joined_weight += w_[joined];
         }
     };
     int64_t j = B.begin;
@@ -270,7 +288,8 @@ void PairPlan::trimmed_prefix(const Box& A, const Box& B, bool self, Totals* t) 
         double moments[max_series][hermite_lanes], count[hermite_lanes];
         for (int l = 0; l < hermite_lanes; ++l) {
             join_until(join_end[l], join_end[hermite_lanes - 1]);
-            count[l] = static_cast<double>(joined - B.begin);
+            count[l] = Weighted ? w_[a0 + std::min(l, lanes - 1)] * joined_weight
+                                : static_cast<double>(joined - B.begin);
             for (int N = 0; N < p; ++N) moments[N][l] = mu[N];
         }
         double v[hermite_lanes] = {}, envelope[hermite_lanes] = {};
@@ -279,9 +298,16 @@ void PairPlan::trimmed_prefix(const Box& A, const Box& B, bool self, Totals* t) 
                 v[l] += moments[N][l] * g[m + N][l];
                 envelope[l] += weight[N] * rounding_envelope_lane(g, m + N, z[l], l);
             }
-        for (int l = 0; l < lanes; ++l)
-            if (count[l] > 0.0) add_unit(t[trim_.term], v[l], count[l] * per_pair, count[l] * envelope[l]);
+        for (int l = 0; l < lanes; ++l) {
+            const double v_l = Weighted ? w_[a0 + l] * v[l] : v[l];
+            if (count[l] > 0.0) add_unit(t[trim_.term], v_l, count[l] * per_pair, count[l] * envelope[l]);
+        }
     }
 }
+
+template void PairPlan::subtract_near<false>(const Box&, const Box&, bool, Totals*) const;
+template void PairPlan::subtract_near<true>(const Box&, const Box&, bool, Totals*) const;
+template void PairPlan::trimmed_prefix<false>(const Box&, const Box&, bool, Totals*) const;
+template void PairPlan::trimmed_prefix<true>(const Box&, const Box&, bool, Totals*) const;
 
 } // namespace gauss

@@ -143,3 +143,90 @@ test_that("the selectors choose on the sample reflected at a near end", {
   expect_equal(as.double(bw_cv(-x, "ucv", support = c(-Inf, 0))), as.double(cv), tolerance = 1e-8)
   expect_identical(cv_curve(x, h = c(0.1, 0.2), support = c(0, Inf))$n, 300L)
 })
+
+# ---- Weights on a bounded support ---------------------------------------------
+# Reflected points carry the weights of their originals (see
+# reflected_sample()); the corrected estimate takes the weighted sums.
+
+set.seed(17)
+wb_x <- rbeta(50, 2, 5)
+wb_c <- sample(1:4, 50, replace = TRUE)
+wb_rx <- rep(wb_x, wb_c)
+
+test_that("the weighted corrected estimate is the weighted boundary-kernel sum", {
+  w <- rexp(length(x_beta))
+  h <- 0.08
+  y <- c(0, 0.03, 0.3, 0.97, 1)
+  for (r in 0:2) {
+    f <- ddensity(x_beta, deriv.order = r, bw = h, support = c(0, 1), weights = w, algorithm = "exact")
+    # naive_boundary() of the sample with every point weighted: the mean
+    # over the points becomes the weighted sum.
+    want <- vapply(y, function(p) {
+      terms <- vapply(seq_along(x_beta), function(i) naive_boundary(p, x_beta[i], h, r, c(0, 1)), 0)
+      sum(w / sum(w) * terms)
+    }, 0)
+    if (r == 0) want <- pmax(want, 0) / f$mass
+    expect_equal(predict(f, y), want, tolerance = 1e-9, info = paste("r =", r))
+  }
+})
+
+test_that("equal weights give exactly the unweighted bounded results, counts the repeated sample's", {
+  s <- c(0, 1)
+  eq <- rep(3.5, length(wb_x))
+  for (r in 0:1) {
+    expect_identical(ddensity(wb_x, deriv.order = r, bw = 0.1, support = s, weights = eq)$y,
+                     ddensity(wb_x, deriv.order = r, bw = 0.1, support = s)$y)
+    a <- ddensity(wb_x, deriv.order = r, bw = 0.1, support = s, weights = wb_c, frequency = TRUE, n = 64)
+    b <- ddensity(wb_rx, deriv.order = r, bw = 0.1, support = s, n = 64)
+    expect_equal(a$y, b$y, tolerance = 1e-12, info = paste("r =", r))
+    expect_equal(predict(a, c(0, 0.01, 0.5)), predict(b, c(0, 0.01, 0.5)), tolerance = 1e-12)
+  }
+  selections <- list(
+    pi = function(...) bw_pi(..., support = s),
+    ste = function(...) bw_pi(..., method = "ste", support = s),
+    ucv = function(...) suppressWarnings(bw_cv(..., support = s)),
+    scv = function(...) suppressWarnings(bw_cv(..., method = "scv", support = s)),
+    curve = function(...) cv_curve(..., h = c(0.05, 0.2), support = s)$value)
+  for (name in names(selections)) {
+    sel <- selections[[name]]
+    expect_identical(as.double(sel(wb_x, weights = eq)), as.double(sel(wb_x)), info = name)
+    expect_equal(as.double(sel(wb_x, weights = wb_c, frequency = TRUE)), as.double(sel(wb_rx)),
+                 tolerance = 1e-8, info = name)
+  }
+  # The record is of the sample given, not of the reflected one.
+  h <- bw_pi(wb_x, weights = wb_c, frequency = TRUE, support = s)
+  expect_identical(attr(h, "n"), 50L)
+  expect_equal(attr(h, "weights")$n.eff, sum(wb_c))
+  expect_match(format(h), "counts, n = ", fixed = TRUE)
+})
+
+test_that("the weighted clipped density has mass 1 over the support", {
+  set.seed(19)
+  w <- exp(rnorm(80, 0, 1.5))
+  cases <- list(list(x = x_exp, bw = 0.15, support = c(0, Inf)),
+                list(x = x_beta, bw = 0.03, support = c(0, 1)),
+                list(x = x_beta, bw = 0.2, support = c(0, 1)))
+  for (case in cases) {
+    wc <- w[seq_along(case$x)]
+    f <- ddensity(case$x, bw = case$bw, support = case$support, weights = wc)
+    ends <- c(max(case$support[1], min(case$x) - 12 * case$bw),
+              min(case$support[2], max(case$x) + 12 * case$bw))
+    cuts <- sort(unique(c(ends, pmin(pmax(case$support + c(1, -1) * 12 * case$bw, ends[1]), ends[2]))))
+    mass <- sum(vapply(seq_len(length(cuts) - 1), function(i)
+      integrate(function(y) predict(f, y), cuts[i], cuts[i + 1], rel.tol = 1e-11,
+                subdivisions = 2000L)$value, 0))
+    expect_lt(abs(mass - 1), 1e-6)
+    # Not the unweighted estimate.
+    expect_gt(max(abs(f$y - ddensity(case$x, bw = case$bw, support = case$support)$y)), 1e-3)
+  }
+})
+
+test_that("with weights, data outside the support and other kernels are still refused", {
+  x <- c(0, 0.5, 1, 2)
+  w <- c(1, 2, 3, 4)
+  expect_error(ddensity(x, bw = 1, support = c(0.1, Inf), weights = w), "outside the support")
+  expect_error(bw_cv(x, support = c(-Inf, 1.5), weights = w), "outside the support")
+  expect_error(bw_pi(x, kernel = "biweight", support = c(0, Inf), weights = w), "needs kernel = \"gaussian\"")
+  expect_error(ddensity(x, bw = 1, support = c(0, 2), weights = c(1, -1, 1, 1)), "negative")
+  expect_error(bw_pi(x, support = c(0, 2), weights = c(1, 1.5, 1, 1), frequency = TRUE), "whole numbers")
+})

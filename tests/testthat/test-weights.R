@@ -62,6 +62,100 @@ test_that("weighted pair sums match the plain sums for every kind, trimming and 
   }
 })
 
+# The Gaussian pair terms of every criterion for order r (kind, order,
+# trimmed term or 0): UCV, MCV and CCV share C_r, K^(2r), K^(2r+2),
+# K^(2r+4); BCV takes C_(r+2) or K^(2r+4); TCV trims K^(2r) near 0 (within
+# 4 scales: the plan of the other terms) or far out (its own plan).
+criterion_terms <- function(r) list(
+  ccv = list(kinds = c("convolution", "derivative", "derivative", "derivative"),
+             orders = c(r, 2 * r, 2 * r + 2, 2 * r + 4), trimmed = 0L, tau = NA),
+  bcv = list(kinds = c("convolution", "derivative"), orders = c(r + 2, 2 * r + 4), trimmed = 0L, tau = NA),
+  tcv_near = list(kinds = c("convolution", "derivative"), orders = c(r, 2 * r), trimmed = 2L, tau = 0.05),
+  tcv_far = list(kinds = c("convolution", "derivative"), orders = c(r, 2 * r), trimmed = 2L, tau = 5.5))
+
+# Samples and weights that stress the weighted transform: zeros, weights
+# over 20 orders of magnitude, one heavy point, ties, tight clusters
+# (boxes of many points, series at D = 0) and heavy tails (far boxes).
+gauss_weight_cases <- function(n) {
+  set.seed(21)
+  list(
+    list(name = "mixture, zeros", x = c(rnorm(0.6 * n), rnorm(0.4 * n, 3, 0.5)),
+         w = replace(rexp(n), sample(n, n %/% 4), 0)),
+    list(name = "ties, unequal", x = round(rnorm(n), 1), w = exp(rnorm(n, 0, 5))),
+    list(name = "clusters, one heavy", x = c(rnorm(n / 2, 0, 1e-3), rnorm(n / 2, 2, 0.05)),
+         w = replace(rep(1e-4, n), 3, 10)),
+    list(name = "tails", x = rt(n, 1.5), w = runif(n)))
+}
+
+test_that("weighted Gaussian pair sums of every criterion come from the transform, within tol", {
+  # Against naive sums from the formulas: every term within 1e-12 of the
+  # weighted sum of its |terms|, from the certified transform.
+  for (cs in gauss_weight_cases(240)) for (r in 0:2) for (h in c(0.05, 0.4)) {
+    for (tn in names(criterion_terms(r))) {
+      tm <- criterion_terms(r)[[tn]]
+      got <- weighted_pairs(cs$x, cs$w, h, "gaussian", tm$kinds, tm$orders, "fast",
+                            trimmed = tm$trimmed, threshold = if (is.na(tm$tau)) 0 else tm$tau)
+      label <- sprintf("%s r=%d h=%g %s", cs$name, r, h, tn)
+      expect_true(got$fast, label = label)
+      for (k in seq_along(tm$kinds)) {
+        ref <- naive_weighted(cs$x, cs$w, h, "gaussian", tm$kinds[k], tm$orders[k],
+                              if (k == tm$trimmed) tm$tau else NA)
+        # The certificate of a trimmed term is against its whole term.
+        whole <- if (k == tm$trimmed) naive_weighted(cs$x, cs$w, h, "gaussian", tm$kinds[k], tm$orders[k])
+                 else ref
+        expect_lte(abs(got$sums[k] - ref[["value"]]), 1e-12 * whole[["abs"]] + 1e-300,
+                   label = paste(label, "term", k))
+        expect_lte(got$bound[k], 1e-12 * got$abs_lower[k], label = paste(label, "term", k))
+        expect_lte(got$abs_lower[k], whole[["abs"]] * (1 + 1e-9), label = paste(label, "term", k))
+      }
+    }
+  }
+})
+
+test_that("above the switch point auto takes the weighted transform, as exact as the exact loop", {
+  for (cs in gauss_weight_cases(1500)[c(1, 2)]) for (r in 0:1) {
+    tm <- criterion_terms(r)$tcv_near
+    h <- 0.1
+    exact <- weighted_pairs(cs$x, cs$w, h, "gaussian", tm$kinds, tm$orders, "exact", tm$trimmed, tm$tau)
+    auto <- weighted_pairs(cs$x, cs$w, h, "gaussian", tm$kinds, tm$orders, "auto", tm$trimmed, tm$tau)
+    expect_true(auto$fast, label = cs$name)
+    whole <- vapply(seq_along(tm$kinds), function(k)
+      naive_weighted(cs$x, cs$w, h, "gaussian", tm$kinds[k], tm$orders[k])[["abs"]], 0)
+    expect_true(all(abs(auto$sums - exact$sums) <= 2e-12 * whole), label = paste(cs$name, r))
+  }
+})
+
+test_that("weighted sums the transform cannot certify are summed accurately", {
+  # A tolerance below the rounding of double sums: no fast sum is
+  # certified, and the double-double sums carry the weights.
+  cs <- gauss_weight_cases(300)[[2]]
+  got <- weighted_pairs(cs$x, cs$w, 0.3, "gaussian", c("derivative", "convolution"), c(4L, 1L), "fast",
+                        trimmed = 1L, threshold = 0.05, tol = 1e-17)
+  expect_false(got$fast)
+  for (k in 1:2) {
+    ref <- naive_weighted(cs$x, cs$w, 0.3, "gaussian", c("derivative", "convolution")[k], c(4L, 1L)[k],
+                          if (k == 1) 0.05 else NA)
+    expect_lte(abs(got$sums[k] - ref[["value"]]), 1e-14 * ref[["abs"]], label = paste("term", k))
+  }
+})
+
+test_that("weighted SCV through the transform equals its exact loop", {
+  cs <- gauss_weight_cases(600)[[1]]
+  keep <- cs$w > 0
+  x <- sort(cs$x[keep])
+  w <- cs$w[keep][order(cs$x[keep])]
+  ws <- lumora:::check_weighted_sample(x, w)$ws
+  for (r in 0:2) {
+    h <- c(0.05, 0.3)
+    fast <- lumora:::criterion_engine_raw("SCV", h, "gaussian", r, x, 2L, "fast", 1e-12,
+                                          lumora:::native_weights(ws))
+    exact <- lumora:::criterion_engine_raw("SCV", h, "gaussian", r, x, 2L, "exact", 1e-12,
+                                           lumora:::native_weights(ws))
+    expect_true(all(attr(fast, "fast")), label = paste("r =", r))
+    expect_equal(as.vector(fast), as.vector(exact), tolerance = 1e-9, label = paste("r =", r))
+  }
+})
+
 test_that("the sorted sums of compact kernels weight every block, straddle and window", {
   # Many blocks of the sorted sums (width a quarter of the reach): the
   # weighted moments against the exact weighted loop, with trimming.
@@ -187,6 +281,31 @@ test_that("with frequency = TRUE every selector gives the repeated sample's band
       expect_identical(from_weights, warned, label = label)
     }
   }
+})
+
+test_that("counts on the Gaussian transform give the repeated sample's criteria and bandwidths", {
+  set.seed(5)
+  x <- sort(c(rnorm(300), rnorm(100, 4))) + seq_len(400) * 1e-9
+  counts <- sample(c(0, 1, 2, 3, 7), 400, replace = TRUE)
+  rx <- rep(x, counts)
+  # The native criteria take the sample without its zero counts.
+  sample <- lumora:::check_weighted_sample(x, counts, frequency = TRUE)
+  ws <- lumora:::native_weights(sample$ws)
+  h <- c(0.03, 0.2, 0.6)
+  for (method in c("UCV", "BCV1", "BCV2", "CCV", "MCV", "TCV", "SCV")) for (r in 0:1) {
+    a <- lumora:::criterion_engine_raw(method, h, "gaussian", r, sample$x, 2L, "fast", 1e-12, ws)
+    b <- lumora:::criterion_engine_raw(method, h, "gaussian", r, rx, 2L, "fast", 1e-12)
+    expect_true(all(attr(a, "fast")), label = paste(method, r))
+    expect_equal(as.vector(a), as.vector(b), tolerance = 1e-9, label = paste(method, r))
+  }
+  for (method in c("ucv", "tcv"))
+    expect_equal(as.double(suppressWarnings(bw_cv(x, method, weights = counts, frequency = TRUE,
+                                                  algorithm = "fast", threads = 2))),
+                 as.double(suppressWarnings(bw_cv(rx, method, algorithm = "fast", threads = 2))),
+                 tolerance = 1e-5, label = method)
+  for (m in c("dpi", "ste"))
+    expect_equal(as.double(bw_pi(x, 1, weights = counts, frequency = TRUE, method = m, threads = 2)),
+                 as.double(bw_pi(rx, 1, method = m, threads = 2)), tolerance = 1e-10, label = m)
 })
 
 test_that("repeats heavy enough to make the criterion fall are reported as ties", {
