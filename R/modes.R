@@ -165,17 +165,18 @@ zeros_of_derivative <- function(x, r, level, bw, bias, threads, what, ...) {
   # finite end of the support), and that of f for the column `density`.
   derivative_at <- function(p, order, bw)
     if (is.null(support)) scaled_estimate(p, sample$x, bw, "gaussian", order, threads, weights = sample$w)
-    else bounded_estimate(p, sample$x, bw, order, support, threads, mass = if (order == 0L) fit$mass else 1)
+    else bounded_estimate(p, sample$x, bw, order, support, threads, mass = if (order == 0L) fit$mass else 1,
+                          weights = sample$w)
   # The signs of the smoothed derivative (see the help page: significance).
   on_grid <- signs_of_derivative(grid, sample, h, r, level, "none", simultaneous = TRUE, threads,
                                  support = support)
   found <- grid_zeros(grid, on_grid$estimate, function(p) derivative_at(p, r, h))
   h0 <- if (fit$deriv.order == 0L) fit$bw else density_bandwidth(fit, sample, threads)
   mass0 <- if (is.null(support)) 1 else if (fit$deriv.order == 0L) fit$mass
-           else support_mass(sample$x, h0, support, threads)
+           else support_mass(sample$x, h0, support, threads, weights = sample$w)
   density_at <- function(p)
     if (is.null(support)) scaled_estimate(p, sample$x, h0, "gaussian", 0L, threads, weights = sample$w)
-    else bounded_estimate(p, sample$x, h0, 0L, support, threads, mass = mass0)
+    else bounded_estimate(p, sample$x, h0, 0L, support, threads, mass = mass0, weights = sample$w)
   empty <- !length(found$location)
   at <- if (empty) NULL
         else inference_sums(found$location, sample, h, r, bias, threads, "exact", extra = r + 1L,

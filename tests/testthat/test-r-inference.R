@@ -418,4 +418,9 @@ test_that("modes on a bounded support: the end as a mode or an antimode", {
   # A grid that stops short of the end has no boundary rows.
   expect_false(any(modes(ddensity(rexp(500), deriv.order = 1, support = c(0, Inf), from = 0.5,
                                   threads = 1))$boundary))
+  # Weighted and bounded: the density column is the weighted estimate's.
+  x <- rexp(400)
+  fw <- ddensity(x, weights = runif(400), support = c(0, Inf), threads = 1)
+  mw <- modes(fw)
+  expect_equal(mw$density, predict(fw, mw$location), tolerance = 1e-10)
 })
