@@ -233,7 +233,8 @@ times_pow2 <- function(v, k) {
 # (for ordinary data e = 0 gives stats::sd(x) itself as sd); sd = 0 without
 # spread.
 scaled_sd <- function(x, ws = NULL) {
-  top <- max(abs(x))
+  # max(|x|) without the vector of |x| (a pass and 8 n bytes).
+  top <- max(-min(x), max(x))
   if (!(top > 0)) return(list(sd = 0, e = 0))
   e <- if (top >= 2^-8 && top < 2^8) 0 else floor(log2(top))
   y <- times_pow2(x, -e)

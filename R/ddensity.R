@@ -307,12 +307,22 @@ scaled_estimate <- function(points, x, h, kernel, r, threads, algorithm = "exact
 # through them: an exact sum costs the same at every point, a fast one
 # mostly a fixed pass over the sample, which the line leaves out of the
 # slope. When the estimate would take more than about 10 s, a message says
-# how long and what is faster.
+# how long and what is faster. First, 16 points on 2000 observations say
+# whether the engine takes its fast sums: "auto" chooses them for more
+# observations and more points whenever it does for these (a fixed pass
+# against n m terms), and then the estimate is never long, so the two timed
+# estimates (each a pass over the whole sample) are spared.
 terms_worth_timing <- 2e8
 
 warn_long_estimate <- function(grid, x, h, kernel, r, threads, algorithm, sum.tol, weights) {
   m <- length(grid)
   if (m < 64L || as.numeric(length(x)) * m < terms_worth_timing) return(invisible())
+  if (length(x) >= timing_sample) {
+    idx <- unique(round(seq(1, length(x), length.out = timing_sample)))
+    probe <- estimate_raw(grid[seq_len(16L)], x[idx], h, kernel, r, 1L, algorithm, sum.tol,
+                          if (!is.null(weights)) weights[idx], report_fast = TRUE)
+    if (isTRUE(attr(probe, "fast"))) return(invisible())
+  }
   time_points <- function(k) system.time(scaled_estimate(grid[seq_len(k)], x, h, kernel, r, threads,
                                                          algorithm, sum.tol, weights))[["elapsed"]]
   t4 <- time_points(4L)

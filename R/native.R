@@ -12,11 +12,16 @@ oversmooth_factor <- function(kernel, r, n)
 criterion_curve_raw <- function(method, h, kernel, r, x, threads)
   .Call("_lumora_Cpp_plot_cv", method, h, native_kernel(kernel), r, x, threads, PACKAGE = "lumora")
 
-# `weights`: NULL, or the weights of the observations (summing to 1).
+# `weights`: NULL, or the weights of the observations (summing to 1). With
+# `report_fast`, the result's attribute "fast" is TRUE when the sums were
+# the engine's fast sums (their time does not grow as points times x).
 estimate_raw <- function(points, x, h, kernel, r, threads, algorithm = "exact", tol = 1e-12,
-                         weights = NULL)
-  .Call("_lumora_Cpp_kdde_engine", points, x, h, native_kernel(kernel), r, threads, algorithm, tol,
-        weights, PACKAGE = "lumora")
+                         weights = NULL, report_fast = FALSE) {
+  y <- .Call("_lumora_Cpp_kdde_engine", points, x, h, native_kernel(kernel), r, threads, algorithm,
+             tol, weights, PACKAGE = "lumora")
+  if (!report_fast) attr(y, "fast") <- NULL
+  y
+}
 
 # `weights`: NULL, or the summary of weighted_sample() (list(w, n, scale, diagonal)).
 criterion_engine_raw <- function(method, h, kernel, r, x, threads, algorithm, tol, weights = NULL)

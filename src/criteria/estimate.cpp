@@ -77,6 +77,8 @@ Rcpp::NumericVector Cpp_kdde_engine(Rcpp::NumericVector points, Rcpp::NumericVec
         const PairTerm term = {derivative_term, r};
         const SumRequest request = {&sample, h, name.c_str(), row, &term, 1, no_trimming, 0.0, {how, tol, threads}, w};
         if (engine_kernel_sums(request, y, m, out)) {
+            // Tells warn_long_estimate() that the time does not grow as n m.
+            result.attr("fast") = true;
             for (int64_t k = 0; k < m; ++k) {
                 const double point = y[k];
                 if (std::isnan(point)) out[k] = point;
