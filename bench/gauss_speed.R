@@ -13,7 +13,8 @@ thread_counts <- if (length(args)) as.integer(args) else c(1L, 2L)
 elapsed <- function(expr) system.time(expr, gcFirst = FALSE)[["elapsed"]]
 cat("uptime:", system("uptime", intern = TRUE), "\n")
 x <- numeric(0)
-cat(sprintf("a pass (sum(x)) at n = 1e7: %.3f s\n", elapsed(sum(rnorm(1e7)))))
+x <- rnorm(1e7)
+cat(sprintf("a pass (sum(x)) at n = 1e7: %.3f s\n", elapsed(sum(x))))
 samples <- c(as.list(1:10), list("t3"))
 for (threads in thread_counts) {
   cat(sprintf("\nddensity(x, bw = 0.02, threads = %d) against stats::density(x, bw = 0.02), n = 1e7\n",

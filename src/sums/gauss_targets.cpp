@@ -62,16 +62,23 @@ struct CellGrid {
 };
 
 // Cells and doubles of table a grid may take: the tables of the pieces
-// below stay within a quarter of the sample's own size.
+// below stay within the sample's own size (a long-tailed sample, t3 at
+// n = 10^7, spans some 10^5 cells).
 bool grid_fits(const CellGrid& grid, int64_t n, int pieces)
 {
     const double doubles = static_cast<double>(grid.cells) * grid.stride * pieces;
-    return doubles <= 0.25 * static_cast<double>(n) + 65536.0;
+    return doubles <= static_cast<double>(n) + 65536.0;
 }
 
 // The pieces of the pass (each with its own table, added in piece order):
 // their number depends on n alone, so the sums do not depend on the threads.
-int cell_pieces(int64_t n) { return n >= (int64_t(1) << 16) ? 4 : 1; }
+// A large table is filled in one piece: zeroing and adding four of them
+// would cost more than the second thread saves.
+int cell_pieces(const CellGrid& grid, int64_t n)
+{
+    const double table = static_cast<double>(grid.cells) * grid.stride;
+    return n >= (int64_t(1) << 16) && table <= 131072.0 ? 4 : 1;
+}
 
 // The grid of summarise_cells() for a sample within [lo, hi]: cells of 1,
 // 1/2, 1/4 or 1/8 of the box length `length`, whichever costs least, the
@@ -87,7 +94,7 @@ bool choose_grid(double lo, double hi, int64_t n, int64_t m, double length, int 
         const double cells = std::floor((hi - lo) / (f * length)) + 1.0;
         if (P < 1 || !(cells <= static_cast<double>(n) + 1024.0)) continue;
         const CellGrid g = {lo, f * length, static_cast<int64_t>(cells), P, cell_head + P};
-        if (!grid_fits(g, n, cell_pieces(n))) continue;
+        if (!grid_fits(g, n, cell_pieces(g, n))) continue;
         const double visited = 2.0 * reach / (f * box_length) + 2.0;
         const double work = static_cast<double>(n) * (P + cell_head)
                             + static_cast<double>(m) * visited * (order + 3.0 * P + exp_work);
@@ -171,7 +178,7 @@ void summarise_piece(const double* x, int64_t begin, int64_t end, const CellGrid
 bool summarise_cells(const double* x, int64_t n, const CellGrid& grid, double scale, int threads,
                      std::vector<double>& table, std::vector<Box>& boxes, std::vector<double>& few)
 {
-    const int pieces = cell_pieces(n);
+    const int pieces = cell_pieces(grid, n);
     const size_t length = static_cast<size_t>(grid.cells) * grid.stride;
     std::vector<double> all(length * pieces);
     const double inverse_s = 1.0 / scale;
