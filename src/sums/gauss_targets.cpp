@@ -38,6 +38,229 @@ double accurate_target_sum(const double* data, const double* w, const std::vecto
     return sum.value();
 }
 
+// An unsorted sample summarised in one pass over the cells
+// [lo + c L, lo + (c+1) L) of a grid: per cell its count, extent, the power
+// sums of its points about the cell's midpoint (the moments, divided by k!
+// at the end) and its first few points, which are all of them in a cell
+// with fewer than few_points (summed directly at the targets). Grouping the
+// points by cells instead (a counting pass and a scatter of the whole
+// sample into a copy) cost ten times the sum itself at n = 10^7; the
+// points are read again only for the targets whose certificate fails.
+const int64_t few_points = 4;
+const int cell_head = 3 + static_cast<int>(few_points) - 1; // count, lo, hi, first points
+
+struct CellGrid {
+    double lo, length;
+    int64_t cells;
+    int P, stride;
+    int64_t cell(double v) const
+    {
+        const int64_t c = static_cast<int64_t>((v - lo) / length);
+        return std::min(std::max<int64_t>(c, 0), cells - 1);
+    }
+    double centre(int64_t c) const { return lo + (static_cast<double>(c) + 0.5) * length; }
+};
+
+// Cells and doubles of table a grid may take: the tables of the pieces
+// below stay within the sample's own size (a long-tailed sample, t3 at
+// n = 10^7, spans some 10^5 cells).
+bool grid_fits(const CellGrid& grid, int64_t n, int pieces)
+{
+    const double doubles = static_cast<double>(grid.cells) * grid.stride * pieces;
+    return doubles <= static_cast<double>(n) + 65536.0;
+}
+
+// The pieces of the pass (each with its own table, added in piece order):
+// their number depends on n alone, so the sums do not depend on the threads.
+// A large table is filled in one piece: zeroing and adding four of them
+// would cost more than the second thread saves.
+int cell_pieces(const CellGrid& grid, int64_t n)
+{
+    const double table = static_cast<double>(grid.cells) * grid.stride;
+    return n >= (int64_t(1) << 16) && table <= 131072.0 ? 4 : 1;
+}
+
+// The grid of summarise_cells() for a sample within [lo, hi]: cells of 1,
+// 1/2, 1/4 or 1/8 of the box length `length`, whichever costs least, the
+// moments (n P of them, P the series length for the cells' radius) against
+// the series at the m targets (the cells within reach of each, P terms
+// each); false when no table fits.
+bool choose_grid(double lo, double hi, int64_t n, int64_t m, double length, int order, double eta,
+                 double reach, CellGrid* grid)
+{
+    double best = std::numeric_limits<double>::infinity();
+    for (double f = 1.0; f >= 0.125; f *= 0.5) {
+        const int P = series_length(order, f * plan_radius, eta);
+        const double cells = std::floor((hi - lo) / (f * length)) + 1.0;
+        if (P < 1 || !(cells <= static_cast<double>(n) + 1024.0)) continue;
+        const CellGrid g = {lo, f * length, static_cast<int64_t>(cells), P, cell_head + P};
+        if (!grid_fits(g, n, cell_pieces(g, n))) continue;
+        const double visited = 2.0 * reach / (f * box_length) + 2.0;
+        const double work = static_cast<double>(n) * (P + cell_head)
+                            + static_cast<double>(m) * visited * (order + 3.0 * P + exp_work);
+        if (work < best) {
+            best = work;
+            *grid = g;
+        }
+    }
+    return best < std::numeric_limits<double>::infinity();
+}
+
+void summarise_piece(const double* x, int64_t begin, int64_t end, const CellGrid& grid,
+                     double inverse_s, double* table)
+{
+    const int P = grid.P;
+    for (int64_t c = 0; c < grid.cells; ++c) {
+        double* e = table + c * grid.stride;
+        e[0] = 0.0;
+        e[1] = std::numeric_limits<double>::infinity();
+        e[2] = -std::numeric_limits<double>::infinity();
+        std::fill(e + cell_head, e + grid.stride, 0.0);
+    }
+    // The count, extent and first points of a point's cell.
+    auto head = [&](double v, int64_t c) {
+        double* e = table + c * grid.stride;
+        const double count = e[0];
+        if (count < few_points - 1) e[3 + static_cast<int>(count)] = v;
+        e[0] = count + 1.0;
+        e[1] = std::min(e[1], v);
+        e[2] = std::max(e[2], v);
+    };
+    for (int64_t piece = begin; piece < end; piece += 65536) {
+        if (interrupt_pending()) return; // the caller raises
+        const int64_t piece_end = std::min(end, piece + 65536);
+        int64_t i = piece;
+        // Four points at a time: their power chains run side by side (one
+        // point's chain alone waits on each multiplication in turn).
+        for (; i + 4 <= piece_end; i += 4) {
+            const double v0 = x[i], v1 = x[i + 1], v2 = x[i + 2], v3 = x[i + 3];
+            const int64_t c0 = grid.cell(v0), c1 = grid.cell(v1), c2 = grid.cell(v2), c3 = grid.cell(v3);
+            head(v0, c0);
+            head(v1, c1);
+            head(v2, c2);
+            head(v3, c3);
+            const double t0 = (v0 - grid.centre(c0)) * inverse_s, t1 = (v1 - grid.centre(c1)) * inverse_s;
+            const double t2 = (v2 - grid.centre(c2)) * inverse_s, t3 = (v3 - grid.centre(c3)) * inverse_s;
+            double* m0 = table + c0 * grid.stride + cell_head;
+            double* m1 = table + c1 * grid.stride + cell_head;
+            double* m2 = table + c2 * grid.stride + cell_head;
+            double* m3 = table + c3 * grid.stride + cell_head;
+            double p0 = 1.0, p1 = 1.0, p2 = 1.0, p3 = 1.0;
+            for (int k = 0; k < P; ++k) {
+                m0[k] += p0;
+                m1[k] += p1;
+                m2[k] += p2;
+                m3[k] += p3;
+                p0 *= t0;
+                p1 *= t1;
+                p2 *= t2;
+                p3 *= t3;
+            }
+        }
+        for (; i < piece_end; ++i) {
+            const double v = x[i];
+            const int64_t c = grid.cell(v);
+            head(v, c);
+            const double t = (v - grid.centre(c)) * inverse_s;
+            double power = 1.0;
+            double* mom = table + c * grid.stride + cell_head;
+            for (int k = 0; k < P; ++k) {
+                mom[k] += power;
+                power *= t;
+            }
+        }
+    }
+}
+
+// The table of the whole sample (the pieces' tables added in order), its
+// boxes (the cells with points) and the points of the cells summed directly,
+// in `few` (a box's begin and end index it). False when interrupted.
+bool summarise_cells(const double* x, int64_t n, const CellGrid& grid, double scale, int threads,
+                     std::vector<double>& table, std::vector<Box>& boxes, std::vector<double>& few)
+{
+    const int pieces = cell_pieces(grid, n);
+    const size_t length = static_cast<size_t>(grid.cells) * grid.stride;
+    std::vector<double> all(length * pieces);
+    const double inverse_s = 1.0 / scale;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(std::min(threads, pieces))
+    for (int q = 0; q < pieces; ++q) {
+        const IndexRange share = static_share(n, q, pieces);
+        summarise_piece(x, share.begin, share.end, grid, inverse_s, &all[length * q]);
+    }
+    if (interrupt_pending()) return false;
+    table.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(length));
+    for (int64_t c = 0; c < grid.cells; ++c) {
+        double* e = &table[static_cast<size_t>(c * grid.stride)];
+        for (int q = 1; q < pieces; ++q) {
+            const double* f = &all[length * q + static_cast<size_t>(c * grid.stride)];
+            // The first points of the whole cell, in the sample's order.
+            for (int j = 0; j < static_cast<int>(f[0]) && e[0] + j < few_points - 1; ++j)
+                e[3 + static_cast<int>(e[0]) + j] = f[3 + j];
+            e[0] += f[0];
+            e[1] = std::min(e[1], f[1]);
+            e[2] = std::max(e[2], f[2]);
+            for (int k = cell_head; k < grid.stride; ++k) e[k] += f[k];
+        }
+        if (e[0] == 0.0) continue;
+        Box b;
+        b.lo = e[1];
+        b.hi = e[2];
+        b.centre = grid.centre(c);
+        b.radius = std::max(b.hi - b.centre, b.centre - b.lo);
+        b.moments = -1;
+        const int64_t count = static_cast<int64_t>(e[0]);
+        if (count < few_points) {
+            b.begin = static_cast<int64_t>(few.size());
+            few.insert(few.end(), e + 3, e + 3 + count);
+            b.end = static_cast<int64_t>(few.size());
+        } else {
+            double factorial = 1.0;
+            for (int k = 1; k < grid.P; ++k) {
+                factorial *= k;
+                e[cell_head + k] /= factorial;
+            }
+            // begin..end only counts the points (count_of()); they are not stored.
+            b.begin = 0;
+            b.end = count;
+            b.moments = c * grid.stride + cell_head;
+        }
+        boxes.push_back(b);
+    }
+    return true;
+}
+
+// The points of the cells within 42 scales of the points `needing`, read
+// again from the sample and grouped by cells, with their boxes.
+void gather_near(const double* x, int64_t n, const CellGrid& grid, const std::vector<double>& table,
+                 const std::vector<double>& needing, double scale, std::vector<double>& data,
+                 std::vector<Box>& boxes)
+{
+    std::vector<int64_t> start(static_cast<size_t>(grid.cells) + 1, 0);
+    const double accurate_reach = 42.0 * scale;
+    for (const double point : needing) {
+        const int64_t from = grid.cell(point - accurate_reach), to = grid.cell(point + accurate_reach);
+        for (int64_t c = from; c <= to; ++c) start[c + 1] = 1;
+    }
+    for (int64_t c = 0; c < grid.cells; ++c)
+        start[c + 1] = start[c] + (start[c + 1] ? static_cast<int64_t>(table[static_cast<size_t>(c * grid.stride)]) : 0);
+    data.resize(static_cast<size_t>(start[grid.cells]));
+    std::vector<int64_t> next(start.begin(), start.end() - 1);
+    for (int64_t i = 0; i < n; ++i) {
+        const int64_t c = grid.cell(x[i]);
+        if (start[c + 1] > start[c]) data[next[c]++] = x[i];
+    }
+    for (int64_t c = 0; c < grid.cells; ++c) {
+        if (start[c + 1] == start[c]) continue;
+        const double* e = &table[static_cast<size_t>(c * grid.stride)];
+        Box b;
+        b.begin = start[c];
+        b.end = start[c + 1];
+        b.lo = e[1];
+        b.hi = e[2];
+        boxes.push_back(b);
+    }
+}
+
 } // namespace
 
 void gauss_target_sums(const double* x, int64_t n, bool sorted, const double* y, int64_t m,
@@ -47,13 +270,24 @@ void gauss_target_sums(const double* x, int64_t n, bool sorted, const double* y,
     // Weights need the sample in their order: the caller sorts both.
     if (w != nullptr && !sorted) return;
     const double length = box_length * scale;
-    // Group the sample by boxes: a sorted sample as it is; otherwise by cells
-    // of a grid (one counting pass and one placing pass) when the grid is not
-    // much longer than the sample, else a sorted copy.
+    const double eta = budget_share * tol;
+    const int planned = series_length(order, plan_radius, eta);
+    int p = std::max(1, planned);
+    const double reach = reach_for(order, log_tail_budget(tol, n));
+    const double reach_x = reach * scale;
+    const double series_radius = planned > 0 ? plan_radius * scale : -1.0;
+    // Group the sample by boxes: a sorted sample as it is; otherwise its
+    // cells' summaries in one pass (summarise_cells()) when their table is
+    // small, else by cells of a grid (one counting pass and one placing
+    // pass) when the grid is not much longer than the sample, else a sorted
+    // copy.
     // Filled in full before it is read: no zero fill (a pass over 8 n bytes).
     std::unique_ptr<double[]> grouped;
     std::vector<Box> boxes;
+    std::vector<double> moments, few;
     const double* data = x;
+    bool by_cells = false;
+    CellGrid grid = {0.0, length, 0, 1, cell_head + 1};
     if (sorted) {
         boxes = sorted_boxes(x, n, length);
     } else {
@@ -64,7 +298,12 @@ void gauss_target_sums(const double* x, int64_t n, bool sorted, const double* y,
         }
         if (interrupt_pending()) return; // the caller raises
         const double cells = std::floor((hi - lo) / length) + 1.0;
-        if (cells <= 0.25 * static_cast<double>(n) + 1024.0) {
+        by_cells = choose_grid(lo, hi, n, m, length, order, eta, reach, &grid);
+        if (by_cells) {
+            if (!summarise_cells(x, n, grid, scale, threads, moments, boxes, few)) return;
+            data = few.data();
+            p = grid.P;
+        } else if (cells <= 0.25 * static_cast<double>(n) + 1024.0) {
             const int64_t nc = static_cast<int64_t>(cells);
             std::vector<int64_t> start(static_cast<size_t>(nc) + 1, 0);
             auto cell = [&](double v) {
@@ -97,18 +336,14 @@ void gauss_target_sums(const double* x, int64_t n, bool sorted, const double* y,
             if (interrupt_pending()) return;
             boxes = sorted_boxes(grouped.get(), n, length);
         }
-        data = grouped.get();
+        if (!by_cells) data = grouped.get();
     }
-    set_centres(boxes);
-
-    const double eta = budget_share * tol;
-    const int p = std::max(1, series_length(order, plan_radius, eta));
     const double log_constant = log_truncation_constant(order, p);
-    const double reach = reach_for(order, log_tail_budget(tol, n));
-    const double reach_x = reach * scale;
-    const double series_radius = series_length(order, plan_radius, eta) > 0 ? plan_radius * scale : -1.0;
-    const int64_t moment_length = assign_moments(boxes, p, 4, series_radius);
-    const std::vector<double> moments = all_moments(data, boxes, scale, p, moment_length, threads, w);
+    if (!by_cells) {
+        set_centres(boxes);
+        const int64_t moment_length = assign_moments(boxes, p, few_points, series_radius);
+        moments = all_moments(data, boxes, scale, p, moment_length, threads, w);
+    }
     // The mass of the points before each box (their number, or their
     // weight): the bounds of a box scale with its mass, |w_i G| <= w_i |G|.
     std::vector<double> before(boxes.size() + 1, 0.0);
@@ -175,10 +410,32 @@ void gauss_target_sums(const double* x, int64_t n, bool sorted, const double* y,
         abs_lower[k] = t.lower;
         if (!(bound[k] <= tol * abs_lower[k])) {
             // Not certified: the terms cancel, or none lies near. The
-            // accurate sum over the points whose terms are doubles at all.
-            value[k] = accurate_target_sum(data, w, boxes, box_hi, point, scale, order, tol);
+            // accurate sum over the points whose terms are doubles at all
+            // (for cells' summaries, below: their points are read again).
+            if (!by_cells) value[k] = accurate_target_sum(data, w, boxes, box_hi, point, scale, order, tol);
             bound[k] = abs_lower[k] = std::numeric_limits<double>::quiet_NaN();
         }
+    }
+    if (!by_cells || interrupt_pending()) return;
+    std::vector<int64_t> failed;
+    std::vector<double> needing;
+    for (int64_t k = 0; k < m; ++k)
+        if (std::isnan(bound[k])) {
+            failed.push_back(k);
+            needing.push_back(y[k]);
+        }
+    if (failed.empty()) return;
+    std::vector<double> near;
+    std::vector<Box> near_boxes;
+    gather_near(x, n, grid, moments, needing, scale, near, near_boxes);
+    std::vector<double> near_hi(near_boxes.size());
+    for (size_t b = 0; b < near_boxes.size(); ++b) near_hi[b] = near_boxes[b].hi;
+    const int64_t nf = static_cast<int64_t>(failed.size());
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
+    for (int64_t j = 0; j < nf; ++j) {
+        if (interrupt_pending()) continue;
+        value[failed[j]] = accurate_target_sum(near.data(), nullptr, near_boxes, near_hi, needing[j],
+                                               scale, order, tol);
     }
 }
 

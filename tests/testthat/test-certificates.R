@@ -78,7 +78,7 @@ test_that("tolerances below what double arithmetic certifies are refused; none h
     expect_equal(as.numeric(value), as.numeric(exact), tolerance = 1e-12)
     est <- call_routine("_lumora_Cpp_kdde_engine", c(-1, 0, 2), x, 0.3, "gaussian", 0L, 1L, "fast", tiny, NULL)
     plain <- vapply(c(-1, 0, 2), function(y) sum(dnorm((y - x) / 0.3)) / (500 * 0.3), 0)
-    expect_equal(est, plain, tolerance = 1e-12)
+    expect_equal(as.vector(est), plain, tolerance = 1e-12) # "fast" attribute aside
   }
 })
 

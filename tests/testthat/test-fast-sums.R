@@ -295,3 +295,34 @@ test_that("the sample's scale is stats::sd()'s, and long samples are rescaled ex
   for (k in c(-1060L, -3L, 5L, 1000L))
     expect_identical(lumora:::times_pow2(x, k), x * 2^k, info = k)
 })
+
+test_that("the estimate from one pass over an unsorted sample's cells holds its tolerance", {
+  # From 2^16 observations the pass runs in four pieces whose cell tables are
+  # added in order; cells with fewer than four points keep their points (a
+  # cell's may come from several pieces); targets far out, where the
+  # certificate fails, read the sample again. Ties, a tight cluster and
+  # sparse tails, at orders whose terms cancel.
+  set.seed(8)
+  n <- 70000
+  samples <- list(tails = rt(n, df = 2),
+                  ties_cluster = c(round(rnorm(n / 2), 1), rnorm(n / 2 - 10, 3, 1e-4),
+                                   5 + (1:10) / 7))
+  tol <- 1e-12
+  for (name in names(samples)) {
+    x <- samples[[name]]
+    y <- c(seq(-6, 8, length.out = 41), max(x) + c(0.5, 3), min(x) - 2)
+    for (h in c(0.01, 0.2)) {
+      for (r in c(0L, 2L)) {
+        fast <- call_routine("_lumora_Cpp_kdde_engine", y, x, h, "gaussian", r, 1L, "fast", tol, NULL)
+        info <- sprintf("%s h=%g r=%d", name, h, r)
+        expect_identical(fast, call_routine("_lumora_Cpp_kdde_engine", y, x, h, "gaussian", r, 2L,
+                                            "fast", tol, NULL), info = info)
+        near <- vapply(y, function(p) {
+          u <- (p - x[abs(p - x) < 40 * h]) / h
+          c(sum(hermite_gauss(u, r)), sum(abs(hermite_gauss(u, r))))
+        }, numeric(2)) / (sqrt(2 * pi) * n * h^(r + 1))
+        expect_true(all(abs(fast - near[1, ]) <= tol * near[2, ] + 1e-300), info = info)
+      }
+    }
+  }
+})
