@@ -17,6 +17,22 @@ using namespace gauss;
 
 namespace {
 
+// The mass of the points before each box (their number, or their weight
+// w, in the order of the boxes' points); box b's is before[b + 1] - before[b].
+std::vector<double> mass_before(const std::vector<Box>& boxes, const double* w)
+{
+    std::vector<double> before(boxes.size() + 1, 0.0);
+    for (size_t b = 0; b < boxes.size(); ++b) {
+        double mass = count_of(boxes[b]);
+        if (w != nullptr) {
+            mass = 0.0;
+            for (int64_t i = boxes[b].begin; i < boxes[b].end; ++i) mass += w[i];
+        }
+        before[b + 1] = before[b] + mass;
+    }
+    return before;
+}
+
 // sum_i G_order((point - x_i) / scale) over the boxes within 42 scales of
 // the point (the terms beyond are below the least double), each term
 // within tol/4 of itself (gauss_accurate.h); polls for interrupts, the
@@ -344,17 +360,9 @@ void gauss_target_sums(const double* x, int64_t n, bool sorted, const double* y,
         const int64_t moment_length = assign_moments(boxes, p, few_points, series_radius);
         moments = all_moments(data, boxes, scale, p, moment_length, threads, w);
     }
-    // The mass of the points before each box (their number, or their
-    // weight): the bounds of a box scale with its mass, |w_i G| <= w_i |G|.
-    std::vector<double> before(boxes.size() + 1, 0.0);
-    for (size_t b = 0; b < boxes.size(); ++b) {
-        double mass = count_of(boxes[b]);
-        if (w != nullptr) {
-            mass = 0.0;
-            for (int64_t i = boxes[b].begin; i < boxes[b].end; ++i) mass += w[i];
-        }
-        before[b + 1] = before[b] + mass;
-    }
+    // The mass of the points before each box: the bounds of a box scale
+    // with its mass, |w_i G| <= w_i |G|.
+    const std::vector<double> before = mass_before(boxes, w);
     auto mass_of = [&](size_t b) { return before[b + 1] - before[b]; };
 
     // Box extents ascend (boxes hold disjoint ranges in order).
@@ -470,15 +478,7 @@ void gauss_target_sums_orders(const double* x, int64_t n, const double* y, int64
     const double reach_x = reach * scale;
     const int64_t moment_length = assign_moments(boxes, p, 4, series ? plan_radius * scale : -1.0);
     const std::vector<double> moments = all_moments(x, boxes, scale, p, moment_length, threads, w);
-    std::vector<double> before(boxes.size() + 1, 0.0);
-    for (size_t b = 0; b < boxes.size(); ++b) {
-        double mass = count_of(boxes[b]);
-        if (w != nullptr) {
-            mass = 0.0;
-            for (int64_t i = boxes[b].begin; i < boxes[b].end; ++i) mass += w[i];
-        }
-        before[b + 1] = before[b] + mass;
-    }
+    const std::vector<double> before = mass_before(boxes, w);
     auto mass_of = [&](size_t b) { return before[b + 1] - before[b]; };
     std::vector<double> box_hi(boxes.size());
     for (size_t b = 0; b < boxes.size(); ++b) box_hi[b] = boxes[b].hi;
