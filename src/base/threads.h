@@ -96,6 +96,22 @@ struct InterruptPoll {
     }
 };
 
+// body(i) for i in [begin, end) in strides of polled_stride indices (a pass
+// over 10^8 values takes most of a second; a stride, about a millisecond),
+// asking interrupt_pending() before each; false when an interrupt cut it
+// short. For the plain passes over a whole sample.
+const int64_t polled_stride = int64_t(1) << 18;
+template <typename Body>
+bool polled_range(int64_t begin, int64_t end, Body body)
+{
+    for (int64_t from = begin; from < end; from += polled_stride) {
+        if (interrupt_pending()) return false;
+        const int64_t to = end - from < polled_stride ? end : from + polled_stride;
+        for (int64_t i = from; i < to; ++i) body(i);
+    }
+    return true;
+}
+
 // True on R's thread (the one that loaded the library).
 bool on_r_thread();
 

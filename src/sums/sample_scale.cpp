@@ -5,31 +5,12 @@
 
 #include "base/threads.h"
 
-namespace {
-
-// Values per interrupt poll (a millisecond or so of one pass).
-const int64_t stride = int64_t(1) << 18;
-
-// body(i) for i in [0, n), polling between strides; false when interrupted.
-template <typename Body>
-bool polled_pass(int64_t n, Body body)
-{
-    for (int64_t from = 0; from < n; from += stride) {
-        if (interrupt_pending()) return false;
-        const int64_t to = std::min(n, from + stride);
-        for (int64_t i = from; i < to; ++i) body(i);
-    }
-    return true;
-}
-
-} // namespace
-
 void sample_scaled_sd(const double* x, int64_t n, double* sd, int* e)
 {
     *sd = NAN;
     *e = 0;
     double top = 0.0;
-    if (!polled_pass(n, [&](int64_t i) { top = std::max(top, std::fabs(x[i])); })) return;
+    if (!polled_range(0, n, [&](int64_t i) { top = std::max(top, std::fabs(x[i])); })) return;
     if (!(top > 0.0)) {
         if (n >= 2) *sd = 0.0;
         return;
@@ -40,16 +21,16 @@ void sample_scaled_sd(const double* x, int64_t n, double* sd, int* e)
     // overflows nor (for values that matter to sd) underflows.
     const int shift = -*e;
     long double sum = 0.0L;
-    if (!polled_pass(n, [&](int64_t i) { sum += std::ldexp(x[i], shift); })) return;
+    if (!polled_range(0, n, [&](int64_t i) { sum += std::ldexp(x[i], shift); })) return;
     long double mean = sum / n;
     if (std::isfinite(static_cast<double>(mean))) {
         sum = 0.0L;
-        if (!polled_pass(n, [&](int64_t i) { sum += std::ldexp(x[i], shift) - mean; })) return;
+        if (!polled_range(0, n, [&](int64_t i) { sum += std::ldexp(x[i], shift) - mean; })) return;
         mean = mean + sum / n;
     }
     const long double centre = static_cast<double>(mean);
     sum = 0.0L;
-    if (!polled_pass(n, [&](int64_t i) {
+    if (!polled_range(0, n, [&](int64_t i) {
             const long double d = std::ldexp(x[i], shift) - centre;
             sum += d * d;
         }))
@@ -59,14 +40,14 @@ void sample_scaled_sd(const double* x, int64_t n, double* sd, int* e)
 
 void scale_by_pow2(const double* x, int64_t n, int k, double* out)
 {
-    polled_pass(n, [&](int64_t i) { out[i] = std::ldexp(x[i], k); });
+    polled_range(0, n, [&](int64_t i) { out[i] = std::ldexp(x[i], k); });
 }
 
 void sample_range(const double* x, int64_t n, bool* has_nan, double* lo, double* hi)
 {
     bool nan = false;
     double least = INFINITY, greatest = -INFINITY;
-    polled_pass(n, [&](int64_t i) {
+    polled_range(0, n, [&](int64_t i) {
         const double v = x[i];
         if (std::isnan(v)) nan = true;
         else {

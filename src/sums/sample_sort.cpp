@@ -28,23 +28,6 @@ inline double from_key(uint64_t k)
     return v;
 }
 
-// Each thread asks for an interrupt once per this many keys (a pass over
-// 10^8 keys takes most of a second; a stride of 2^18 keys a millisecond).
-const int64_t poll_stride = int64_t(1) << 18;
-
-// Runs body(i) for i in [begin, end), asking interrupt_pending() between
-// strides; false when an interrupt cut it short.
-template <typename Body>
-bool polled_range(int64_t begin, int64_t end, Body body)
-{
-    for (int64_t from = begin; from < end; from += poll_stride) {
-        if (interrupt_pending()) return false;
-        const int64_t to = std::min(end, from + poll_stride);
-        for (int64_t i = from; i < to; ++i) body(i);
-    }
-    return true;
-}
-
 const int digit_bits = 11;
 const int buckets = 1 << digit_bits;
 const int passes = (64 + digit_bits - 1) / digit_bits;
