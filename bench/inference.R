@@ -6,7 +6,7 @@
 # Sections:
 #   coverage  pointwise coverage and mean length of nominal 95% robust intervals
 #             (confint(), bias = "robust") with ddensity()'s default bandwidth
-#             (bw_pi(method = "ste") for f^(r)) at 9 interior points (the
+#             (bw = "plugin", the rule for f^(r) and n) at 9 interior points (the
 #             density's deciles 0.1, ..., 0.9): N(0,1) and the bimodal
 #             0.5 N(-1, 0.5^2) + 0.5 N(1, 0.5^2), n and r as given.
 #   uniform   coverage of the 95% simultaneous band over the central 90% of
