@@ -26,6 +26,18 @@ set.seed(11)
 x_beta <- rbeta(60, 2, 5)
 x_exp <- rexp(80)
 
+# The integral of a bounded estimate over the data's reach within the
+# support, split at the reach of the correction, where the estimate
+# switches rule (integrate() then sees smooth pieces).
+estimated_mass <- function(f, case) {
+  ends <- c(max(case$support[1], min(case$x) - 12 * case$bw),
+            min(case$support[2], max(case$x) + 12 * case$bw))
+  cuts <- sort(unique(c(ends, pmin(pmax(case$support + c(1, -1) * 12 * case$bw, ends[1]), ends[2]))))
+  sum(vapply(seq_len(length(cuts) - 1), function(i)
+    integrate(function(y) predict(f, y), cuts[i], cuts[i + 1], rel.tol = 1e-11,
+              subdivisions = 2000L)$value, 0))
+}
+
 test_that("near the ends the estimate is the boundary-kernel sum (r = 0, 1, 2)", {
   h <- 0.08
   y <- c(0, 0.02, 0.1, 0.3, 0.95, 0.999, 1)
@@ -52,14 +64,7 @@ test_that("the clipped density estimate has mass 1 over the support", {
                 list(x = x_beta, bw = 0.05, support = c(-0.05, 1.2)))
   for (case in cases) {
     f <- ddensity(case$x, bw = case$bw, support = case$support)
-    ends <- c(max(case$support[1], min(case$x) - 12 * case$bw),
-              min(case$support[2], max(case$x) + 12 * case$bw))
-    # Split at the reach of the correction, where the estimate switches rule.
-    cuts <- sort(unique(c(ends, pmin(pmax(case$support + c(1, -1) * 12 * case$bw, ends[1]), ends[2]))))
-    mass <- sum(vapply(seq_len(length(cuts) - 1), function(i)
-      integrate(function(y) predict(f, y), cuts[i], cuts[i + 1], rel.tol = 1e-11,
-                subdivisions = 2000L)$value, 0))
-    expect_lt(abs(mass - 1), 1e-6)
+    expect_lt(abs(estimated_mass(f, case) - 1), 1e-6)
   }
   # The small bandwidth leaves the unclipped estimate negative near 0: the
   # clipped one is 0 at some points inside the support.
@@ -209,13 +214,7 @@ test_that("the weighted clipped density has mass 1 over the support", {
   for (case in cases) {
     wc <- w[seq_along(case$x)]
     f <- ddensity(case$x, bw = case$bw, support = case$support, weights = wc)
-    ends <- c(max(case$support[1], min(case$x) - 12 * case$bw),
-              min(case$support[2], max(case$x) + 12 * case$bw))
-    cuts <- sort(unique(c(ends, pmin(pmax(case$support + c(1, -1) * 12 * case$bw, ends[1]), ends[2]))))
-    mass <- sum(vapply(seq_len(length(cuts) - 1), function(i)
-      integrate(function(y) predict(f, y), cuts[i], cuts[i + 1], rel.tol = 1e-11,
-                subdivisions = 2000L)$value, 0))
-    expect_lt(abs(mass - 1), 1e-6)
+    expect_lt(abs(estimated_mass(f, case) - 1), 1e-6)
     # Not the unweighted estimate.
     expect_gt(max(abs(f$y - ddensity(case$x, bw = case$bw, support = case$support)$y)), 1e-3)
   }
