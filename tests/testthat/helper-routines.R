@@ -59,3 +59,22 @@ in_child_r <- function(code, env = character()) {
   if (status != 0 || !file.exists(out)) stop("child R process failed with status ", status)
   readRDS(out)
 }
+
+# phi^(m)(u) = (-1)^m He_m(u) phi(u) for the naive sums written from the
+# formulas, with the probabilists' Hermite polynomial in its explicit sum
+# He_m(u) = m! sum_k (-1)^k u^(m - 2k) / (k! (m - 2k)! 2^k). R's symbolic D()
+# gives the same function (test-r-reference.R holds them together), but its
+# expression grows so fast that one evaluation at m = 12 takes half a minute.
+phi_deriv <- function(m) {
+  k <- 0:(m %/% 2)
+  coef <- (-1)^(m + k) * factorial(m) / (factorial(k) * factorial(m - 2 * k) * 2^k)
+  function(u) {
+    he <- 0 * u
+    for (i in seq_along(k)) he <- he + coef[i] * u^(m - 2 * k[i])
+    density <- dnorm(u)
+    ifelse(density == 0, 0, he * density)
+  }
+}
+
+# psi_m(g) = n^-2 g^-(m+1) sum_i sum_j phi^(m)((x_i - x_j)/g), diagonal included.
+naive_psi <- function(x, m, g) sum(phi_deriv(m)(outer(x, x, "-") / g)) / (length(x)^2 * g^(m + 1))

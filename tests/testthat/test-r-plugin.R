@@ -1,16 +1,6 @@
 # The solve-the-equation plug-in, the plug-in on a sample sorted once, and
 # the reference rules' independence of the data's units.
 
-# phi^(m) by R's symbolic D(), for naive sums written from the formulas.
-phi_deriv <- function(m) {
-  e <- quote(exp(-u^2 / 2) / sqrt(2 * pi))
-  for (k in seq_len(m)) e <- D(e, "u")
-  function(u) eval(e, list(u = u))
-}
-
-# psi_m(g) = n^-2 g^-(m+1) sum_i sum_j phi^(m)((x_i - x_j)/g), diagonal included.
-naive_psi <- function(x, m, g) sum(phi_deriv(m)(outer(x, x, "-") / g)) / (length(x)^2 * g^(m + 1))
-
 psi_of_normal <- function(m, sigma)
   (-1)^(m / 2) * factorial(m) / ((2 * sigma)^(m + 1) * factorial(m / 2) * sqrt(pi))
 

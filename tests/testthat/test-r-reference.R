@@ -1,16 +1,6 @@
 # Normal-scale and plug-in bandwidths for f^(r), the comparison of all
 # selectors, the bandwidth as a number, and the kernel-order checks.
 
-# phi^(m) by R's symbolic D(), for naive sums written from the formulas.
-phi_deriv <- function(m) {
-  e <- quote(exp(-u^2 / 2) / sqrt(2 * pi))
-  for (k in seq_len(m)) e <- D(e, "u")
-  function(u) eval(e, list(u = u))
-}
-
-# psi_m(g) = n^-2 g^-(m+1) sum_i sum_j phi^(m)((x_i - x_j)/g), diagonal included.
-naive_psi <- function(x, m, g) sum(phi_deriv(m)(outer(x, x, "-") / g)) / (length(x)^2 * g^(m + 1))
-
 # R(phi_sigma^(s)) by numerical integration.
 normal_roughness <- function(s, sigma)
   integrate(function(y) (phi_deriv(s)(y / sigma) / sigma^(s + 1))^2, -Inf, Inf, rel.tol = 1e-12)$value
@@ -54,6 +44,15 @@ test_that("the normal-scale bandwidth is the AMISE optimum for a normal of the s
   h <- bw_ns(xs, 1)
   expect_identical(attr(h, "method"), "ns")
   expect_identical(attr(h, "scale"), sigma_robust)
+})
+
+test_that("the naive sums' phi^(m) is R's symbolic derivative of the normal density", {
+  e <- quote(exp(-u^2 / 2) / sqrt(2 * pi))
+  u <- c(0, 0.3, -1.7, 2.9, 6.5, -40)
+  for (m in 0:10) {
+    expect_equal(phi_deriv(m)(u), eval(e, list(u = u)), tolerance = 1e-13, label = sprintf("m = %d", m))
+    e <- D(e, "u")
+  }
 })
 
 test_that("the functional estimates are the naive double sums", {
