@@ -51,11 +51,11 @@ test_that("the separable forms match D() and integrate() at single pairs", {
 
 plain_pairs <- function(x, h, kernel, kind, m, w = NULL) {
   if (is.null(w)) w <- rep(1, length(x))
-  u <- outer(x, x, function(a, b) (b - a) / h)
-  ww <- outer(w, w)
-  keep <- upper.tri(u)
-  u <- u[keep]
-  ww <- ww[keep]
+  n <- length(x)
+  i <- rep.int(seq_len(n - 1), (n - 1):1) # the pairs i < j
+  j <- sequence((n - 1):1, from = 2:n)
+  u <- (x[j] - x[i]) / h
+  ww <- w[i] * w[j]
   name <- if (kernel == "cosine") "optcosine" else kernel
   v <- if (kind == 1) kernel_selfconv(u, name, m, threads = 1L) else kernel_eval(u, name, m, threads = 1L)
   c(value = 2 * sum(ww * v), abs = 2 * sum(abs(ww * v)))

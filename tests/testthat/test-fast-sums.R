@@ -232,7 +232,7 @@ test_that("the algorithm and its tolerance are checked", {
 
 test_that("bw_cv with the automatic algorithm selects the exact bandwidth", {
   set.seed(11)
-  x <- rnorm(2e4)
+  x <- rnorm(5000) # far above the switch point: auto takes the transform
   # Both searches refined to their own minimum (tol on log h), so that the
   # comparison is not of two stopping points of optimize() 1e-5 apart. The
   # criterion is flat there: over 5e-7 of h it changes by a few units in the
