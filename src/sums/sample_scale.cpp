@@ -5,6 +5,21 @@
 
 #include "base/threads.h"
 
+namespace {
+
+// x 2^k. Where 2^k is a normal double this is one multiplication, correctly
+// rounded as ldexp is (also for results that underflow), and many times
+// faster than ldexp's library call; ldexp serves the exponents beyond.
+struct PowerOfTwo {
+    explicit PowerOfTwo(int k) : k(k), direct(k >= -1022 && k <= 1023), factor(direct ? std::ldexp(1.0, k) : 1.0) {}
+    double operator()(double x) const { return direct ? x * factor : std::ldexp(x, k); }
+    int k;
+    bool direct;
+    double factor;
+};
+
+} // namespace
+
 void sample_scaled_sd(const double* x, int64_t n, double* sd, int* e)
 {
     *sd = NAN;
@@ -19,19 +34,19 @@ void sample_scaled_sd(const double* x, int64_t n, double* sd, int* e)
     if (n < 2) return;
     // x 2^-e, exact: ldexp by the exponent of the largest magnitude neither
     // overflows nor (for values that matter to sd) underflows.
-    const int shift = -*e;
+    const PowerOfTwo scaled(-*e);
     long double sum = 0.0L;
-    if (!polled_range(0, n, [&](int64_t i) { sum += std::ldexp(x[i], shift); })) return;
+    if (!polled_range(0, n, [&](int64_t i) { sum += scaled(x[i]); })) return;
     long double mean = sum / n;
     if (std::isfinite(static_cast<double>(mean))) {
         sum = 0.0L;
-        if (!polled_range(0, n, [&](int64_t i) { sum += std::ldexp(x[i], shift) - mean; })) return;
+        if (!polled_range(0, n, [&](int64_t i) { sum += scaled(x[i]) - mean; })) return;
         mean = mean + sum / n;
     }
     const long double centre = static_cast<double>(mean);
     sum = 0.0L;
     if (!polled_range(0, n, [&](int64_t i) {
-            const long double d = std::ldexp(x[i], shift) - centre;
+            const long double d = scaled(x[i]) - centre;
             sum += d * d;
         }))
         return;
@@ -40,7 +55,8 @@ void sample_scaled_sd(const double* x, int64_t n, double* sd, int* e)
 
 void scale_by_pow2(const double* x, int64_t n, int k, double* out)
 {
-    polled_range(0, n, [&](int64_t i) { out[i] = std::ldexp(x[i], k); });
+    const PowerOfTwo scaled(k);
+    polled_range(0, n, [&](int64_t i) { out[i] = scaled(x[i]); });
 }
 
 void sample_range(const double* x, int64_t n, bool* has_nan, double* lo, double* hi)

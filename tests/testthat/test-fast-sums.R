@@ -281,11 +281,14 @@ test_that("the sample's scale is stats::sd()'s, and long samples are rescaled ex
   reference <- function(x) {
     top <- max(abs(x))
     e <- if (!(top > 0) || (top >= 2^-8 && top < 2^8)) 0 else floor(log2(top))
-    list(sd = if (length(x) < 2) NA_real_ else if (top > 0) stats::sd(x * 2^-e) else 0, e = e)
+    # 2^-e overflows for the subnormals; x 2^1000 2^(-e - 1000) is exact.
+    scaled <- if (-e > 1000) x * 2^1000 * 2^(-e - 1000) else x * 2^-e
+    list(sd = if (length(x) < 2) NA_real_ else if (top > 0) stats::sd(scaled) else 0, e = e)
   }
   set.seed(4)
   samples <- list(normal = rnorm(2e5), huge = rnorm(1001) * 1e200, tiny = rnorm(77) * 1e-200,
-                  offset = rexp(3e5) + 1e9, ends = c(1e308, -1e308, 0), tied = c(3, 3, 3), zeros = c(0, 0),
+                  offset = rexp(3e5) + 1e9, ends = c(1e308, -1e308, 0), subnormal = c(2^-1070, 3 * 2^-1073, -2^-1074, 0),
+                  tied = c(3, 3, 3), zeros = c(0, 0),
                   one = 5)
   for (name in names(samples))
     expect_identical(lumora:::scaled_sd(samples[[name]]), reference(samples[[name]]), info = name)
