@@ -25,8 +25,8 @@ for (threads in thread_counts) {
     if (identical(s, "t3")) { set.seed(1); x <- rt(1e7, df = 3) } else { set.seed(s); x <- rnorm(1e7) }
     t_l <- elapsed(ddensity(x, bw = 0.02, threads = threads))
     t_d <- elapsed(stats::density(x, bw = 0.02))
-    times <- c(times, t_l)
+    if (!identical(s, "t3")) times <- c(times, t_l)
     cat(sprintf("%6s %10.3f %10.3f %7.2f\n", s, t_l, t_d, t_l / t_d))
   }
-  cat(sprintf("slowest / fastest sample: %.2f\n", max(times) / min(times)))
+  cat(sprintf("slowest / fastest normal seed: %.2f\n", max(times) / min(times)))
 }

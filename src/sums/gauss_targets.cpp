@@ -96,11 +96,17 @@ int cell_pieces(const CellGrid& grid, int64_t n)
     return n >= (int64_t(1) << 16) && table <= 131072.0 ? 4 : 1;
 }
 
+// The work of one double of a cell table, in moment updates: its first
+// touch (a page fault per 512 doubles), zeroing and final scan. A long-tailed
+// sample spans many cells, nearly all empty: at n = 10^7, t3 with cells of
+// 1/8 box took a 64 MB table and twice the time of cells of a whole box.
+const double table_work = 8.0;
+
 // The grid of summarise_cells() for a sample within [lo, hi]: cells of 1,
 // 1/2, 1/4 or 1/8 of the box length `length`, whichever costs least, the
-// moments (n P of them, P the series length for the cells' radius) against
-// the series at the m targets (the cells within reach of each, P terms
-// each); false when no table fits.
+// moments (n P of them, P the series length for the cells' radius) and the
+// table against the series at the m targets (the cells within reach of
+// each, P terms each); false when no table fits.
 bool choose_grid(double lo, double hi, int64_t n, int64_t m, double length, int order, double eta,
                  double reach, CellGrid* grid)
 {
@@ -113,7 +119,8 @@ bool choose_grid(double lo, double hi, int64_t n, int64_t m, double length, int 
         if (!grid_fits(g, n, cell_pieces(g, n))) continue;
         const double visited = 2.0 * reach / (f * box_length) + 2.0;
         const double work = static_cast<double>(n) * (P + cell_head)
-                            + static_cast<double>(m) * visited * (order + 3.0 * P + exp_work);
+                            + static_cast<double>(m) * visited * (order + 3.0 * P + exp_work)
+                            + table_work * static_cast<double>(g.cells) * g.stride;
         if (work < best) {
             best = work;
             *grid = g;
@@ -122,16 +129,15 @@ bool choose_grid(double lo, double hi, int64_t n, int64_t m, double length, int 
     return best < std::numeric_limits<double>::infinity();
 }
 
+// One piece's table, which the caller gives zeroed.
 void summarise_piece(const double* x, int64_t begin, int64_t end, const CellGrid& grid,
                      double inverse_s, double* table)
 {
     const int P = grid.P;
     for (int64_t c = 0; c < grid.cells; ++c) {
         double* e = table + c * grid.stride;
-        e[0] = 0.0;
         e[1] = std::numeric_limits<double>::infinity();
         e[2] = -std::numeric_limits<double>::infinity();
-        std::fill(e + cell_head, e + grid.stride, 0.0);
     }
     // The count, extent and first points of a point's cell.
     auto head = [&](double v, int64_t c) {
@@ -196,19 +202,21 @@ bool summarise_cells(const double* x, int64_t n, const CellGrid& grid, double sc
 {
     const int pieces = cell_pieces(grid, n);
     const size_t length = static_cast<size_t>(grid.cells) * grid.stride;
-    std::vector<double> all(length * pieces);
+    // The first piece fills `table` itself (a large table is one piece: no
+    // copy of it); the others, small, have their own tables.
+    table.assign(length, 0.0);
+    std::vector<double> rest(length * (pieces - 1));
     const double inverse_s = 1.0 / scale;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(std::min(threads, pieces))
     for (int q = 0; q < pieces; ++q) {
         const IndexRange share = static_share(n, q, pieces);
-        summarise_piece(x, share.begin, share.end, grid, inverse_s, &all[length * q]);
+        summarise_piece(x, share.begin, share.end, grid, inverse_s, q == 0 ? table.data() : &rest[length * (q - 1)]);
     }
     if (interrupt_pending()) return false;
-    table.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(length));
     for (int64_t c = 0; c < grid.cells; ++c) {
         double* e = &table[static_cast<size_t>(c * grid.stride)];
         for (int q = 1; q < pieces; ++q) {
-            const double* f = &all[length * q + static_cast<size_t>(c * grid.stride)];
+            const double* f = &rest[length * (q - 1) + static_cast<size_t>(c * grid.stride)];
             // The first points of the whole cell, in the sample's order.
             for (int j = 0; j < static_cast<int>(f[0]) && e[0] + j < few_points - 1; ++j)
                 e[3 + static_cast<int>(e[0]) + j] = f[3 + j];
