@@ -26,19 +26,26 @@ SumAlgorithm parse_sum_algorithm(const std::string& name)
 
 PreparedSample::PreparedSample(const double* x, int64_t n) : x_(x), n_(n), finite_(true), ascending_(true)
 {
-    // One pass, polled between strides (a long sample takes most of a second).
+    // One pass, polled between strides (a long sample takes most of a second),
+    // without a branch a point: |v| <= DBL_MAX is false for infinities and NaN.
     const int64_t stride = int64_t(1) << 18;
+    double previous = n > 0 ? x[0] : 0.0;
     for (int64_t from = 0; from < n; from += stride) {
         if (interrupt_pending()) stop_if_interrupted();
         const int64_t to = std::min(n, from + stride);
+        bool finite = true, ascending = true;
         for (int64_t i = from; i < to; ++i) {
-            if (!std::isfinite(x[i])) {
-                finite_ = false;
-                ascending_ = false;
-                return;
-            }
-            if (i > 0 && x[i] < x[i - 1]) ascending_ = false;
+            const double v = x[i];
+            finite &= std::fabs(v) <= std::numeric_limits<double>::max();
+            ascending &= !(v < previous);
+            previous = v;
         }
+        if (!finite) {
+            finite_ = false;
+            ascending_ = false;
+            return;
+        }
+        ascending_ = ascending_ && ascending;
     }
 }
 

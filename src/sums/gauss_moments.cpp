@@ -8,7 +8,67 @@
 #include "base/threads.h"
 #include "sums/gauss_parts.h"
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define LUMORA_VECTOR_MOMENTS 1
+#endif
+
 namespace gauss {
+
+namespace {
+
+#ifdef LUMORA_VECTOR_MOMENTS
+// Decided once when the library is loaded (the check covers the operating
+// system's support for the AVX registers).
+bool detect_vector_moments()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+const bool use_vector_moments = detect_vector_moments();
+
+// sums[k] += sum_i ((x_i - centre) inverse_s)^k, k < P, over the points from
+// `from` on in groups of sixteen: four vectors of four points whose chains
+// of powers run side by side, each power sum kept in a vector of four
+// partial sums until the end. Returns the first point not taken (fewer
+// than sixteen remain). Moments are a pass over the sample with P
+// multiplications a point; this takes them about four times as fast as
+// the scalar loop.
+__attribute__((target("avx2"))) int64_t power_sums_avx2(const double* x, int64_t from, int64_t end,
+                                                       double centre, double inverse_s, int P,
+                                                       double* sums)
+{
+    if (end - from < 16 || P > max_series) return from;
+    __m256d acc[max_series];
+    for (int k = 0; k < P; ++k) acc[k] = _mm256_setzero_pd();
+    const __m256d c = _mm256_set1_pd(centre), scale = _mm256_set1_pd(inverse_s);
+    const __m256d one = _mm256_set1_pd(1.0);
+    int64_t i = from;
+    for (; i + 16 <= end; i += 16) {
+        const __m256d t0 = _mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(x + i), c), scale);
+        const __m256d t1 = _mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(x + i + 4), c), scale);
+        const __m256d t2 = _mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(x + i + 8), c), scale);
+        const __m256d t3 = _mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(x + i + 12), c), scale);
+        __m256d p0 = one, p1 = one, p2 = one, p3 = one;
+        for (int k = 0; k < P; ++k) {
+            acc[k] = _mm256_add_pd(acc[k], _mm256_add_pd(_mm256_add_pd(p0, p1), _mm256_add_pd(p2, p3)));
+            p0 = _mm256_mul_pd(p0, t0);
+            p1 = _mm256_mul_pd(p1, t1);
+            p2 = _mm256_mul_pd(p2, t2);
+            p3 = _mm256_mul_pd(p3, t3);
+        }
+    }
+    for (int k = 0; k < P; ++k) {
+        double lanes[4];
+        _mm256_storeu_pd(lanes, acc[k]);
+        sums[k] += (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    }
+    return i;
+}
+#endif
+
+} // namespace
 
 // Boxes of a sorted sample, each from the first point not yet covered up to
 // the last point v with same_box(first, v), a test that holds for a prefix
@@ -115,8 +175,8 @@ void set_centres(std::vector<Box>& boxes)
 }
 
 // mom[k] = sum over the box of ((x - c)/s)^k / k!, k < P: power sums of
-// four points at a time whose powers stay in registers, divided by k! at
-// the end. With weights w (not null) each power carries its point's weight.
+// four points at a time whose powers stay in registers (sixteen in vectors
+// where the processor has AVX2), divided by k! at the end. With weights w (not null) each power carries its point's weight.
 void box_moments(const double* x, const Box& b, double s, int P, double* mom, const double* w)
 {
     for (int k = 0; k < P; ++k) mom[k] = 0.0;
@@ -132,6 +192,10 @@ void box_moments(const double* x, const Box& b, double s, int P, double* mom, co
             }
         }
     }
+#ifdef LUMORA_VECTOR_MOMENTS
+    if (w == nullptr && use_vector_moments)
+        i = power_sums_avx2(x, i, b.end, b.centre, inverse_s, P, mom);
+#endif
     for (; i + 4 <= b.end; i += 4) {
         // Plain scalars: the compiler keeps them in registers.
         const double t0 = (x[i] - b.centre) * inverse_s, t1 = (x[i + 1] - b.centre) * inverse_s;
