@@ -44,6 +44,16 @@
 #' beyond the last bits of a sum. A user interrupt (Ctrl-C) stops a native
 #' loop within a few milliseconds.
 #'
+#' @section Large samples:
+#' A call orders the sample once and shares that order between all its
+#' steps: the scale, every functional of [bw_pi()], every bandwidth of
+#' [bw_cv()] and [cv_curve()], every selector of [bw_compare()]. A sample
+#' already in ascending order is recognised in one pass and not sorted
+#' again, so for many calls on one large sample sort it once yourself:
+#' `xs <- sort(x)`, then `bw_cv(xs)`, `cv_curve(xs, h)`, `bw_pi(xs)`. (The
+#' Gaussian estimate of [ddensity()] groups an unsorted sample by cells in
+#' one pass and does not sort it.)
+#'
 #' @keywords internal
 #' @useDynLib lumora, .registration = TRUE
 #' @importFrom Rcpp evalCpp

@@ -75,13 +75,18 @@ value_table <- function(n) {
   x <- sort(rnorm(n))
   x <- x / sd(x)
   fractions <- c(1 / 50, 1 / 20, 1 / 8, 1 / 3, 1)
-  cat(sprintf("One criterion value (ms), Gaussian, n = %.0e, at h = h_os times %s\n", n,
+  # A pass over the data: one native read of every value (NaN, min, max).
+  pass <- min(replicate(5, elapsed(.Call("_lumora_Cpp_sample_range", x, PACKAGE = "lumora"))))
+  cat(sprintf("One criterion value (ms), Gaussian, n = %.0e, at h = h_os times %s;\n", n,
               paste(c("1/50", "1/20", "1/8", "1/3", "1"), collapse = ", ")))
+  cat(sprintf("the last column is the slowest value in passes over the data (a pass: %.1f ms)\n",
+              1000 * pass))
   for (method in c("UCV", "BCV1", "BCV2", "CCV", "MCV", "TCV", "SCV")) {
     for (r in 0:2) {
       h_os <- lumora:::oversmooth_factor("gaussian", r, n)
       t <- vapply(fractions, function(f) elapsed(engine(method, f * h_os, r, x, "auto")), 0)
-      cat(sprintf("  %-4s r = %d %s\n", method, r, paste(sprintf("%8.1f", 1000 * t), collapse = "")))
+      cat(sprintf("  %-4s r = %d %s %8.1f\n", method, r, paste(sprintf("%8.1f", 1000 * t), collapse = ""),
+                  max(t) / pass))
     }
   }
   cat("\n")
