@@ -159,7 +159,7 @@ uniform_table <- function() {
       covered[rep] <- all(band$lower <= truth & truth <= band$upper)
       half <- attr(band, "critical") * band$se
       covered_sym[rep] <- all(band$center - half <= truth & truth <= band$center + half)
-      target <- smoothed_center(mix, band$x, r, fit$bw)
+      target <- smoothed_center(mix, band$x, r, attr(band, "bw"))
       covered_mean[rep] <- all(band$lower <= target & target <= band$upper)
       crit[rep] <- attr(band, "critical")
     }
