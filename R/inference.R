@@ -462,7 +462,7 @@ check_points_in_support <- function(points, support) {
 #' itself for the density (\eqn{r = 0}, whose two rates agree), 0.86
 #' \eqn{h} for \eqn{f'}{f'} and 0.82 \eqn{h} for \eqn{f''}{f''} at n =
 #' 500. The intervals are longer for it (by
-#' \eqn{(h/h_c)^{r+1/2}}{(h/h_c)^(r+1/2)}: 1.25 and 1.65 at n = 500). A
+#' \eqn{(h/h_c)^{r+1/2}}{(h/h_c)^(r+1/2)}: 1.25 and 1.64 at n = 500). A
 #' bandwidth given as a number, and `bias = "none"`, are used as they
 #' are; the bandwidth of the intervals is the attribute `bw` of the result,
 #' and `estimate` is always the estimate at its own bandwidth. \eqn{n} is
@@ -544,18 +544,19 @@ check_points_in_support <- function(points, support) {
 #' \strong{Coverage.} In simulations (`bench/inference.R`: a normal and a
 #' bimodal density, n = 500 and 5000, r = 0, 1, 2, the default plug-in
 #' bandwidth, 500 samples) the 95\% robust pointwise intervals covered
-#' between 0.930 and 0.974 at interior points, except two points of the
-#' bimodal density's \eqn{f''} at n = 500 (0.908 and 0.910: the direct
-#' plug-in bandwidth, the default for \eqn{f''} below 2000 observations,
-#' smooths its peaks; 0.932 with the solve-the-equation bandwidth). The band
-#' over the central 90\% of the data covered between 0.940 and 0.962 for
-#' \eqn{r = 0} (the symmetric band: 0.902 for the bimodal density at
-#' n = 500), 0.942 to 0.962 for \eqn{r = 1} and 0.926 to 0.970 for
-#' \eqn{r = 2}. On Exp(1) with support \eqn{[0, \infty)}{[0, Inf)}, n = 1000,
+#' between 0.934 and 0.974 at interior points, except one point of the
+#' normal density's \eqn{f''} at n = 5000 (0.978, where the bias is
+#' negligible; 0.958 to 0.971 at every point over 2000 samples). At the
+#' estimate's own bandwidth the bimodal density's \eqn{f''} at n = 500 was
+#' covered 0.908 and 0.910 at two points near its peaks (0.936 to 0.970 at
+#' \eqn{h_c}). The band over the central 90\% of the data covered between
+#' 0.940 and 0.962 for \eqn{r = 0} (the symmetric band: 0.902 for the
+#' bimodal density at n = 500), 0.944 to 0.984 for \eqn{r = 1} and 0.942
+#' to 0.982 for \eqn{r = 2}. On Exp(1) with support \eqn{[0, \infty)}{[0, Inf)}, n = 1000,
 #' the pointwise intervals at 0, \eqn{h}, \eqn{2h} and the median covered
-#' 0.968, 0.956, 0.964, 0.932 for \eqn{f}, 0.946 to 0.964 for \eqn{f'} and 0.936
-#' to 0.950 for \eqn{f''}; the band over \eqn{[0, q_{0.9}]}{[0, q_0.9]} 0.934, 0.956
-#' and 0.962.
+#' 0.968, 0.956, 0.964, 0.932 for \eqn{f}, 0.942 to 0.962 for \eqn{f'} and 0.940
+#' to 0.958 for \eqn{f''}; the band over \eqn{[0, q_{0.9}]}{[0, q_0.9]} 0.934, 0.954
+#' and 0.954.
 #'
 #' @param object An estimate from [ddensity()] with the Gaussian kernel.
 #' @param parm The points at which to give intervals: a numeric vector,
