@@ -79,6 +79,17 @@ test_that("robust intervals of a selected bandwidth use it at the coverage-optim
     given <- ddensity(x60, deriv.order = r, bw = fit$bw, weights = if (weighted) w, threads = 1)
     expect_identical(attr(confint(given, parm = y), "bw"), fit$bw)
   }
+  # On a bounded support: the boundary kernels' intervals at h_c, the
+  # estimate at h.
+  xe <- rexp(80)
+  fit <- ddensity(xe, deriv.order = 1, support = c(0, Inf), threads = 1)
+  hc <- fit$bw * 80^(-1 / 42)
+  p <- c(0, 0.3, 2)
+  ci <- confint(fit, parm = p)
+  at_hc <- confint(ddensity(xe, deriv.order = 1, bw = hc, support = c(0, Inf), threads = 1), parm = p)
+  expect_equal(ci[c("center", "se", "lower", "upper")], at_hc[c("center", "se", "lower", "upper")],
+               tolerance = 1e-12)
+  expect_equal(ci$estimate, predict(fit, p), tolerance = 1e-12)
 })
 
 test_that("the fast sums of a large sample give the same intervals, on any scale", {
