@@ -159,8 +159,31 @@ inference_sample <- function(x, w = NULL, n = length(x), frequency = FALSE, thre
 
 # The inference sample of an estimate of ddensity().
 fit_sample <- function(fit, threads)
-  inference_sample(fit$sample, fit$weights, if (is.null(fit$weighted)) length(fit$sample) else fit$weighted$n.eff,
-                   isTRUE(fit$weighted$frequency), threads)
+  inference_sample(fit$sample, fit$weights, fit_size(fit), isTRUE(fit$weighted$frequency), threads)
+
+# The sample size of the formulas for an estimate of ddensity(): the number
+# of observations, or the weights' effective size.
+fit_size <- function(fit) if (is.null(fit$weighted)) length(fit$sample) else fit$weighted$n.eff
+
+# The bandwidth of confint()'s robust intervals. A selected bandwidth has
+# the rate n^(-1/(2r+5)) that minimises the estimate's mean squared error.
+# The bias-corrected estimate keeps a bias h^4/8 f^(r+4) (its kernel
+# phi^(r) - phi^(r+2)/2 is of order four), against a standard error of order
+# (n h^(2r+1))^(-1/2), so the coverage error of the interval is of order
+# 1/(nh) + n h^(2r+9) (Calonico, Cattaneo and Farrell, 2018), smallest at
+# the rate n^(-1/(r+5)): at the first rate the bias's share of the standard
+# error falls only as n^(-2/(2r+5)), so slowly for derivatives that a
+# selected bandwidth's intervals miss at sharp peaks. A selected bandwidth
+# h becomes h n^(-r/((r+5)(2r+5))), the rule of thumb that keeps its
+# constant and takes the coverage-optimal rate: h itself for the density,
+# whose two rates agree. A bandwidth given as a number, and the intervals
+# without bias correction, keep h.
+interval_bandwidth <- function(fit, bias) {
+  h <- fit$bw
+  if (bias != "robust" || is.na(fit$bw.method)) return(h)
+  r <- fit$deriv.order
+  h * fit_size(fit)^(-r / ((r + 5) * (2 * r + 5)))
+}
 
 # sum_i omega_i phi^(k)((y - x_i)/h) at the points y for each order k (one
 # column per order), omega_i = 1/n or the weights given, through the
@@ -412,13 +435,38 @@ check_points_in_support <- function(points, support) {
 #' the interval is centred on the bias-corrected estimate
 #' \eqn{\hat f^{(r)} - (h^2/2)\hat f^{(r+2)}}{f^(r) - (h^2/2) f^(r+2)}, the
 #' estimate with \eqn{L = \phi^{(r)} - \phi^{(r+2)}/2}{L = phi^(r) - phi^(r+2)/2},
-#' and its standard error is that of this estimate: the interval is valid
-#' at the mean-squared-error optimal bandwidths, such as the plug-in
-#' default of [ddensity()]. With `bias = "none"` \eqn{L = \phi^{(r)}}{L = phi^(r)}
+#' and its standard error is that of this estimate. With `bias = "none"`
+#' \eqn{L = \phi^{(r)}}{L = phi^(r)}
 #' and the interval is centred on the estimate; it covers
 #' \eqn{f^{(r)}} only when the bandwidth undersmooths (is much smaller than
 #' the optimal one); otherwise it covers the smoothed
 #' \eqn{E\hat f^{(r)}}{E f^(r)}.
+#'
+#' \strong{Bandwidth.} The corrected kernel
+#' \eqn{\phi^{(r)} - \phi^{(r+2)}/2}{phi^(r) - phi^(r+2)/2} is of order
+#' four, so the centre keeps a bias
+#' \eqn{-(h^4/8) f^{(r+4)}}{-(h^4/8) f^(r+4)}, against a standard error of
+#' order \eqn{(nh^{2r+1})^{-1/2}}{(n h^(2r+1))^(-1/2)}: the interval's
+#' coverage error is of order \eqn{1/(nh) + nh^{2r+9}}{1/(nh) + n h^(2r+9)}
+#' (Calonico, Cattaneo and Farrell, 2018), smallest at the rate
+#' \eqn{n^{-1/(r+5)}}{n^(-1/(r+5))}. A selected bandwidth (the default
+#' plug-in of [ddensity()], or any selector) minimises the estimate's mean
+#' squared error, at the rate \eqn{n^{-1/(2r+5)}}{n^(-1/(2r+5))}; there the
+#' bias's share of the standard error falls only as
+#' \eqn{n^{-2/(2r+5)}}{n^(-2/(2r+5))}, slowly for derivatives, and at sharp
+#' peaks it costs coverage (bimodal mixture below, \eqn{f''}{f''}, n = 500:
+#' 0.908 at \eqn{h}, the bias a third of the standard error). So the robust
+#' intervals of a selected bandwidth \eqn{h} are formed at
+#' \deqn{h_c = h\, n^{-r/((r+5)(2r+5))},}{h_c = h n^(-r/((r+5)(2r+5))),}
+#' the coverage-optimal rate with the constant of \eqn{h}: \eqn{h}
+#' itself for the density (\eqn{r = 0}, whose two rates agree), 0.86
+#' \eqn{h} for \eqn{f'}{f'} and 0.82 \eqn{h} for \eqn{f''}{f''} at n =
+#' 500. The intervals are longer for it (by
+#' \eqn{(h/h_c)^{r+1/2}}{(h/h_c)^(r+1/2)}: 1.25 and 1.64 at n = 500). A
+#' bandwidth given as a number, and `bias = "none"`, are used as they
+#' are; the bandwidth of the intervals is the attribute `bw` of the result,
+#' and `estimate` is always the estimate at its own bandwidth. \eqn{n} is
+#' the weights' effective size for a weighted estimate.
 #'
 #' \strong{The density} (\eqn{r = 0}). The variance of a density estimate
 #' is about proportional to the density (\eqn{R(L) f(y)/(nh)}), so where few
@@ -496,18 +544,19 @@ check_points_in_support <- function(points, support) {
 #' \strong{Coverage.} In simulations (`bench/inference.R`: a normal and a
 #' bimodal density, n = 500 and 5000, r = 0, 1, 2, the default plug-in
 #' bandwidth, 500 samples) the 95\% robust pointwise intervals covered
-#' between 0.930 and 0.974 at interior points, except two points of the
-#' bimodal density's \eqn{f''} at n = 500 (0.908 and 0.910: the direct
-#' plug-in bandwidth, the default for \eqn{f''} below 2000 observations,
-#' smooths its peaks; 0.932 with the solve-the-equation bandwidth). The band
-#' over the central 90\% of the data covered between 0.940 and 0.962 for
-#' \eqn{r = 0} (the symmetric band: 0.902 for the bimodal density at
-#' n = 500), 0.942 to 0.962 for \eqn{r = 1} and 0.926 to 0.970 for
-#' \eqn{r = 2}. On Exp(1) with support \eqn{[0, \infty)}{[0, Inf)}, n = 1000,
+#' between 0.934 and 0.974 at interior points, except one point of the
+#' normal density's \eqn{f''} at n = 5000 (0.978, where the bias is
+#' negligible; 0.958 to 0.971 at every point over 2000 samples). At the
+#' estimate's own bandwidth the bimodal density's \eqn{f''} at n = 500 was
+#' covered 0.908 and 0.910 at two points near its peaks (0.936 to 0.970 at
+#' \eqn{h_c}). The band over the central 90\% of the data covered between
+#' 0.940 and 0.962 for \eqn{r = 0} (the symmetric band: 0.902 for the
+#' bimodal density at n = 500), 0.944 to 0.984 for \eqn{r = 1} and 0.942
+#' to 0.982 for \eqn{r = 2}. On Exp(1) with support \eqn{[0, \infty)}{[0, Inf)}, n = 1000,
 #' the pointwise intervals at 0, \eqn{h}, \eqn{2h} and the median covered
-#' 0.968, 0.956, 0.964, 0.932 for \eqn{f}, 0.946 to 0.964 for \eqn{f'} and 0.936
-#' to 0.950 for \eqn{f''}; the band over \eqn{[0, q_{0.9}]}{[0, q_0.9]} 0.934, 0.956
-#' and 0.962.
+#' 0.968, 0.956, 0.964, 0.932 for \eqn{f}, 0.942 to 0.962 for \eqn{f'} and 0.940
+#' to 0.958 for \eqn{f''}; the band over \eqn{[0, q_{0.9}]}{[0, q_0.9]} 0.934, 0.954
+#' and 0.954.
 #'
 #' @param object An estimate from [ddensity()] with the Gaussian kernel.
 #' @param parm The points at which to give intervals: a numeric vector,
@@ -525,9 +574,10 @@ check_points_in_support <- function(points, support) {
 #'   `center` (the centre of the interval: the bias-corrected estimate for
 #'   `bias = "robust"`, the estimate for `"none"`), `lower`, `upper` and
 #'   `se` (the standard error of `center`); attributes `level`, `type`,
-#'   `bias` and `critical` (the critical value \eqn{c}: the interval is
+#'   `bias`, `critical` (the critical value \eqn{c}: the interval is
 #'   `center` \eqn{\pm c}{+-c} `se` for \eqn{r \ge 1}{r >= 1}, and formed on
-#'   the square-root scale for the density, see Details).
+#'   the square-root scale for the density, see Details) and `bw` (the
+#'   bandwidth of `center` and `se`, see Details).
 #' @references Calonico, S., Cattaneo, M. D. and Farrell, M. H. (2018). On
 #'   the effect of bias estimation on coverage accuracy in nonparametric
 #'   inference. \emph{Journal of the American Statistical Association},
@@ -561,7 +611,7 @@ confint.lumora_ddensity <- function(object, parm, level = 0.95, type = c("pointw
   points <- as.double(points)
   support <- object$support
   check_points_in_support(points, support)
-  h <- object$bw
+  h <- interval_bandwidth(object, bias)
   r <- object$deriv.order
   bounded <- !is.null(support)
   # On a bounded support the band's kappa0 follows the process through the
@@ -572,7 +622,9 @@ confint.lumora_ddensity <- function(object, parm, level = 0.95, type = c("pointw
   back <- order(o)
   center <- s$center[back]
   se <- s$se[back]
-  estimate <- if (bounded) stats::predict(object, points, threads = threads) else s$estimate[back]
+  # The estimate at its own bandwidth (the sums were at the intervals').
+  estimate <- if (bounded || h != object$bw) stats::predict(object, points, threads = threads)
+              else s$estimate[back]
   if (bounded && r == 0L) {
     # The density is divided by the mass of its clipped estimate.
     center <- center / object$mass
@@ -584,5 +636,5 @@ confint.lumora_ddensity <- function(object, parm, level = 0.95, type = c("pointw
   ends <- interval_ends(center, se, crit, r)
   structure(data.frame(x = points, estimate = estimate, center = center,
                        lower = ends$lower, upper = ends$upper, se = se),
-            level = level, type = type, bias = bias, critical = crit)
+            level = level, type = type, bias = bias, critical = crit, bw = h)
 }

@@ -1,7 +1,7 @@
 # Confidence intervals, bands, modes and feature maps: coverage, counts and speed.
 #
 # Usage (arguments name=value):
-#   R_LIBS=<lib> Rscript bench/inference.R [section=coverage,uniform,bounded,peers,modes,speed]
+#   R_LIBS=<lib> Rscript bench/inference.R [section=coverage,uniform,diagnose,bounded,peers,modes,speed]
 #       [reps=500] [modes.reps=200] [n=500,5000] [r=0,1,2] [threads=2] [big=TRUE]
 # Sections:
 #   coverage  pointwise coverage and mean length of nominal 95% robust intervals
@@ -16,6 +16,12 @@
 #             center -+ critical se (column symmetric), which differ from
 #             confint()'s for the density only (r = 0, formed on the
 #             square-root scale).
+#   diagnose  (run only when named) for each cell, where the pointwise intervals
+#             miss: the coverage at each point of the symmetric intervals
+#             center -+ 1.96 se as confint() gives them, with the true bias of
+#             the centre at the intervals' bandwidth removed, with the true
+#             standard error (by integrate()), with both, and the bias over the
+#             true standard error.
 #   bounded   pointwise coverage of nominal 95% robust intervals on a bounded
 #             support: Exp(1), n = 1000 (or n given), support c(0, Inf),
 #             ddensity()'s default bandwidth for f^(r), r as given, at 0, h,
@@ -159,7 +165,7 @@ uniform_table <- function() {
       covered[rep] <- all(band$lower <= truth & truth <= band$upper)
       half <- attr(band, "critical") * band$se
       covered_sym[rep] <- all(band$center - half <= truth & truth <= band$center + half)
-      target <- smoothed_center(mix, band$x, r, fit$bw)
+      target <- smoothed_center(mix, band$x, r, attr(band, "bw"))
       covered_mean[rep] <- all(band$lower <= target & target <= band$upper)
       crit[rep] <- attr(band, "critical")
     }
@@ -171,6 +177,53 @@ uniform_table <- function() {
       reps, "samples (target >= 0.93 for r = 0, 1);\nof_mean: coverage of the mean of the band's",
       "centre, which separates the remaining bias from the critical value and the variance\n")
   print(do.call(rbind, rows), row.names = FALSE, digits = 4)
+}
+
+# The true standard error of the robust centre at bandwidth h and the
+# points: sqrt((E T^2 - (E T)^2) / n), T = h^-(r+1) L((y - X)/h),
+# L = phi^(r) - phi^(r+2)/2, by integrate() against the mixture.
+true_robust_se <- function(mix, points, r, h, n) {
+  L <- function(u) (-1)^r * (hermite(u, r) - hermite(u, r + 2) / 2) * stats::dnorm(u)
+  dens <- function(x) true_deriv(mix, x, 0)
+  vapply(points, function(y) {
+    m1 <- stats::integrate(function(x) L((y - x) / h) * dens(x), -Inf, Inf, rel.tol = 1e-10)$value
+    m2 <- stats::integrate(function(x) L((y - x) / h)^2 * dens(x), -Inf, Inf, rel.tol = 1e-10)$value
+    sqrt((m2 - m1^2) / n) / h^(r + 1)
+  }, 0)
+}
+
+# Symmetric intervals center -+ z se, so that the bias and the standard
+# error are seen apart from the density's square-root scale.
+diagnose_table <- function() {
+  z <- stats::qnorm(0.975)
+  for (name in c("normal", "bimodal")) for (n in sizes) for (r in orders) {
+    mix <- mixtures[[name]]
+    points <- quantile_of(mix, deciles)
+    truth <- true_deriv(mix, points, r)
+    hit <- list(confint = NULL, no_bias = NULL, true_se = NULL, both = NULL)
+    hit <- lapply(hit, function(.) matrix(NA, reps, length(points)))
+    ratio <- matrix(NA, reps, length(points))
+    hs <- numeric(reps)
+    for (rep in seq_len(reps)) {
+      set.seed(rep)
+      x <- draw(mix, n)
+      ci <- confint(ddensity(x, deriv.order = r, n = 2, threads = threads), parm = points)
+      h <- attr(ci, "bw")
+      mean_center <- smoothed_center(mix, points, r, h)
+      se_true <- true_robust_se(mix, points, r, h, n)
+      hit$confint[rep, ] <- abs(ci$center - truth) <= z * ci$se
+      hit$no_bias[rep, ] <- abs(ci$center - mean_center) <= z * ci$se
+      hit$true_se[rep, ] <- abs(ci$center - truth) <= z * se_true
+      hit$both[rep, ] <- abs(ci$center - mean_center) <= z * se_true
+      ratio[rep, ] <- (mean_center - truth) / se_true
+      hs[rep] <- h
+    }
+    cat(sprintf("\n%s, n = %d, r = %d, %d samples, intervals' bandwidth %.4g (sd %.2g); by point:\n",
+                name, n, r, reps, mean(hs), stats::sd(hs)))
+    rows <- rbind(t(sapply(hit, colMeans)), bias_over_se = colMeans(ratio))
+    colnames(rows) <- sprintf("%.3f", points)
+    print(round(rows, 3))
+  }
 }
 
 # Exp(1) on [0, Inf): robust intervals at 0, h, 2h and the median.
@@ -332,6 +385,6 @@ speed_table <- function() {
 }
 
 for (s in sections) switch(s, coverage = coverage_table(), uniform = uniform_table(),
-                           bounded = bounded_table(),
+                           diagnose = diagnose_table(), bounded = bounded_table(),
                            peers = peers_table(), modes = modes_table(), speed = speed_table(),
                            stop("unknown section '", s, "'"))

@@ -39,9 +39,10 @@ estimate \eqn{\hat f^{(r)}}{f^(r)} there, as \code{predict()} gives it),
 \code{center} (the centre of the interval: the bias-corrected estimate for
 \code{bias = "robust"}, the estimate for \code{"none"}), \code{lower}, \code{upper} and
 \code{se} (the standard error of \code{center}); attributes \code{level}, \code{type},
-\code{bias} and \code{critical} (the critical value \eqn{c}: the interval is
+\code{bias}, \code{critical} (the critical value \eqn{c}: the interval is
 \code{center} \eqn{\pm c}{+-c} \code{se} for \eqn{r \ge 1}{r >= 1}, and formed on
-the square-root scale for the density, see Details).
+the square-root scale for the density, see Details) and \code{bw} (the
+bandwidth of \code{center} and \code{se}, see Details).
 }
 \description{
 Pointwise confidence intervals, or a simultaneous confidence band, for
@@ -64,13 +65,38 @@ Cattaneo and Farrell, 2018, with the pilot bandwidth equal to \eqn{h})
 the interval is centred on the bias-corrected estimate
 \eqn{\hat f^{(r)} - (h^2/2)\hat f^{(r+2)}}{f^(r) - (h^2/2) f^(r+2)}, the
 estimate with \eqn{L = \phi^{(r)} - \phi^{(r+2)}/2}{L = phi^(r) - phi^(r+2)/2},
-and its standard error is that of this estimate: the interval is valid
-at the mean-squared-error optimal bandwidths, such as the plug-in
-default of \code{\link[=ddensity]{ddensity()}}. With \code{bias = "none"} \eqn{L = \phi^{(r)}}{L = phi^(r)}
+and its standard error is that of this estimate. With \code{bias = "none"}
+\eqn{L = \phi^{(r)}}{L = phi^(r)}
 and the interval is centred on the estimate; it covers
 \eqn{f^{(r)}} only when the bandwidth undersmooths (is much smaller than
 the optimal one); otherwise it covers the smoothed
 \eqn{E\hat f^{(r)}}{E f^(r)}.
+
+\strong{Bandwidth.} The corrected kernel
+\eqn{\phi^{(r)} - \phi^{(r+2)}/2}{phi^(r) - phi^(r+2)/2} is of order
+four, so the centre keeps a bias
+\eqn{-(h^4/8) f^{(r+4)}}{-(h^4/8) f^(r+4)}, against a standard error of
+order \eqn{(nh^{2r+1})^{-1/2}}{(n h^(2r+1))^(-1/2)}: the interval's
+coverage error is of order \eqn{1/(nh) + nh^{2r+9}}{1/(nh) + n h^(2r+9)}
+(Calonico, Cattaneo and Farrell, 2018), smallest at the rate
+\eqn{n^{-1/(r+5)}}{n^(-1/(r+5))}. A selected bandwidth (the default
+plug-in of \code{\link[=ddensity]{ddensity()}}, or any selector) minimises the estimate's mean
+squared error, at the rate \eqn{n^{-1/(2r+5)}}{n^(-1/(2r+5))}; there the
+bias's share of the standard error falls only as
+\eqn{n^{-2/(2r+5)}}{n^(-2/(2r+5))}, slowly for derivatives, and at sharp
+peaks it costs coverage (bimodal mixture below, \eqn{f''}{f''}, n = 500:
+0.908 at \eqn{h}, the bias a third of the standard error). So the robust
+intervals of a selected bandwidth \eqn{h} are formed at
+\deqn{h_c = h\, n^{-r/((r+5)(2r+5))},}{h_c = h n^(-r/((r+5)(2r+5))),}
+the coverage-optimal rate with the constant of \eqn{h}: \eqn{h}
+itself for the density (\eqn{r = 0}, whose two rates agree), 0.86
+\eqn{h} for \eqn{f'}{f'} and 0.82 \eqn{h} for \eqn{f''}{f''} at n =
+500. The intervals are longer for it (by
+\eqn{(h/h_c)^{r+1/2}}{(h/h_c)^(r+1/2)}: 1.25 and 1.64 at n = 500). A
+bandwidth given as a number, and \code{bias = "none"}, are used as they
+are; the bandwidth of the intervals is the attribute \code{bw} of the result,
+and \code{estimate} is always the estimate at its own bandwidth. \eqn{n} is
+the weights' effective size for a weighted estimate.
 
 \strong{The density} (\eqn{r = 0}). The variance of a density estimate
 is about proportional to the density (\eqn{R(L) f(y)/(nh)}), so where few
@@ -148,18 +174,19 @@ a bandwidth, as the default grid is.
 \strong{Coverage.} In simulations (\code{bench/inference.R}: a normal and a
 bimodal density, n = 500 and 5000, r = 0, 1, 2, the default plug-in
 bandwidth, 500 samples) the 95\\% robust pointwise intervals covered
-between 0.930 and 0.974 at interior points, except two points of the
-bimodal density's \eqn{f''} at n = 500 (0.908 and 0.910: the direct
-plug-in bandwidth, the default for \eqn{f''} below 2000 observations,
-smooths its peaks; 0.932 with the solve-the-equation bandwidth). The band
-over the central 90\\% of the data covered between 0.940 and 0.962 for
-\eqn{r = 0} (the symmetric band: 0.902 for the bimodal density at
-n = 500), 0.942 to 0.962 for \eqn{r = 1} and 0.926 to 0.970 for
-\eqn{r = 2}. On Exp(1) with support \eqn{[0, \infty)}{[0, Inf)}, n = 1000,
+between 0.934 and 0.974 at interior points, except one point of the
+normal density's \eqn{f''} at n = 5000 (0.978, where the bias is
+negligible; 0.958 to 0.971 at every point over 2000 samples). At the
+estimate's own bandwidth the bimodal density's \eqn{f''} at n = 500 was
+covered 0.908 and 0.910 at two points near its peaks (0.936 to 0.970 at
+\eqn{h_c}). The band over the central 90\\% of the data covered between
+0.940 and 0.962 for \eqn{r = 0} (the symmetric band: 0.902 for the
+bimodal density at n = 500), 0.944 to 0.984 for \eqn{r = 1} and 0.942
+to 0.982 for \eqn{r = 2}. On Exp(1) with support \eqn{[0, \infty)}{[0, Inf)}, n = 1000,
 the pointwise intervals at 0, \eqn{h}, \eqn{2h} and the median covered
-0.968, 0.956, 0.964, 0.932 for \eqn{f}, 0.946 to 0.964 for \eqn{f'} and 0.936
-to 0.950 for \eqn{f''}; the band over \eqn{[0, q_{0.9}]}{[0, q_0.9]} 0.934, 0.956
-and 0.962.
+0.968, 0.956, 0.964, 0.932 for \eqn{f}, 0.942 to 0.962 for \eqn{f'} and 0.940
+to 0.958 for \eqn{f''}; the band over \eqn{[0, q_{0.9}]}{[0, q_0.9]} 0.934, 0.954
+and 0.954.
 }
 \examples{
 f1 <- ddensity(faithful$eruptions, deriv.order = 1, threads = 1)

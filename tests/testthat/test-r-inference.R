@@ -57,6 +57,41 @@ test_that("confint's centre and standard error are the mean and sample variance 
   }
 })
 
+test_that("robust intervals of a selected bandwidth use it at the coverage-optimal rate", {
+  # A selected h (rate n^(-1/(2r+5))) becomes h n^(-r/((r+5)(2r+5))), rate
+  # n^(-1/(r+5)); the estimate keeps h, and so do the intervals without bias
+  # correction and those of a bandwidth given as a number.
+  y <- c(-2, 0.5, 1, 3)
+  w <- rexp(60)
+  for (r in 0:2) for (weighted in c(FALSE, TRUE)) {
+    fit <- ddensity(x60, deriv.order = r, weights = if (weighted) w, threads = 1)
+    n <- if (weighted) sum(w)^2 / sum(w^2) else 60
+    hc <- fit$bw * n^(-r / ((r + 5) * (2 * r + 5)))
+    ci <- confint(fit, parm = y)
+    terms <- naive_terms(y, x60, hc, r, "robust")
+    wn <- if (weighted) w / sum(w) else rep(1 / 60, 60)
+    what <- paste("r =", r, if (weighted) "weighted")
+    expect_equal(attr(ci, "bw"), hc, tolerance = 1e-14, label = what)
+    expect_equal(ci$center, colSums(wn * terms), tolerance = 1e-11, label = what)
+    expect_equal(ci$estimate, predict(fit, y), tolerance = 1e-12, label = what)
+    if (!weighted) expect_equal(ci$se, sqrt(apply(terms, 2, var) / 60), tolerance = 1e-10, label = what)
+    expect_identical(attr(confint(fit, parm = y, bias = "none"), "bw"), fit$bw)
+    given <- ddensity(x60, deriv.order = r, bw = fit$bw, weights = if (weighted) w, threads = 1)
+    expect_identical(attr(confint(given, parm = y), "bw"), fit$bw)
+  }
+  # On a bounded support: the boundary kernels' intervals at h_c, the
+  # estimate at h.
+  xe <- rexp(80)
+  fit <- ddensity(xe, deriv.order = 1, support = c(0, Inf), threads = 1)
+  hc <- fit$bw * 80^(-1 / 42)
+  p <- c(0, 0.3, 2)
+  ci <- confint(fit, parm = p)
+  at_hc <- confint(ddensity(xe, deriv.order = 1, bw = hc, support = c(0, Inf), threads = 1), parm = p)
+  expect_equal(ci[c("center", "se", "lower", "upper")], at_hc[c("center", "se", "lower", "upper")],
+               tolerance = 1e-12)
+  expect_equal(ci$estimate, predict(fit, p), tolerance = 1e-12)
+})
+
 test_that("the fast sums of a large sample give the same intervals, on any scale", {
   set.seed(3)
   x <- c(rnorm(2000), rnorm(1000, 4, 0.5))
