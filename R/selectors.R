@@ -40,19 +40,22 @@ bandwidth_in_units <- function(h, e) {
   value
 }
 
-# Type-7 quartiles, those of stats::quantile() and stats::IQR(), taken by
-# index from a sorted sample, or else by partial sorting (a selection of the
-# four order statistics, not a full sort), with quantile()'s arithmetic.
+# Type-7 quartiles, those of stats::quantile() and stats::IQR(), from the
+# order statistics at floor and ceiling of their positions, taken by index
+# from a sorted sample or else by selection (order_statistics(): O(n), no
+# sort and no copy), with quantile()'s arithmetic.
 sample_quartiles <- function(x, sorted, ws = NULL) {
   if (!is.null(ws)) return(weighted_quartiles(x, ws))
   index <- 1 + (length(x) - 1) * c(0.25, 0.75)
   lo <- floor(index)
   hi <- ceiling(index)
-  if (!sorted) x <- sort(x, partial = unique(c(lo, hi)))
-  q <- x[lo]
-  mix <- index > lo & x[hi] != q
+  ranks <- sort(unique(c(lo, hi)))
+  values <- if (sorted) x[ranks] else order_statistics(x, ranks)
+  q <- values[match(lo, ranks)]
+  above <- values[match(hi, ranks)]
+  mix <- index > lo & above != q
   h <- (index - lo)[mix]
-  q[mix] <- (1 - h) * q[mix] + h * x[hi[mix]]
+  q[mix] <- (1 - h) * q[mix] + h * above[mix]
   q
 }
 
@@ -407,33 +410,35 @@ bw_pi <- function(x, deriv.order = 0, kernel = "gaussian", nstage = 2,
   check_order_for_kernel(kernel, r)
   check_second_order(kernel, "plug-in")
   given <- length(x)
+  # Unweighted, the sample stays in its order: the quartiles come by
+  # selection and the engine sums the pairs of an unsorted sample by the
+  # cells of a grid (it sorts a copy itself where those do not serve).
   if (is.null(ws)) {
-    sorted <- ascending(x, threads)
+    lo_hi <- .Call("_lumora_Cpp_sample_range", x, PACKAGE = "lumora")[2:3]
   } else {
     ordered <- sort_weighted(x, ws, threads)
-    sorted <- ordered$x
+    x <- ordered$x
     ws <- ordered$ws
+    lo_hi <- x[c(1L, given)]
   }
-  std <- standardise(sorted, sorted[1L], sorted[given])
-  sigma <- sample_scale(std$x, scale, sorted = TRUE, ws)
+  std <- standardise(x, lo_hi[1L], lo_hi[2L])
+  sigma <- sample_scale(std$x, scale, sorted = !is.null(ws), ws)
   # On a bounded support the scale is the sample's own and the functionals
   # are estimated on the sample reflected at the ends (weighted: each copy
   # with its original's weight), whose normal reference is shared among its
   # copies (see reflected_sample()).
   given_ws <- ws
-  reflected <- reflected_sample(sorted, support, r, kernel, ws)
+  reflected <- reflected_sample(x, support, r, kernel, ws)
   x <- reflected$x
   copies <- length(x) / given
   n <- length(x)
   if (copies > 1) {
-    if (is.null(ws)) {
-      sorted <- ascending(x, threads)
-    } else {
+    if (!is.null(ws)) {
       ordered <- sort_weighted(x, reflected$ws, threads)
-      sorted <- ordered$x
+      x <- ordered$x
       ws <- ordered$ws
     }
-    std$x <- times_pow2(sorted, -std$exponent)
+    std$x <- times_pow2(x, -std$exponent)
   }
   target <- 2L * r + 4L
   fit <- if (method == "ste" && nstage > 0L) ste_bandwidth(std$x, kernel, r, nstage, sigma, threads, ws, copies)

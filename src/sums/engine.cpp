@@ -24,7 +24,8 @@ SumAlgorithm parse_sum_algorithm(const std::string& name)
     Rcpp::stop("Unknown summation algorithm \"" + name + "\": use \"auto\", \"exact\" or \"fast\".");
 }
 
-PreparedSample::PreparedSample(const double* x, int64_t n) : x_(x), n_(n), finite_(true), ascending_(true)
+PreparedSample::PreparedSample(const double* x, int64_t n)
+    : x_(x), n_(n), finite_(true), ascending_(true), lo_(INFINITY), hi_(-INFINITY)
 {
     // One pass, polled between strides (a long sample takes most of a second).
     const int64_t stride = int64_t(1) << 18;
@@ -38,6 +39,8 @@ PreparedSample::PreparedSample(const double* x, int64_t n) : x_(x), n_(n), finit
                 return;
             }
             if (i > 0 && x[i] < x[i - 1]) ascending_ = false;
+            lo_ = std::min(lo_, x[i]);
+            hi_ = std::max(hi_, x[i]);
         }
     }
 }
@@ -257,8 +260,19 @@ bool engine_pair_sums(const SumRequest& request, double* totals, SumReport* repo
         // The exact loop's trimming compares |x_j - x_i| / h with the threshold.
         const GaussTrim trim = {trimmed >= 0 && trimmed < count ? trimmed : -1, h, threshold};
         GaussSum sums[max_pair_terms];
-        const bool done = applies && gauss_sums_split(sample.sorted(threads), n, g, count, trim, tol, limit,
-                                                      fast_threads(threads, n), sums, w);
+        // An unsorted sample not yet sorted: its pair sums from one pass
+        // over the cells of a grid, where they are few (no sort); otherwise,
+        // and for weights or trimming, the boxes of the sorted sample.
+        bool done = false;
+        if (applies && w == nullptr && trim.term < 0 && !sample.sorted_ready()) {
+            double work;
+            done = gauss_cell_pair_sums(sample.original(), n, sample.lo(), sample.hi(), g, count, tol, limit,
+                                        fast_threads(threads, n), sums, &work);
+            stop_if_interrupted();
+        }
+        if (!done)
+            done = applies && gauss_sums_split(sample.sorted(threads), n, g, count, trim, tol, limit,
+                                               fast_threads(threads, n), sums, w);
         stop_if_interrupted();
         if (done && certified(sums, count, tol)) {
             // sum_{i != j} L = 2 c sum_{i<j} G_m.
