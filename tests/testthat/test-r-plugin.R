@@ -124,6 +124,11 @@ test_that("the plug-in on the sample in its own order gives the sorted sample's 
       expect_identical(attr(given, "psi"), attr(bw_pi(x, r, threads = 2), "psi"), info = info)
     }
   }
+  # Near the ends of the doubles the rules take a scaled copy of the
+  # sample; elsewhere they scale the bandwidths instead: the same doubles.
+  for (r in 0:2)
+    expect_identical(as.numeric(bw_pi(samples$ties * 2^1000, r, threads = 1)),
+                     as.numeric(bw_pi(samples$ties, r, threads = 1)) * 2^1000, info = sprintf("r = %d", r))
 })
 
 test_that("every reference rule is equivariant under a change of units", {
