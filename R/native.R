@@ -41,6 +41,11 @@ pair_sums_raw <- function(x, h, kernel, kinds, orders, trimmed, threshold, threa
 sort_sample <- function(x, threads)
   .Call("_lumora_Cpp_sort_sample", x, threads, PACKAGE = "lumora")
 
+# The order statistics of ranks k (ascending, within 1..length(x)) of a
+# finite x, by selection (no sort).
+order_statistics <- function(x, k)
+  .Call("_lumora_Cpp_order_statistics", x, as.double(k), PACKAGE = "lumora")
+
 kernel_deriv_raw <- function(kernel, x, r, threads)
   .Call("_lumora_Cpp_kernel_deriv", native_kernel(kernel), x, r, threads, PACKAGE = "lumora")
 

@@ -13,9 +13,9 @@ spread_exponent <- function(lo, hi) {
   floor(log2(half))
 }
 
-# The sample in ascending order. One ordering serves the scale and every
-# functional: the summation engine takes an ascending sample as it is,
-# without a sorted copy of its own. The native sort, not R's: it answers an
+# The sample in ascending order, for callers that sum over it many times:
+# the summation engine takes an ascending sample as it is, without a sorted
+# copy of its own. The native sort, not R's: it answers an
 # interrupt within milliseconds, and it is the faster on one thread too.
 ascending <- function(x, threads) {
   if (!is.unsorted(x)) x else sort_sample(x, threads)
@@ -40,19 +40,22 @@ bandwidth_in_units <- function(h, e) {
   value
 }
 
-# Type-7 quartiles, those of stats::quantile() and stats::IQR(), taken by
-# index from a sorted sample, or else by partial sorting (a selection of the
-# four order statistics, not a full sort), with quantile()'s arithmetic.
+# Type-7 quartiles, those of stats::quantile() and stats::IQR(), from the
+# order statistics at floor and ceiling of their positions, taken by index
+# from a sorted sample or else by selection (order_statistics(): O(n), no
+# sort and no copy), with quantile()'s arithmetic.
 sample_quartiles <- function(x, sorted, ws = NULL) {
   if (!is.null(ws)) return(weighted_quartiles(x, ws))
   index <- 1 + (length(x) - 1) * c(0.25, 0.75)
   lo <- floor(index)
   hi <- ceiling(index)
-  if (!sorted) x <- sort(x, partial = unique(c(lo, hi)))
-  q <- x[lo]
-  mix <- index > lo & x[hi] != q
+  ranks <- sort(unique(c(lo, hi)))
+  values <- if (sorted) x[ranks] else order_statistics(x, ranks)
+  q <- values[match(lo, ranks)]
+  above <- values[match(hi, ranks)]
+  mix <- index > lo & above != q
   h <- (index - lo)[mix]
-  q[mix] <- (1 - h) * q[mix] + h * x[hi[mix]]
+  q[mix] <- (1 - h) * q[mix] + h * above[mix]
   q
 }
 
@@ -108,9 +111,12 @@ gauss_deriv_at_0 <- function(m)
 # Weighted: sum_i sum_j w_i w_j phi_g^(m)(x_i - x_j), the same formula with
 # n the weights' sample size and the pair sum scale S_w + diagonal phi^(m)(0)
 # (see check_weighted_sample(); for counts, the repeated sample's psi_m).
-psi_estimate <- function(x, m, g, threads, ws = NULL) {
+# The standardised sample is x / unit (unit a power of two): its pair sums
+# are those of x at the bandwidth g unit, the same doubles wherever neither
+# scaling leaves the normal range (see bw_pi()), without a scaled copy.
+psi_estimate <- function(x, m, g, threads, ws = NULL, unit = 1) {
   n <- sample_count(x, ws)
-  pairs <- pair_sum_raw(x, g, "gaussian", as.integer(m), threads, weights = ws$w)
+  pairs <- pair_sum_raw(x, g * unit, "gaussian", as.integer(m), threads, weights = ws$w)
   if (!is.null(ws)) pairs <- ws$scale * pairs + ws$diagonal * gauss_deriv_at_0(m)
   (n * gauss_deriv_at_0(m) + pairs) / (n^2 * g^(m + 1))
 }
@@ -268,8 +274,9 @@ bw_ns <- function(x, deriv.order = 0, kernel = "gaussian", scale = c("robust", "
 #' plug-in bandwidth.
 #'
 #' Each \eqn{\hat\psi_m}{psi_m} is an exact sum over all pairs (no binning),
-#' through the package's summation engine on the sample sorted once for all
-#' stages.
+#' through the package's summation engine on the sample in its own order (the
+#' Gaussian sums from one pass over the cells of a grid; no sort where those
+#' are few).
 #'
 #' \strong{Scale.} \eqn{\sigma}{sigma} is by default
 #' \eqn{\min(s, \mathrm{IQR}/1.349)}{min(sd, IQR/1.349)}, as in the
@@ -313,7 +320,7 @@ bw_ns <- function(x, deriv.order = 0, kernel = "gaussian", scale = c("robust", "
 #' \eqn{\psi_{2r+4}}{psi_(2r+4)} of the derivative (Wand and Jones, 1995,
 #' section 3.6; Chacon and Duong, 2018, chapter 5). The equation is solved
 #' by [stats::uniroot()] on \eqn{\log h}{log h}, each evaluation one exact
-#' pair sum on the sample sorted once, starting from the bracket
+#' pair sum on the sample, starting from the bracket
 #' \eqn{[h_{NS}/10,\ 1.1\,h_{NS}]}{[h_NS/10, 1.1 h_NS]} around the
 #' normal-scale bandwidth and widening it by factors of 2 until the equation
 #' changes sign. Its left side over its right tends to 0 as
@@ -407,41 +414,55 @@ bw_pi <- function(x, deriv.order = 0, kernel = "gaussian", nstage = 2,
   check_order_for_kernel(kernel, r)
   check_second_order(kernel, "plug-in")
   given <- length(x)
+  # Unweighted, the direct rule keeps the sample in its order: the
+  # quartiles come by selection and the engine sums the pairs of an unsorted
+  # sample by the cells of a grid (it sorts a copy itself where those do not
+  # serve), which costs less than a sort for its two or three sums. The
+  # solve-the-equation rule sums some fifteen times: the sample sorted once.
+  in_order <- !is.null(ws) || (method == "ste" && nstage > 0L)
   if (is.null(ws)) {
-    sorted <- ascending(x, threads)
+    if (in_order) x <- ascending(x, threads)
+    lo_hi <- if (in_order) x[c(1L, given)] else .Call("_lumora_Cpp_sample_range", x, PACKAGE = "lumora")[2:3]
   } else {
     ordered <- sort_weighted(x, ws, threads)
-    sorted <- ordered$x
+    x <- ordered$x
     ws <- ordered$ws
+    lo_hi <- x[c(1L, given)]
   }
-  std <- standardise(sorted, sorted[1L], sorted[given])
-  sigma <- sample_scale(std$x, scale, sorted = TRUE, ws)
+  # The rules compute on x 2^-e (see spread_exponent()). Within the normal
+  # range that sample is x itself with every length in units of 2^e, the
+  # same doubles: no scaled copy (at n = 10^6 allocating and writing it
+  # cost a third of a selection).
+  e <- spread_exponent(lo_hi[1L], lo_hi[2L])
+  unscaled <- abs(e) <= 960 && max(abs(lo_hi)) < 2^1000
+  unit <- if (unscaled) 2^e else 1
+  std <- list(x = if (unscaled) x else times_pow2(x, -e), exponent = e)
+  sigma <- sample_scale(std$x, scale, sorted = in_order, ws) / unit
   # On a bounded support the scale is the sample's own and the functionals
   # are estimated on the sample reflected at the ends (weighted: each copy
   # with its original's weight), whose normal reference is shared among its
   # copies (see reflected_sample()).
   given_ws <- ws
-  reflected <- reflected_sample(sorted, support, r, kernel, ws)
+  reflected <- reflected_sample(x, support, r, kernel, ws)
   x <- reflected$x
   copies <- length(x) / given
   n <- length(x)
   if (copies > 1) {
     if (is.null(ws)) {
-      sorted <- ascending(x, threads)
+      if (in_order) x <- ascending(x, threads)
     } else {
       ordered <- sort_weighted(x, reflected$ws, threads)
-      sorted <- ordered$x
+      x <- ordered$x
       ws <- ordered$ws
     }
-    std$x <- times_pow2(sorted, -std$exponent)
+    std$x <- if (unscaled) x else times_pow2(x, -e)
   }
   target <- 2L * r + 4L
-  fit <- if (method == "ste" && nstage > 0L) ste_bandwidth(std$x, kernel, r, nstage, sigma, threads, ws, copies)
-         else dpi_bandwidth(std$x, kernel, r, nstage, sigma, threads, ws, copies)
-  e <- std$exponent
+  fit <- if (method == "ste" && nstage > 0L) ste_bandwidth(std$x, kernel, r, nstage, sigma, threads, ws, copies, unit)
+         else dpi_bandwidth(std$x, kernel, r, nstage, sigma, threads, ws, copies, unit)
   if (method == "ste" && nstage > 0L && r >= 2L &&
       (if (is.null(given_ws)) given else given_ws$n) < ste_reliable_n) {
-    direct <- dpi_bandwidth(std$x, kernel, r, nstage, sigma, threads, ws, copies)$h
+    direct <- dpi_bandwidth(std$x, kernel, r, nstage, sigma, threads, ws, copies, unit)$h
     if (fit$h < ste_below_direct * direct)
       warning(sprintf(paste0(
         "the solve-the-equation bandwidth for %s (%.4g) is %.2g times the direct plug-in ",
@@ -474,7 +495,7 @@ ste_reliable_n <- 2000
 # psi_target estimated in `nstage` stages of the direct plug-in, starting
 # from psi_(target + 2 nstage) of the normal of scale sigma; the pilots come
 # highest functional first.
-dpi_functional <- function(x, target, nstage, sigma, threads, ws = NULL, copies = 1) {
+dpi_functional <- function(x, target, nstage, sigma, threads, ws = NULL, copies = 1, unit = 1) {
   n <- sample_count(x, ws)
   psi <- psi_normal(target + 2L * nstage, sigma) / copies
   pilots <- numeric(0)
@@ -484,15 +505,15 @@ dpi_functional <- function(x, target, nstage, sigma, threads, ws = NULL, copies 
       stop_arg(sprintf(paste0("the estimate of psi_%d has the wrong sign, so the pilot ",
                               "bandwidth of psi_%d does not exist; try fewer stages ",
                               "('nstage') or bw_ns()"), m + 2L, m))
-    psi <- psi_estimate(x, m, g, threads, ws)
+    psi <- psi_estimate(x, m, g, threads, ws, unit)
     pilots <- c(pilots, g)
   }
   list(psi = psi, pilots = pilots)
 }
 
-dpi_bandwidth <- function(x, kernel, r, nstage, sigma, threads, ws = NULL, copies = 1) {
+dpi_bandwidth <- function(x, kernel, r, nstage, sigma, threads, ws = NULL, copies = 1, unit = 1) {
   target <- 2L * r + 4L
-  fit <- dpi_functional(x, target, nstage, sigma, threads, ws, copies)
+  fit <- dpi_functional(x, target, nstage, sigma, threads, ws, copies, unit)
   roughness <- (-1)^r * fit$psi
   if (!is.finite(roughness) || roughness <= 0)
     stop_arg(sprintf(paste0("the estimate of psi_%d has the wrong sign; try fewer stages ",

@@ -12,11 +12,11 @@
 # The constant gamma of the pilot g(h) = gamma h^((2r+5)/(2r+7)), with the
 # estimates of psi_m and psi_(m+2) it took (NA for gamma when they have the
 # wrong sign).
-ste_pilot_constant <- function(x, kernel, r, nstage, sigma, threads, ws = NULL, copies = 1) {
+ste_pilot_constant <- function(x, kernel, r, nstage, sigma, threads, ws = NULL, copies = 1, unit = 1) {
   m <- 2L * r + 4L
   k <- kernel_constants_raw(kernel, r)
-  top <- dpi_functional(x, m + 2L, nstage - 1L, sigma, threads, ws, copies)
-  low <- dpi_functional(x, m, nstage - 1L, sigma, threads, ws, copies)
+  top <- dpi_functional(x, m + 2L, nstage - 1L, sigma, threads, ws, copies, unit)
+  low <- dpi_functional(x, m, nstage - 1L, sigma, threads, ws, copies, unit)
   # (-1)^r psi_m = R(f^(r+2)) > 0 and (-1)^r (-psi_(m+2)) = R(f^(r+3)) > 0.
   sign <- (-1)^r
   ratio <- 2 * sign * gauss_deriv_at_0(m) * k[["mu2"]]^2 * (sign * low$psi) /
@@ -33,7 +33,7 @@ ste_pilot_constant <- function(x, kernel, r, nstage, sigma, threads, ws = NULL, 
 # of the wrong sign on the way counts as below 1. The function remembers
 # every psi_m it computed, so that the one at the root is not summed again
 # (attribute "psi" of its value).
-ste_equation <- function(x, kernel, r, gamma, threads, ws = NULL) {
+ste_equation <- function(x, kernel, r, gamma, threads, ws = NULL, unit = 1) {
   m <- 2L * r + 4L
   n <- sample_count(x, ws)
   k <- kernel_constants_raw(kernel, r)
@@ -44,7 +44,7 @@ ste_equation <- function(x, kernel, r, gamma, threads, ws = NULL) {
     h <- exp(log_h)
     psi <- psis[match(log_h, seen)]
     if (is.na(psi)) {
-      psi <- psi_estimate(x, m, gamma * h^((2 * r + 5) / (2 * r + 7)), threads, ws)
+      psi <- psi_estimate(x, m, gamma * h^((2 * r + 5) / (2 * r + 7)), threads, ws, unit)
       seen <<- c(seen, log_h)
       psis <<- c(psis, psi)
     }
@@ -53,19 +53,20 @@ ste_equation <- function(x, kernel, r, gamma, threads, ws = NULL) {
   }
 }
 
-# The solve-the-equation bandwidth of the (standardised) sorted sample x.
+# The solve-the-equation bandwidth of the (standardised) sorted sample x
+# (x / unit, see psi_estimate()).
 # The root is bracketed from the normal-scale bandwidth h_NS, starting with
 # [h_NS / 10, 1.1 h_NS] (as the Sheather-Jones rule starts from [0.1, 1]
 # times the oversmoothing bound), each end moved out by factors of 2 until
 # the equation changes sign; uniroot() then finds the root on log h.
-ste_bandwidth <- function(x, kernel, r, nstage, sigma, threads, ws = NULL, copies = 1) {
+ste_bandwidth <- function(x, kernel, r, nstage, sigma, threads, ws = NULL, copies = 1, unit = 1) {
   m <- 2L * r + 4L
-  pilot <- ste_pilot_constant(x, kernel, r, nstage, sigma, threads, ws, copies)
+  pilot <- ste_pilot_constant(x, kernel, r, nstage, sigma, threads, ws, copies, unit)
   if (is.na(pilot$gamma))
     stop_arg(sprintf(paste0("the estimates of psi_%d and psi_%d do not have the signs of a density's ",
                             "functionals, so the equation's pilot bandwidth does not exist; try ",
                             "method = \"dpi\", another 'nstage', or bw_ns()"), m, m + 2L))
-  f <- ste_equation(x, kernel, r, pilot$gamma, threads, ws)
+  f <- ste_equation(x, kernel, r, pilot$gamma, threads, ws, unit)
   h_ns <- ns_bandwidth(kernel, r, sigma, sample_count(x, ws))
   lower <- log(h_ns / 10)
   upper <- log(1.1 * h_ns)

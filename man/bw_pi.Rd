@@ -127,8 +127,9 @@ non-zero second moment and a square-integrable \eqn{K^{(r)}} gets its own
 plug-in bandwidth.
 
 Each \eqn{\hat\psi_m}{psi_m} is an exact sum over all pairs (no binning),
-through the package's summation engine on the sample sorted once for all
-stages.
+through the package's summation engine on the sample in its own order (the
+Gaussian sums from one pass over the cells of a grid; no sort where those
+are few).
 
 \strong{Scale.} \eqn{\sigma}{sigma} is by default
 \eqn{\min(s, \mathrm{IQR}/1.349)}{min(sd, IQR/1.349)}, as in the
@@ -172,7 +173,7 @@ and agrees with \code{stats::bw.SJ(x, method = "ste")} to about
 \eqn{\psi_{2r+4}}{psi_(2r+4)} of the derivative (Wand and Jones, 1995,
 section 3.6; Chacon and Duong, 2018, chapter 5). The equation is solved
 by \code{\link[stats:uniroot]{stats::uniroot()}} on \eqn{\log h}{log h}, each evaluation one exact
-pair sum on the sample sorted once, starting from the bracket
+pair sum on the sample, starting from the bracket
 \eqn{[h_{NS}/10,\ 1.1\,h_{NS}]}{[h_NS/10, 1.1 h_NS]} around the
 normal-scale bandwidth and widening it by factors of 2 until the equation
 changes sign. Its left side over its right tends to 0 as

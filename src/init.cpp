@@ -31,6 +31,7 @@ static const R_CallMethodDef call_entries[] = {
     CALLDEF(_lumora_Cpp_polynomial_pair_sums, 8),
     CALLDEF(_lumora_Cpp_polynomial_kernel_sums, 6),
     CALLDEF(_lumora_Cpp_exponential_pair_sums, 7),
+    CALLDEF(_lumora_Cpp_gauss_cell_pair_sums, 5),
     CALLDEF(_lumora_Cpp_kdde_engine, 9),
     CALLDEF(_lumora_Cpp_kdde_orders, 8),
     CALLDEF(_lumora_Cpp_criterion_curve, 9),
@@ -40,6 +41,7 @@ static const R_CallMethodDef call_entries[] = {
     CALLDEF(_lumora_Cpp_kdde_fast_method, 2),
     CALLDEF(_lumora_Cpp_sample_range, 1),
     CALLDEF(_lumora_Cpp_times_pow2, 2),
+    CALLDEF(_lumora_Cpp_order_statistics, 2),
     {NULL, NULL, 0}};
 
 extern "C" void R_init_lumora(DllInfo* dll)

@@ -293,6 +293,27 @@ extern "C" SEXP _lumora_Cpp_sample_range(SEXP xSEXP)
     END_RCPP
 }
 
+// The order statistics of ranks k (1-based, ascending, within 1..n) of a
+// finite sample, by selection (no sort).
+extern "C" SEXP _lumora_Cpp_order_statistics(SEXP xSEXP, SEXP ranksSEXP)
+{
+    BEGIN_RCPP
+    Rcpp::NumericVector x(xSEXP);
+    Rcpp::NumericVector ranks(ranksSEXP);
+    const int count = static_cast<int>(ranks.size());
+    std::vector<int64_t> zero_based(static_cast<size_t>(count));
+    for (int j = 0; j < count; ++j) {
+        if (!(ranks[j] >= 1 && ranks[j] <= x.size() && (j == 0 || ranks[j] > ranks[j - 1])))
+            Rcpp::stop("The ranks must ascend within 1..length(x).");
+        zero_based[j] = static_cast<int64_t>(ranks[j]) - 1;
+    }
+    Rcpp::NumericVector out(count);
+    sample_order_statistics(x.begin(), x.size(), zero_based.data(), count, out.begin());
+    stop_if_interrupted();
+    return out;
+    END_RCPP
+}
+
 // x 2^k for a long vector (the values only, no attributes).
 extern "C" SEXP _lumora_Cpp_times_pow2(SEXP xSEXP, SEXP kSEXP)
 {

@@ -36,6 +36,7 @@ SEXP _lumora_Cpp_scaled_sd(SEXP x);
 SEXP _lumora_Cpp_kdde_fast_method(SEXP kernel, SEXP r);
 SEXP _lumora_Cpp_sample_range(SEXP x);
 SEXP _lumora_Cpp_times_pow2(SEXP x, SEXP k);
+SEXP _lumora_Cpp_order_statistics(SEXP x, SEXP ranks);
 }
 
 #endif

@@ -1,13 +1,17 @@
-// Test routines of the polynomial sums: the sums from R on a sorted finite
-// sample, with the a-priori error bounds of the pair sums.
+// Test routines of the sums layer: the polynomial and exponential sums from
+// R on a sorted finite sample, with the a-priori error bounds of the pair
+// sums; the Gaussian pair sums of an unsorted sample by its cells.
 #include <Rcpp.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "base/arguments.h"
 #include "interface/test_routines.h"
 #include "kernels/kernels.h"
 #include "sums/exponential_sums.h"
+#include "sums/gauss_transform.h"
 #include "sums/polynomial_sums.h"
 
 namespace {
@@ -137,5 +141,41 @@ extern "C" SEXP _lumora_Cpp_exponential_pair_sums(SEXP xSEXP, SEXP hSEXP, SEXP k
     Rcpp::traits::input_parameter<int>::type threads(threadsSEXP);
     rcpp_result_gen = Rcpp::wrap(Cpp_exponential_pair_sums(x, h, kernel, kinds, orders, weightsSEXP, threads));
     return rcpp_result_gen;
+    END_RCPP
+}
+
+extern "C" SEXP _lumora_Cpp_gauss_cell_pair_sums(SEXP xSEXP, SEXP scalesSEXP, SEXP ordersSEXP, SEXP tolSEXP,
+                                                 SEXP threadsSEXP)
+{
+    BEGIN_RCPP
+    Rcpp::NumericVector x(xSEXP);
+    Rcpp::NumericVector scales(scalesSEXP);
+    Rcpp::IntegerVector orders(ordersSEXP);
+    const double tol = Rcpp::as<double>(tolSEXP);
+    const int threads = Rcpp::as<int>(threadsSEXP);
+    const int count = static_cast<int>(scales.size());
+    if (count < 1 || count > 4 || orders.size() != count) Rcpp::stop("1 to 4 terms expected, with one order each.");
+    if (x.size() < 1) Rcpp::stop("The sample must not be empty.");
+    double lo = x[0], hi = x[0];
+    for (R_xlen_t i = 0; i < x.size(); ++i) {
+        if (!std::isfinite(x[i])) Rcpp::stop("The sample must be finite.");
+        lo = std::min(lo, x[i]);
+        hi = std::max(hi, x[i]);
+    }
+    GaussTerm terms[4];
+    for (int k = 0; k < count; ++k) terms[k] = GaussTerm{scales[k], orders[k]};
+    GaussSum sums[4];
+    double work;
+    if (!gauss_cell_pair_sums(x.begin(), x.size(), lo, hi, terms, count, tol,
+                              std::numeric_limits<double>::infinity(), threads, sums, &work))
+        return R_NilValue;
+    Rcpp::NumericVector value(count), bound(count), abs_lower(count);
+    for (int k = 0; k < count; ++k) {
+        value[k] = sums[k].value;
+        bound[k] = sums[k].bound;
+        abs_lower[k] = sums[k].abs_lower;
+    }
+    return Rcpp::List::create(Rcpp::Named("value") = value, Rcpp::Named("bound") = bound,
+                              Rcpp::Named("abs_lower") = abs_lower);
     END_RCPP
 }

@@ -25,7 +25,11 @@ Rcpp::NumericVector Cpp_exponential_pair_sums(Rcpp::NumericVector x_sorted, doub
                                               Rcpp::CharacterVector kernel, Rcpp::IntegerVector kinds,
                                               Rcpp::IntegerVector orders, SEXP weights, int threads);
 
+// The Gaussian pair sums of gauss_cell_pair_sums() over a finite sample in
+// any order: list(value, bound, abs_lower) of sum_{i<j} G_orders[k](d/scales[k]),
+// or NULL where the cells do not apply (any work accepted).
 extern "C" {
+SEXP _lumora_Cpp_gauss_cell_pair_sums(SEXP x, SEXP scales, SEXP orders, SEXP tol, SEXP threads);
 SEXP _lumora_Cpp_polynomial_pair_sums(SEXP x_sorted, SEXP h, SEXP kernel, SEXP kinds, SEXP orders,
                                       SEXP trimmed, SEXP threshold, SEXP threads);
 SEXP _lumora_Cpp_polynomial_kernel_sums(SEXP x_sorted, SEXP points, SEXP h, SEXP kernel, SEXP r,

@@ -24,7 +24,8 @@ SumAlgorithm parse_sum_algorithm(const std::string& name)
     Rcpp::stop("Unknown summation algorithm \"" + name + "\": use \"auto\", \"exact\" or \"fast\".");
 }
 
-PreparedSample::PreparedSample(const double* x, int64_t n) : x_(x), n_(n), finite_(true), ascending_(true)
+PreparedSample::PreparedSample(const double* x, int64_t n)
+    : x_(x), n_(n), finite_(true), ascending_(true), lo_(INFINITY), hi_(-INFINITY)
 {
     // One pass, polled between strides (a long sample takes most of a second),
     // without a branch a point: |v| <= DBL_MAX is false for infinities and NaN.
@@ -34,11 +35,14 @@ PreparedSample::PreparedSample(const double* x, int64_t n) : x_(x), n_(n), finit
         if (interrupt_pending()) stop_if_interrupted();
         const int64_t to = std::min(n, from + stride);
         bool finite = true, ascending = true;
+        double lo = lo_, hi = hi_;
         for (int64_t i = from; i < to; ++i) {
             const double v = x[i];
             finite &= std::fabs(v) <= std::numeric_limits<double>::max();
             ascending &= !(v < previous);
             previous = v;
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
         }
         if (!finite) {
             finite_ = false;
@@ -46,6 +50,8 @@ PreparedSample::PreparedSample(const double* x, int64_t n) : x_(x), n_(n), finit
             return;
         }
         ascending_ = ascending_ && ascending;
+        lo_ = lo;
+        hi_ = hi;
     }
 }
 
@@ -264,8 +270,19 @@ bool engine_pair_sums(const SumRequest& request, double* totals, SumReport* repo
         // The exact loop's trimming compares |x_j - x_i| / h with the threshold.
         const GaussTrim trim = {trimmed >= 0 && trimmed < count ? trimmed : -1, h, threshold};
         GaussSum sums[max_pair_terms];
-        const bool done = applies && gauss_sums_split(sample.sorted(threads), n, g, count, trim, tol, limit,
-                                                      fast_threads(threads, n), sums, w);
+        // An unsorted sample not yet sorted: its pair sums from one pass
+        // over the cells of a grid, where they are few (no sort); otherwise,
+        // and for weights or trimming, the boxes of the sorted sample.
+        bool done = false;
+        if (applies && w == nullptr && trim.term < 0 && !sample.sorted_ready()) {
+            double work;
+            done = gauss_cell_pair_sums(sample.original(), n, sample.lo(), sample.hi(), g, count, tol, limit,
+                                        fast_threads(threads, n), sums, &work);
+            stop_if_interrupted();
+        }
+        if (!done)
+            done = applies && gauss_sums_split(sample.sorted(threads), n, g, count, trim, tol, limit,
+                                               fast_threads(threads, n), sums, w);
         stop_if_interrupted();
         if (done && certified(sums, count, tol)) {
             // sum_{i != j} L = 2 c sum_{i<j} G_m.

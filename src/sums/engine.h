@@ -40,12 +40,18 @@ public:
     // their original order), and sorted() then returns that copy of x.
     const double* sorted_weights(const double* w);
     bool is_sorted() const { return ascending_; }
+    // Whether sorted() is at hand without a sort.
+    bool sorted_ready() const { return ascending_ || copy_ready_; }
+    // The least and greatest value of a finite sample.
+    double lo() const { return lo_; }
+    double hi() const { return hi_; }
 
 private:
     const double* x_;
     int64_t n_;
     bool finite_;
     bool ascending_;
+    double lo_, hi_;
     std::unique_ptr<double[]> copy_;
     bool copy_ready_ = false;
     std::vector<double> weights_copy_;

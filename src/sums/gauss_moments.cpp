@@ -1,8 +1,10 @@
 // Boxes of a sorted sample and the moments of their points about the
-// centres, the sources of the transform's series.
+// centres, the sources of the transform's series; the one-pass summary
+// of an unsorted sample by the cells of a grid.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "base/threads.h"
@@ -251,6 +253,146 @@ std::vector<double> all_moments(const double* x, const std::vector<Box>& boxes, 
     for (int64_t i = 0; i < nb; ++i)
         if (boxes[i].moments >= 0 && !interrupt_pending()) box_moments(x, boxes[i], s, P, &moments[boxes[i].moments], w);
     return moments;
+}
+
+// Cells and doubles of table a grid may take: the tables of the pieces
+// below stay within the sample's own size (a long-tailed sample, t3 at
+// n = 10^7, spans some 10^5 cells).
+bool grid_fits(const CellGrid& grid, int64_t n, int pieces)
+{
+    const double doubles = static_cast<double>(grid.cells) * grid.stride * pieces;
+    return doubles <= static_cast<double>(n) + 65536.0;
+}
+
+// The pieces of the pass (each with its own table, added in piece order):
+// their number depends on n alone, so the sums do not depend on the threads.
+// A large table is filled in one piece: zeroing and adding four of them
+// would cost more than the second thread saves.
+int cell_pieces(const CellGrid& grid, int64_t n)
+{
+    const double table = static_cast<double>(grid.cells) * grid.stride;
+    return n >= (int64_t(1) << 16) && table <= 131072.0 ? 4 : 1;
+}
+
+// One piece's table, which the caller gives zeroed.
+static void summarise_piece(const double* x, int64_t begin, int64_t end, const CellGrid& grid,
+                            double inverse_s, double* table)
+{
+    const int P = grid.P;
+    for (int64_t c = 0; c < grid.cells; ++c) {
+        double* e = table + c * grid.stride;
+        e[1] = std::numeric_limits<double>::infinity();
+        e[2] = -std::numeric_limits<double>::infinity();
+    }
+    // The count, extent and first points of a point's cell.
+    auto head = [&](double v, int64_t c) {
+        double* e = table + c * grid.stride;
+        const double count = e[0];
+        if (count < few_points - 1) e[3 + static_cast<int>(count)] = v;
+        e[0] = count + 1.0;
+        e[1] = std::min(e[1], v);
+        e[2] = std::max(e[2], v);
+    };
+    for (int64_t piece = begin; piece < end; piece += 65536) {
+        if (interrupt_pending()) return; // the caller raises
+        const int64_t piece_end = std::min(end, piece + 65536);
+        int64_t i = piece;
+        // Four points at a time: their power chains run side by side (one
+        // point's chain alone waits on each multiplication in turn).
+        for (; i + 4 <= piece_end; i += 4) {
+            const double v0 = x[i], v1 = x[i + 1], v2 = x[i + 2], v3 = x[i + 3];
+            const int64_t c0 = grid.cell(v0), c1 = grid.cell(v1), c2 = grid.cell(v2), c3 = grid.cell(v3);
+            head(v0, c0);
+            head(v1, c1);
+            head(v2, c2);
+            head(v3, c3);
+            const double t0 = (v0 - grid.centre(c0)) * inverse_s, t1 = (v1 - grid.centre(c1)) * inverse_s;
+            const double t2 = (v2 - grid.centre(c2)) * inverse_s, t3 = (v3 - grid.centre(c3)) * inverse_s;
+            double* m0 = table + c0 * grid.stride + cell_head;
+            double* m1 = table + c1 * grid.stride + cell_head;
+            double* m2 = table + c2 * grid.stride + cell_head;
+            double* m3 = table + c3 * grid.stride + cell_head;
+            double p0 = 1.0, p1 = 1.0, p2 = 1.0, p3 = 1.0;
+            for (int k = 0; k < P; ++k) {
+                m0[k] += p0;
+                m1[k] += p1;
+                m2[k] += p2;
+                m3[k] += p3;
+                p0 *= t0;
+                p1 *= t1;
+                p2 *= t2;
+                p3 *= t3;
+            }
+        }
+        for (; i < piece_end; ++i) {
+            const double v = x[i];
+            const int64_t c = grid.cell(v);
+            head(v, c);
+            const double t = (v - grid.centre(c)) * inverse_s;
+            double power = 1.0;
+            double* mom = table + c * grid.stride + cell_head;
+            for (int k = 0; k < P; ++k) {
+                mom[k] += power;
+                power *= t;
+            }
+        }
+    }
+}
+
+bool summarise_cells(const double* x, int64_t n, const CellGrid& grid, double scale, int threads,
+                     std::vector<double>& table, std::vector<Box>& boxes, std::vector<double>& few)
+{
+    const int pieces = cell_pieces(grid, n);
+    const size_t length = static_cast<size_t>(grid.cells) * grid.stride;
+    // The first piece fills `table` itself (a large table is one piece: no
+    // copy of it); the others, small, have their own tables.
+    table.assign(length, 0.0);
+    std::vector<double> rest(length * (pieces - 1));
+    const double inverse_s = 1.0 / scale;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(std::min(threads, pieces))
+    for (int q = 0; q < pieces; ++q) {
+        const IndexRange share = static_share(n, q, pieces);
+        summarise_piece(x, share.begin, share.end, grid, inverse_s, q == 0 ? table.data() : &rest[length * (q - 1)]);
+    }
+    if (interrupt_pending()) return false;
+    for (int64_t c = 0; c < grid.cells; ++c) {
+        double* e = &table[static_cast<size_t>(c * grid.stride)];
+        for (int q = 1; q < pieces; ++q) {
+            const double* f = &rest[length * (q - 1) + static_cast<size_t>(c * grid.stride)];
+            // The first points of the whole cell, in the sample's order.
+            for (int j = 0; j < static_cast<int>(f[0]) && e[0] + j < few_points - 1; ++j)
+                e[3 + static_cast<int>(e[0]) + j] = f[3 + j];
+            e[0] += f[0];
+            e[1] = std::min(e[1], f[1]);
+            e[2] = std::max(e[2], f[2]);
+            for (int k = cell_head; k < grid.stride; ++k) e[k] += f[k];
+        }
+        if (e[0] == 0.0) continue;
+        Box b;
+        b.lo = e[1];
+        b.hi = e[2];
+        b.centre = grid.centre(c);
+        b.radius = std::max(b.hi - b.centre, b.centre - b.lo);
+        b.moments = -1;
+        const int64_t count = static_cast<int64_t>(e[0]);
+        if (count < few_points) {
+            b.begin = static_cast<int64_t>(few.size());
+            few.insert(few.end(), e + 3, e + 3 + count);
+            b.end = static_cast<int64_t>(few.size());
+        } else {
+            double factorial = 1.0;
+            for (int k = 1; k < grid.P; ++k) {
+                factorial *= k;
+                e[cell_head + k] /= factorial;
+            }
+            // begin..end only counts the points (count_of()); they are not stored.
+            b.begin = 0;
+            b.end = count;
+            b.moments = c * grid.stride + cell_head;
+        }
+        boxes.push_back(b);
+    }
+    return true;
 }
 
 } // namespace gauss

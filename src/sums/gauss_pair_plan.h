@@ -45,6 +45,15 @@ public:
     // the order of x, non-negative) of a weighted pair sum, or nullptr.
     PairPlan(const double* x, int64_t n, const GaussTerm* terms, int count, GaussTrim trim,
              double tol, bool short_reach, double whole_floor, const double* w = nullptr);
+    // The plan of an untrimmed, unweighted pair sum over an unsorted sample
+    // within [lo, hi]: its boxes are the cells of a grid, summarised in one
+    // pass (summarise_cells(), on up to `threads` threads; no sort, no
+    // copy). A cell with moments keeps no points, so its pairs always come
+    // from its series; the others keep their points. Not valid when the
+    // grid's table would not be small against the sample (a long tail) or
+    // on an interrupt.
+    PairPlan(const double* x, int64_t n, double lo, double hi, const GaussTerm* terms, int count,
+             double tol, int threads);
 
     bool valid() const { return valid_; }
     bool shortened() const { return shortened_; }
@@ -54,6 +63,9 @@ public:
     void run(int threads, double tol, GaussSum* out);
 
 private:
+    // Each term's series lengths, reach and group, for boxes whose radius
+    // is at most plan_radius * shrink (in units of s0_).
+    void plan_terms(const GaussTerm* terms, double tol, bool short_reach, double shrink);
     // The plan and the sums of a box pair (gauss_pairs.cpp).
     int64_t first_partner(int64_t a) const;
     void classify(const Box& A, const Box& B, bool self, bool* active, int* trim_state) const;
@@ -125,8 +137,12 @@ private:
     Group groups_[4];
     int n_groups_ = 0;
     std::vector<Box> boxes_;
-    int64_t moment_length_;
+    int64_t moment_length_ = 0;
     std::vector<double> moments_;
+    // The boxes are cells of an unsorted sample; x_ is then `few_`, the
+    // points of the cells without moments.
+    bool cells_ = false;
+    std::vector<double> few_;
 };
 
 } // namespace gauss

@@ -48,15 +48,6 @@ PairPlan::PairPlan(const double* x, int64_t n, const GaussTerm* terms, int count
             beyond_below_ = c * (1.0 - 1e-13);
         }
     }
-    const double eta = budget_share * tol;
-    const double log_eta_tail = log_tail_budget(tol, n);
-    const double eta_tail = std::exp(log_eta_tail);
-    // The error one pair of the trimmed term may add: the whole term's
-    // budget spread over all pairs (over their weight: a pair's error
-    // enters times its weight).
-    const double per_pair = eta * whole_floor / all_pairs_;
-    P_ = 1;
-    reach_x_ = 0.0;
     // A trimmed term whose threshold lies far out (beyond 4 scales) is
     // summed where the series' terms grow like (delta D)^N / N! with D up
     // to the threshold: smaller boxes keep delta D, and the rounding that
@@ -66,13 +57,92 @@ PairPlan::PairPlan(const double* x, int64_t n, const GaussTerm* terms, int count
         const double far = trim.threshold * trim.h / terms[trim.term].scale;
         if (far > 4.0 && far < underflow_reach) shrink = 4.0 / far;
     }
+    plan_terms(terms, tol, short_reach, shrink);
+    // A threshold of at least half a box sets the box length to T / K
+    // for a whole K: one straddling box pair per box (where the cells'
+    // numbers stay exact in double).
+    const double length = box_length * shrink * s0_;
+    const double T = trim.term >= 0 ? trim.threshold * trim.h : 0.0;
+    const double cell = T >= 0.5 * length && T < 1e6 * length ? T / std::ceil(T / length) : 0.0;
+    if (cell > 0.0 && (x[n - 1] - x[0]) / cell < 1e15)
+        boxes_ = grid_boxes(x, n, cell);
+    else
+        boxes_ = sorted_boxes(x, n, length);
+    if (w_ != nullptr) split_heavy_points(boxes_, x, w_);
+    set_centres(boxes_);
+    moment_length_ = assign_moments(boxes_, P_, moment_min_count, radius_ * s0_);
+    if (boxes_.size() > 0 && static_cast<double>(boxes_.size()) * P_ > 4e7) valid_ = false;
+}
+
+PairPlan::PairPlan(const double* x, int64_t n, double lo, double hi, const GaussTerm* terms, int count,
+                   double tol, int threads)
+    : x_(nullptr), w_(nullptr), n_(n), all_pairs_(all_pairs_mass(nullptr, n)), count_(count),
+      trim_{-1, 1.0, 0.0}, valid_(false), shortened_(false), whole_floor_(0.0), cells_(true)
+{
+    s0_ = terms[0].scale;
+    for (int k = 1; k < count; ++k) s0_ = std::min(s0_, terms[k].scale);
+    const double eta = budget_share * tol;
+    const double log_eta_tail = log_tail_budget(tol, n);
+    double reach = 0.0; // in units of s0
+    for (int k = 0; k < count; ++k)
+        reach = std::max(reach, reach_for(terms[k].order, log_eta_tail) * terms[k].scale / s0_);
+    // Cells of 1, 1/2 or 1/4 of the box length, whichever costs least: the
+    // pass (n (P + cell_head), P the series length for the cells' radius)
+    // against the cell pairs within reach (P^2/2 for the coefficients, a
+    // series for each term). The table must stay small against the sample.
+    double best = std::numeric_limits<double>::infinity(), shrink = 1.0;
+    CellGrid grid = {lo, 0.0, 0, 1, cell_head + 1};
+    for (double f = 1.0; f >= 0.25; f *= 0.5) {
+        int P = 1;
+        for (int k = 0; k < count && P > 0; ++k) {
+            const int p = series_length(terms[k].order, 2.0 * plan_radius * f * s0_ / terms[k].scale, eta);
+            P = p < 0 ? -1 : std::max(P, p);
+        }
+        const double length = f * box_length * s0_;
+        const double cells = std::floor((hi - lo) / length) + 1.0;
+        if (P < 1 || !(cells <= static_cast<double>(n))) continue;
+        const CellGrid g = {lo, length, static_cast<int64_t>(cells), P, cell_head + P};
+        const double table = cells * g.stride * cell_pieces(g, n);
+        if (!(table <= 0.25 * static_cast<double>(n) + 65536.0)) continue;
+        const double partners = 2.0 * reach / (f * box_length) + 1.0;
+        const double work = static_cast<double>(n) * (P + cell_head)
+                            + cells * partners * (0.5 * P * P + count * (exp_work + 3.0 * P));
+        if (work < best) {
+            best = work;
+            grid = g;
+            shrink = f;
+        }
+    }
+    if (!(best < std::numeric_limits<double>::infinity())) return;
+    valid_ = true;
+    plan_terms(terms, tol, false, shrink);
+    // The cells' moments were sized for the same series length.
+    if (!valid_ || P_ > grid.P) {
+        valid_ = false;
+        return;
+    }
+    if (!summarise_cells(x, n, grid, s0_, threads, moments_, boxes_, few_)) valid_ = false;
+    x_ = few_.data();
+}
+
+void PairPlan::plan_terms(const GaussTerm* terms, double tol, bool short_reach, double shrink)
+{
+    const double eta = budget_share * tol;
+    const double log_eta_tail = log_tail_budget(tol, n_);
+    const double eta_tail = std::exp(log_eta_tail);
+    // The error one pair of the trimmed term may add: the whole term's
+    // budget spread over all pairs (over their weight: a pair's error
+    // enters times its weight).
+    const double per_pair = eta * whole_floor_ / all_pairs_;
+    P_ = 1;
+    reach_x_ = 0.0;
     radius_ = plan_radius * shrink;
-    skip_near_ = shrink < 1.0 && count == 1;
+    skip_near_ = shrink < 1.0 && count_ == 1;
     near_terms_ = 0;
-    if (trim.term >= 0)
-        near_terms_ = near_series_terms(terms[trim.term].order,
-                                        near_distance(trim, terms[trim.term].scale), eta);
-    for (int k = 0; k < count; ++k) {
+    if (trim_.term >= 0)
+        near_terms_ = near_series_terms(terms[trim_.term].order,
+                                        near_distance(trim_, terms[trim_.term].scale), eta);
+    for (int k = 0; k < count_; ++k) {
         TermPlan& t = plan_[k];
         t.scale = terms[k].scale;
         t.order = terms[k].order;
@@ -82,10 +152,10 @@ PairPlan::PairPlan(const double* x, int64_t n, const GaussTerm* terms, int count
         t.p_point = series_length(t.order, radius_ * t.q, eta);
         if (t.p < 0) valid_ = false;
         t.reach = reach_for(t.order, log_eta_tail);
-        if (k == trim.term) {
+        if (k == trim_.term) {
             // The trimmed term's pairs lie beyond the threshold: reach past
             // it, up to where every term of the exact loop underflows to 0.
-            const double threshold = trim.threshold * trim.h / t.scale;
+            const double threshold = trim_.threshold * trim_.h / t.scale;
             t.reach = std::max(t.reach, std::min(threshold + 6.0, underflow_reach));
             if (short_reach && threshold > 4.0 && threshold < underflow_reach) {
                 t.reach = reach_beyond(t.order, threshold + 4.0 * radius_ * t.q, eta_tail, per_pair);
@@ -116,22 +186,8 @@ PairPlan::PairPlan(const double* x, int64_t n, const GaussTerm* terms, int count
         }
         groups_[t.group].top = std::max(groups_[t.group].top, t.order);
     }
-    for (int k = 0; k < count; ++k)
-        plan_[k].rounding = unit_roundoff * (P_ + plan_[k].order + 16.0 + std::log2(n + 1.0));
-    // A threshold of at least half a box sets the box length to T / K
-    // for a whole K: one straddling box pair per box (where the cells'
-    // numbers stay exact in double).
-    const double length = box_length * shrink * s0_;
-    const double T = trim.term >= 0 ? trim.threshold * trim.h : 0.0;
-    const double cell = T >= 0.5 * length && T < 1e6 * length ? T / std::ceil(T / length) : 0.0;
-    if (cell > 0.0 && (x[n - 1] - x[0]) / cell < 1e15)
-        boxes_ = grid_boxes(x, n, cell);
-    else
-        boxes_ = sorted_boxes(x, n, length);
-    if (w_ != nullptr) split_heavy_points(boxes_, x, w_);
-    set_centres(boxes_);
-    moment_length_ = assign_moments(boxes_, P_, moment_min_count, radius_ * s0_);
-    if (boxes_.size() > 0 && static_cast<double>(boxes_.size()) * P_ > 4e7) valid_ = false;
+    for (int k = 0; k < count_; ++k)
+        plan_[k].rounding = unit_roundoff * (P_ + plan_[k].order + 16.0 + std::log2(n_ + 1.0));
 }
 
 double PairPlan::work()
@@ -150,7 +206,7 @@ double PairPlan::work()
 
 void PairPlan::run(int threads, double tol, GaussSum* out)
 {
-    moments_ = all_moments(x_, boxes_, s0_, P_, moment_length_, threads, w_);
+    if (!cells_) moments_ = all_moments(x_, boxes_, s0_, P_, moment_length_, threads, w_);
     const int64_t nb = static_cast<int64_t>(boxes_.size());
     // Weighted, with boxes skipped (first_partner()): the weight before each box.
     std::vector<double> weight_before;
@@ -268,6 +324,18 @@ Method PairPlan::choose(const Box& A, const Box& B, bool self, const bool* activ
     const double inf = std::numeric_limits<double>::infinity();
     const double point_work = series_work(active, 2.0);
     const double both_work = a_series && b_series ? 0.5 * P_ * P_ + series_work(active, 3.0) : inf;
+    if (cells_) {
+        // A cell with moments keeps no points: its pairs come from its series.
+        if (a_series && b_series) {
+            *work = both_work;
+            return method_both_series;
+        }
+        if (a_series || b_series) {
+            *work = (a_series ? nB : nA) * point_work;
+            return a_series ? method_target_series : method_source_series;
+        }
+        return method_direct;
+    }
     if (!self && a_series && nB * point_work < *work) {
         best = method_target_series;
         *work = nB * point_work;
@@ -534,5 +602,24 @@ bool gauss_pair_sums(const double* sorted, int64_t n, const GaussTerm* terms, in
         // once more with the full reach.
         if (certified) return true;
     }
+    return true;
+}
+
+bool gauss_cell_pair_sums(const double* x, int64_t n, double lo, double hi, const GaussTerm* terms,
+                          int count, double tol, double work_limit, int threads, GaussSum* out,
+                          double* work)
+{
+    *work = std::numeric_limits<double>::infinity();
+    if (n < 2 || count < 1 || count > 4 || !(tol > 0.0) || !(lo <= hi)) return false;
+    for (int k = 0; k < count; ++k) {
+        const GaussTerm& t = terms[k];
+        if (t.order < 0 || t.order > gauss_max_order || t.order % 2 != 0) return false;
+        if (!(t.scale > 0.0) || !std::isfinite(t.scale)) return false;
+    }
+    PairPlan plan(x, n, lo, hi, terms, count, tol, threads);
+    if (!plan.valid()) return false;
+    *work = plan.work();
+    if (*work > work_limit) return false;
+    plan.run(threads, tol, out);
     return true;
 }

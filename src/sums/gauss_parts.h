@@ -124,6 +124,43 @@ int64_t assign_moments(std::vector<Box>& boxes, int P, int64_t min_count, double
 std::vector<double> all_moments(const double* x, const std::vector<Box>& boxes, double s, int P,
                                 int64_t length, int threads, const double* w = nullptr);
 
+// An unsorted sample summarised in one pass over the cells
+// [lo + c L, lo + (c+1) L) of a grid: per cell its count, extent, the power
+// sums of its points about the cell's midpoint (the moments, divided by k!
+// at the end) and its first few points, which are all of them in a cell
+// with fewer than few_points (summed directly). The cells serve the
+// estimate at targets (gauss_targets.cpp) and the pair sums of an unsorted
+// sample (PairPlan's cells): no sort, no copy of the sample. Grouping the
+// points by cells instead (a counting pass and a scatter of the whole
+// sample into a copy) cost ten times the estimate's sum at n = 10^7.
+const int64_t few_points = 4;
+const int cell_head = 3 + static_cast<int>(few_points) - 1; // count, lo, hi, first points
+
+struct CellGrid {
+    double lo, length;
+    int64_t cells;
+    int P, stride;
+    int64_t cell(double v) const
+    {
+        const int64_t c = static_cast<int64_t>((v - lo) / length);
+        return std::min(std::max<int64_t>(c, 0), cells - 1);
+    }
+    double centre(int64_t c) const { return lo + (static_cast<double>(c) + 0.5) * length; }
+};
+
+// Cells and doubles of table a grid may take (see gauss_moments.cpp).
+bool grid_fits(const CellGrid& grid, int64_t n, int pieces);
+// The pieces of summarise_cells()'s pass, fixed by the grid and n.
+int cell_pieces(const CellGrid& grid, int64_t n);
+// The table of the whole sample (the pieces' tables added in order), its
+// boxes (the cells with points, ascending; a box with moments holds no
+// points: begin = 0 and end its count, its moments at table[moments]) and
+// the points of the cells summed directly, in `few` (such a box's begin
+// and end index it). Moments about the cells' midpoints in units of
+// `scale`, divided by k!. False when interrupted.
+bool summarise_cells(const double* x, int64_t n, const CellGrid& grid, double scale, int threads,
+                     std::vector<double>& table, std::vector<Box>& boxes, std::vector<double>& few);
+
 // sum_{N<p} sign^N mu_N q^N g[m+N], with its rounding envelope
 // count * sum_N (delta)^N / N! rounding_envelope(G_(m+N), z) (|mu_N q^N| <=
 // count delta^N / N!); g holds G_0 .. G_(m+p) at z.

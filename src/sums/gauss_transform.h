@@ -53,6 +53,18 @@ bool gauss_pair_sums(const double* sorted, int64_t n, const GaussTerm* terms, in
                      GaussTrim trim, double tol, double work_limit, int threads,
                      GaussSum* out, double* work, const double* w = nullptr);
 
+// The sums of gauss_pair_sums() without trimming or weights over a finite
+// sample x[0..n) in any order within [lo, hi], from the cells of a grid
+// summarised in one pass (no sort, no copy); the same certificate (the
+// cells' radii from their points' extents). Returns false, `out`
+// untouched, where the grid's table would not be small against the sample
+// (a long tail), where the work exceeds `work_limit`, or on an interrupt
+// (the caller raises it). The cells' pass runs in pieces fixed by n: the
+// sums do not depend on `threads`.
+bool gauss_cell_pair_sums(const double* x, int64_t n, double lo, double hi, const GaussTerm* terms,
+                          int count, double tol, double work_limit, int threads, GaussSum* out,
+                          double* work);
+
 // value[k] = sum_i G_order((y[k] - x_i) / scale) for the finite sample
 // x[0..n) (any order; `sorted` says whether it is ascending) at the finite
 // targets y[0..m), with bound[k] and abs_lower[k] as in GaussSum where the

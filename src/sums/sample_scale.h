@@ -22,4 +22,12 @@ void scale_by_pow2(const double* x, int64_t n, int k, double* out);
 // polls for interrupts between strides.
 void sample_range(const double* x, int64_t n, bool* has_nan, double* lo, double* hi);
 
+// out[j] = the ranks[j]-th smallest value of the finite x[0..n) (ranks
+// 0-based, ascending, below n), by selection: a count of the values by
+// 4096 buckets of [min, max], then the same within the buckets that hold
+// the ranks (a sorted copy of a bucket's values once it is small), so
+// O(n) on any sample and no copy of it. False on an interrupt (the caller
+// raises it; out is then unfinished).
+bool sample_order_statistics(const double* x, int64_t n, const int64_t* ranks, int count, double* out);
+
 #endif

@@ -329,3 +329,51 @@ test_that("the estimate from one pass over an unsorted sample's cells holds its 
     }
   }
 })
+
+test_that("pair sums of an unsorted sample from its cells hold the certificate against naive sums", {
+  # One pass over the sample in its own order: cells with moments keep no
+  # points (their pairs come from series), cells of fewer than four points
+  # keep theirs; the bounds take the cells' radii from their points' extents.
+  tol <- 1e-12
+  cell_sums <- function(x, scales, orders, threads = 1L)
+    call_routine("_lumora_Cpp_gauss_cell_pair_sums", x, scales, as.integer(orders), tol, threads)
+  set.seed(11)
+  n <- 1200
+  samples <- list(normal = rnorm(n), ties = round(rnorm(n), 1),
+                  cluster = sample(c(rnorm(n - 6, 0, 1e-3), -3, -2.5, 2.9, 2.95, 3, 4)),
+                  two_values = rep(c(-1, 2), n / 2))
+  for (name in names(samples)) {
+    x <- samples[[name]]
+    d <- outer(x, x, "-")
+    d <- d[lower.tri(d)]
+    for (h in c(0.02, 0.3, 2)) for (m in c(0, 4, 10)) {
+      scales <- c(h, sqrt(2) * h)
+      orders <- c(m, m + 2)
+      got <- cell_sums(x, scales, orders)
+      info <- sprintf("%s h=%g m=%d", name, h, m)
+      expect_false(is.null(got), info = info)
+      for (k in 1:2) {
+        terms <- hermite_gauss(d / scales[k], orders[k])
+        abs_sum <- sum(abs(terms))
+        expect_lte(got$abs_lower[k], abs_sum * (1 + 1e-12), label = info)
+        expect_lte(got$bound[k], tol * got$abs_lower[k], label = info)
+        expect_lte(abs(got$value[k] - sum(terms)), tol * abs_sum, label = info)
+      }
+    }
+  }
+  # A long tail spans more cells than the table may hold: not applied, and
+  # the engine's sums of the unsorted sample are those of the sorted one.
+  x <- rt(n, df = 1)
+  expect_null(cell_sums(x, 0.01, 4L))
+  expect_identical(fast_pair_sums(x, 0.01, "derivative", 4L)$sums,
+                   fast_pair_sums(sort(x), 0.01, "derivative", 4L)$sums)
+  # From 2^16 points the pass runs in four pieces fixed by n: the same sums
+  # on one and two threads, and within both certificates of the sorted path.
+  x <- c(rnorm(5e4), round(rnorm(3e4, 4), 2))
+  one <- cell_sums(x, c(0.05, 0.05 * sqrt(2)), c(6L, 4L), threads = 1L)
+  expect_identical(one, cell_sums(x, c(0.05, 0.05 * sqrt(2)), c(6L, 4L), threads = 2L))
+  sorted <- fast_pair_sums(sort(x), 0.05, c("derivative", "convolution"), c(6L, 2L))
+  # The engine's totals are 2 c sum_{i<j} G_m: K^(6) has c = 1/sqrt(2 pi), C_2 c = 2^-2 / (2 sqrt(pi)).
+  coef <- c(1 / sqrt(2 * pi), 2^-2 / (2 * sqrt(pi)))
+  expect_true(all(abs(2 * coef * one$value - sorted$sums) <= 2 * coef * one$bound + sorted$bound))
+})

@@ -1,4 +1,4 @@
-# The solve-the-equation plug-in, the plug-in on a sample sorted once, and
+# The solve-the-equation plug-in, the plug-in on a sample in any order, and
 # the reference rules' independence of the data's units.
 
 psi_of_normal <- function(m, sigma)
@@ -79,20 +79,56 @@ old_pi <- function(x, r, nstage, scale) {
   ((2 * r + 1) * gauss_R(r) / ((-1)^r * psi * n))^(1 / (2 * r + 5))
 }
 
-test_that("the plug-in on the sample sorted once gives the bandwidths of before", {
+test_that("the plug-in gives the bandwidths of its formulas, with quantile()'s quartiles", {
   set.seed(3)
   samples <- list(rnorm(5000) * 1e3, sample(c(rexp(3000), -rexp(1000) * 4)), round(rnorm(2000), 1))
   for (i in seq_along(samples)) for (r in 0:2) for (scale in c("robust", "sd"))
     expect_equal(as.numeric(bw_pi(samples[[i]], r, scale = scale, threads = 2)),
                  old_pi(samples[[i]], r, 2, scale), tolerance = 1e-12,
                  label = sprintf("sample %d, r = %d, scale %s", i, r, scale))
-  # The quartiles by index or by selection are those of stats::quantile().
-  for (n in c(2:9, 50, 101)) {
-    x <- sample(round(rnorm(n), 1))
+  # The quartiles by index or by selection are those of stats::quantile():
+  # the selection counts by buckets of [min, max], then within the buckets
+  # that hold the ranks (sorted once small, or after 8 levels); heavy tails,
+  # a few values tied many times, and the ends of the doubles.
+  quartile_samples <- c(lapply(c(2:9, 50, 101), function(n) sample(round(rnorm(n), 1))),
+                        list(tails = rt(2e4, df = 1), tied = sample(rep(c(-2, 0, 0.5, 7), c(1, 5e3, 3e3, 2e3))),
+                             nested = sample(c(1 + (1:6000) * 2^-50, 1e300, -1e300, 0)),
+                             ends = c(-.Machine$double.xmax, .Machine$double.xmax, 2^-1074, -2^-1074, rnorm(1e4))))
+  for (i in seq_along(quartile_samples)) {
+    x <- quartile_samples[[i]]
     q <- unname(quantile(x, c(0.25, 0.75)))
-    expect_identical(lumora:::sample_quartiles(x, sorted = FALSE), q, label = sprintf("n = %d", n))
-    expect_identical(lumora:::sample_quartiles(sort(x), sorted = TRUE), q, label = sprintf("n = %d", n))
+    info <- sprintf("sample %d (n = %d)", i, length(x))
+    expect_identical(lumora:::sample_quartiles(x, sorted = FALSE), q, info = info)
+    expect_identical(lumora:::sample_quartiles(sort(x), sorted = TRUE), q, info = info)
   }
+})
+
+test_that("the plug-in on the sample in its own order gives the sorted sample's bandwidths", {
+  # Unsorted, the functionals' pair sums come from the cells of a grid where
+  # those are few, else from the engine's sorted copy; below 200
+  # observations from the exact loop. Sorted, from the boxes of the sorted
+  # sample. From 2^16 observations the cells' pass runs in four pieces.
+  set.seed(5)
+  n <- 3000
+  samples <- list(ties = round(rnorm(n), 1), cluster_outliers = c(rnorm(n - 4, 0, 1e-4), -1e4, -5e3, 5e3, 1e4),
+                  t1 = rt(n, df = 1), tiny = rnorm(n) * 1e-300, huge = rnorm(n) * 1e300,
+                  below_exact = rnorm(199), above_exact = rnorm(201),
+                  below_pieces = rnorm(2^16 - 1), above_pieces = rexp(2^16 + 1))
+  for (name in names(samples)) {
+    x <- samples[[name]]
+    for (r in 0:2) {
+      info <- sprintf("%s, r = %d", name, r)
+      given <- bw_pi(x, r, threads = 1)
+      expect_equal(as.numeric(given), as.numeric(bw_pi(sort(x), r, threads = 1)), tolerance = 1e-12, info = info)
+      expect_identical(as.numeric(given), as.numeric(bw_pi(x, r, threads = 2)), info = info)
+      expect_identical(attr(given, "psi"), attr(bw_pi(x, r, threads = 2), "psi"), info = info)
+    }
+  }
+  # Near the ends of the doubles the rules take a scaled copy of the
+  # sample; elsewhere they scale the bandwidths instead: the same doubles.
+  for (r in 0:2)
+    expect_identical(as.numeric(bw_pi(samples$ties * 2^1000, r, threads = 1)),
+                     as.numeric(bw_pi(samples$ties, r, threads = 1)) * 2^1000, info = sprintf("r = %d", r))
 })
 
 test_that("every reference rule is equivariant under a change of units", {
