@@ -416,10 +416,14 @@ bw_pi <- function(x, deriv.order = 0, kernel = "gaussian", nstage = 2,
   }
   std <- standardise(sorted, sorted[1L], sorted[given])
   sigma <- sample_scale(std$x, scale, sorted = TRUE, ws)
-  # On a bounded support the scale is the sample's own and the functionals
-  # are estimated on the sample reflected at the ends (weighted: each copy
-  # with its original's weight), whose normal reference is shared among its
-  # copies (see reflected_sample()).
+  # On a bounded support the functionals are estimated on the sample
+  # reflected at the near ends (weighted: each copy with its original's
+  # weight), whose normal reference, with the scale of the sample reflected
+  # at one end, is shared among its copies (see reflected_sample() and
+  # reflection_scale()).
+  ends <- near_ends(sorted, support, r, kernel, ws)
+  if (length(ends))
+    sigma <- reflection_scale(std$x, times_pow2(ends, -std$exponent), scale, ws, threads)
   given_ws <- ws
   reflected <- reflected_sample(sorted, support, r, kernel, ws)
   x <- reflected$x

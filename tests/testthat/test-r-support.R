@@ -136,9 +136,16 @@ test_that("the selectors choose on the sample reflected at a near end", {
   expect_identical(attr(h, "n"), 300L)
   expect_identical(attr(h, "support"), c(0, Inf))
   expect_match(capture.output(print(h)), "support: \\[0, Inf\\)", all = FALSE)
-  # The copies share the normal reference: without estimated functionals the
-  # plug-in is the normal-scale bandwidth of the sample itself.
-  expect_equal(as.double(bw_pi(x, nstage = 0, support = c(0, Inf))), as.double(bw_ns(x)),
+  # The copies share the normal reference, whose scale is that of the
+  # sample reflected at the end: without estimated functionals the plug-in
+  # is the normal-scale bandwidth of that scale for the n observations given.
+  mirrored <- c(x, -x)
+  expect_equal(as.double(bw_pi(x, nstage = 0, support = c(0, Inf))),
+               min(sd(mirrored), IQR(mirrored) / 1.349) * (4 / (3 * 300))^(1 / 5), tolerance = 1e-12)
+  # With two near ends the smaller of the two reflections' scales.
+  u <- runif(200)
+  both <- vapply(list(c(u, -u), c(u, 2 - u)), function(m) min(sd(m), IQR(m) / 1.349), 0)
+  expect_equal(as.double(bw_pi(u, nstage = 0, support = c(0, 1))), min(both) * (4 / (3 * 200))^(1 / 5),
                tolerance = 1e-12)
   # The reflection removes the jump at 0 that drives the ordinary plug-in
   # far below the interior's optimal bandwidth (about 0.29 here).
