@@ -89,16 +89,22 @@
 #' A bandwidth selected by name is chosen with the same `support` (see
 #' `support` in [bw_cv()]: on the sample reflected at its near ends). In
 #' `bench/support.R` (Exp(1), Beta(2, 5) and half-normal samples,
-#' \eqn{n = 1000} and \eqn{10^4}{10^4}) the corrected density estimate at the
-#' boundary has 2.2 to 12.6 times less root mean squared error than the
-#' estimate that ignores the support, and 0.2 to 0.9 times that of the
+#' \eqn{n = 1000} with 40 samples and \eqn{10^4}{10^4} with 10) the corrected
+#' density estimate at the boundary has 1.9 to 14.7 times less root mean
+#' squared error than the estimate that ignores the support (1.9 for
+#' Beta(2, 5) at \eqn{n = 1000}, 2.0 with 200 samples: its density is 0 at
+#' the end, where the clipping at 0 leaves a positive bias), and 0.2 to 0.9
+#' times that of the
 #' local-polynomial estimate of the lpdensity package; at the median it is
-#' 1.5 to 1.8 times better than the ordinary estimate for Exp(1) and the
+#' 1.4 to 1.7 times better than the ordinary estimate for Exp(1) and the
 #' half-normal (whose ordinary plug-in bandwidth the jump at 0 drives down)
-#' and 3 to 7\% worse for Beta(2, 5). The first derivative at the boundary
-#' is 2 to 16 times better than the ordinary one's, but for Exp(1) 1.7 to
-#' 2.4 times worse than lpdensity's, whose bandwidth is chosen for each
-#' point.
+#' and level with it for Beta(2, 5) (1.02 times better at \eqn{n = 1000},
+#' 40 samples, 1.07 with 200; 0.98 at \eqn{10^4}{10^4}, 10 samples), since the plug-in's
+#' normal reference takes the scale of the reflected sample (before, with
+#' the one-sided sample's scale, 3 to 7\% worse). The first derivative at
+#' the boundary is 2.3 to 18 times better than the ordinary one's, but for
+#' Exp(1) 1.6 to 2.9 times worse than lpdensity's, whose bandwidth is
+#' chosen for each point.
 #'
 #' With `weights` the corrected estimate is
 #' \eqn{h^{-(r+1)} \sum_i w_i B_y((y - x_i)/h)}{h^-(r+1) sum_i w_i B_y((y - x_i)/h)}

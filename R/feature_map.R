@@ -42,6 +42,19 @@ feature_colours <- c("#2166AC", "#B2182B", "#9E75B8", "grey80")
 #' standard errors of [confint()]; counts give the map of the sample with
 #' every point repeated.
 #'
+#' With a finite end in `support` the estimate of \eqn{f^{(r)}} and its
+#' standard error near that end are those of [confint()] for the
+#' boundary-corrected estimate of [ddensity()] with the same `support`
+#' (the boundary kernels, see "Bounded support" in [ddensity()]), so that the
+#' map shows the slope or curvature of the density up to its ends instead of
+#' the drop of an estimate that spreads mass beyond them. The band over
+#' the locations is simultaneous as on the whole line, its volume-of-tube
+#' critical value from the path of the normalised estimate through the
+#' locations that are not sparse (the process is not stationary near an
+#' end). The sparse rule counts the observations within a bandwidth as
+#' above, and the default bandwidths come from the selectors with the same
+#' `support`. The locations must lie within the support.
+#'
 #' The default bandwidths are 30 evenly spaced on the log scale from a
 #' quarter of the plug-in bandwidth of \eqn{f^{(r)}} that [ddensity()]
 #' uses by default ([bw_pi()], `method = "ste"` for \eqn{f'}, the direct
@@ -68,6 +81,9 @@ feature_colours <- c("#2166AC", "#B2182B", "#9E75B8", "grey80")
 #' @param threads Number of threads.
 #' @param weights,frequency Observation weights and whether they are counts,
 #'   as in [ddensity()]; also passed to the default bandwidth's selectors.
+#' @param support The support of the density, `c(lower, upper)`, as in
+#'   [ddensity()]; by default the whole line. Observations outside it are an
+#'   error.
 #' @param progress Logical: in an interactive session, show a progress bar
 #'   over the bandwidths when the work is large (from \eqn{10^8}{10^8}
 #'   observations times bandwidths). The map can be interrupted between
@@ -80,7 +96,10 @@ feature_colours <- c("#2166AC", "#B2182B", "#9E75B8", "grey80")
 #'   effective sample sizes, same shape), `critical` (the critical value at
 #'   each bandwidth), `selected` (the plug-in bandwidth, or `NA` when `bw`
 #'   is given), `deriv.order`, `level`, `bias`, `n`, `data.name` and
-#'   `weighted` (the weights' record, `NULL` without weights). It has
+#'   `weighted` (the weights' record, `NULL` without weights), `statistic`
+#'   (the estimate of \eqn{f^{(r)}} over its standard error, the
+#'   studentised value whose sign the map shows, same shape as `map`) and
+#'   `support` (`NULL` on the whole line). It has
 #'   `print()` and `plot()` methods.
 #' @references Chaudhuri, P. and Marron, J. S. (1999). SiZer for exploration
 #'   of structures in curves. \emph{Journal of the American Statistical
@@ -94,11 +113,13 @@ feature_colours <- c("#2166AC", "#B2182B", "#9E75B8", "grey80")
 #' m <- feature_map(faithful$eruptions, threads = 1)
 #' m
 #' plot(m)
+#' # slopes of a density on [0, Inf), up to its end at 0
+#' plot(feature_map(rexp(500), support = c(0, Inf), threads = 1))
 #' @export
 feature_map <- function(x, deriv.order = 1, bw = NULL, n = 401, level = 0.95, kernel = "gaussian",
                         from, to, bias = c("none", "robust"), simultaneous = TRUE, na.rm = FALSE,
                         threads = getOption("lumora.threads", 0L), weights = NULL, frequency = FALSE,
-                        progress = interactive(), ...) {
+                        support = c(-Inf, Inf), progress = interactive(), ...) {
   no_extra_args(...)
   data.name <- deparse1(substitute(x))
   r <- check_order(deriv.order)
@@ -113,13 +134,16 @@ feature_map <- function(x, deriv.order = 1, bw = NULL, n = 401, level = 0.95, ke
   checked <- check_weighted_sample(x, weights, na.rm, frequency)
   x <- checked$x
   ws <- checked$ws
+  support <- check_support_for(support, x, "gaussian")
+  bounded <- is_bounded(support)
   sample <- inference_sample(x, ws$w, sample_count(x, ws), isTRUE(ws$frequency), threads)
   sorted <- sample$x
   selected <- NA_real_
   if (is.null(bw)) {
     given <- if (is.null(ws)) NULL else ws$given
     selected <- as.double(bw_pi(x, r, threads = threads, weights = given, frequency = frequency,
-                                method = if (recommended_selector(r, sample$n) == "ste") "ste" else "dpi"))
+                                method = if (recommended_selector(r, sample$n) == "ste") "ste" else "dpi",
+                                support = support))
     top <- 2 * max(selected, bw_oversmooth(x, r, weights = given, frequency = frequency))
     bw <- exp(seq(log(selected / 4), log(top), length.out = 30L))
   } else {
@@ -127,9 +151,13 @@ feature_map <- function(x, deriv.order = 1, bw = NULL, n = 401, level = 0.95, ke
   }
   from <- if (missing(from)) sorted[1L] else check_finite(from, "from")
   to <- if (missing(to)) sorted[length(sorted)] else check_finite(to, "to")
+  if (bounded && (min(from, to) < support[1L] || max(from, to) > support[2L]))
+    stop_arg(sprintf("'from' and 'to' must lie within the support %s; they are %g and %g",
+                     support_label(support), from, to))
   grid <- even_grid(from, to, n.points)
   codes <- matrix(0L, length(bw), n.points)
   ess <- matrix(0, length(bw), n.points)
+  statistic <- matrix(0, length(bw), n.points)
   critical <- numeric(length(bw))
   e <- inference_exponent(sorted, r)
   show_bar <- progress && interactive() && as.numeric(length(sorted)) * length(bw) >= map_work_for_progress
@@ -138,9 +166,11 @@ feature_map <- function(x, deriv.order = 1, bw = NULL, n = 401, level = 0.95, ke
     on.exit(close(bar), add = TRUE)
   }
   for (k in seq_along(bw)) {
-    s <- signs_of_derivative(grid, sample, bw[k], r, level, bias, simultaneous, threads, e = e)
+    s <- signs_of_derivative(grid, sample, bw[k], r, level, bias, simultaneous, threads, e = e,
+                             support = if (bounded) support else NULL)
     codes[k, ] <- ifelse(is.na(s$sign), 4L, ifelse(s$sign > 0, 1L, ifelse(s$sign < 0, 2L, 3L)))
     ess[k, ] <- s$ess
+    statistic[k, ] <- s$center / s$se
     critical[k] <- s$critical
     if (show_bar) utils::setTxtProgressBar(bar, k)
   }
@@ -149,7 +179,8 @@ feature_map <- function(x, deriv.order = 1, bw = NULL, n = 401, level = 0.95, ke
   structure(list(x = grid, bw = bw, map = map, labels = labels, ess = ess,
                  critical = critical, selected = selected, deriv.order = r, level = level,
                  bias = bias, simultaneous = simultaneous, n = length(x), data.name = data.name,
-                 weighted = weights_record(ws)),
+                 weighted = weights_record(ws), statistic = statistic,
+                 support = if (bounded) support),
             class = "lumora_feature_map")
 }
 
@@ -157,9 +188,10 @@ feature_map <- function(x, deriv.order = 1, bw = NULL, n = 401, level = 0.95, ke
 print.lumora_feature_map <- function(x, ...) {
   what <- if (x$deriv.order == 1L) "slopes (f')" else "curvature (f'')"
   cat(sprintf("\nMap of significant %s: %s (%d obs.%s)\n", what, x$data.name, x$n, weights_phrase(x$weighted)))
-  cat(sprintf("%d bandwidths from %s to %s, %d locations from %s to %s\n", length(x$bw),
+  cat(sprintf("%d bandwidths from %s to %s, %d locations from %s to %s%s\n", length(x$bw),
               format(signif(min(x$bw), 4)), format(signif(max(x$bw), 4)), length(x$x),
-              format(signif(min(x$x), 4)), format(signif(max(x$x), 4))))
+              format(signif(min(x$x), 4)), format(signif(max(x$x), 4)),
+              if (is.null(x$support)) "" else sprintf(" (support %s)", support_label(x$support))))
   cat(sprintf("level %g, %s, bias \"%s\"%s\n\n", x$level,
               if (x$simultaneous) "simultaneous over locations" else "pointwise", x$bias,
               if (is.na(x$selected)) "" else sprintf("; plug-in bandwidth %s", format(signif(x$selected, 4)))))

@@ -438,10 +438,14 @@ bw_pi <- function(x, deriv.order = 0, kernel = "gaussian", nstage = 2,
   unit <- if (unscaled) 2^e else 1
   std <- list(x = if (unscaled) x else times_pow2(x, -e), exponent = e)
   sigma <- sample_scale(std$x, scale, sorted = in_order, ws) / unit
-  # On a bounded support the scale is the sample's own and the functionals
-  # are estimated on the sample reflected at the ends (weighted: each copy
-  # with its original's weight), whose normal reference is shared among its
-  # copies (see reflected_sample()).
+  # On a bounded support the functionals are estimated on the sample
+  # reflected at the near ends (weighted: each copy with its original's
+  # weight), whose normal reference, with the scale of the sample reflected
+  # at one end, is shared among its copies (see reflected_sample() and
+  # reflection_scale()).
+  ends <- near_ends(x, support, r, kernel, ws)
+  if (length(ends))
+    sigma <- reflection_scale(std$x, if (unscaled) ends else times_pow2(ends, -e), scale, ws, threads) / unit
   given_ws <- ws
   reflected <- reflected_sample(x, support, r, kernel, ws)
   x <- reflected$x

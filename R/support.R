@@ -258,20 +258,48 @@ positive_part_integral <- function(f, lo, hi, width, rule) {
 # (Kish's effective size, or the total count), as the unweighted reflected
 # sample has c n observations; the reach uses the weighted oversmoothing
 # bandwidth. Counts give the repeated sample's reflection. Returns the
-# reflected x and its weights' summary (NULL for none).
+# reflected x and its weights' summary (NULL for none). bw_pi() takes the
+# scale of its normal reference from the reflection (reflection_scale()).
 reflected_sample <- function(x, support, r, kernel, ws = NULL) {
-  if (!is_bounded(support)) return(list(x = x, ws = ws))
+  ends <- near_ends(x, support, r, kernel, ws)
+  if (!length(ends)) return(list(x = x, ws = ws))
+  reflected <- c(x, unlist(lapply(ends, function(e) 2 * e - x)))
+  if (is.null(ws)) return(list(x = reflected, ws = ws))
+  copies <- length(ends) + 1L
+  list(x = reflected,
+       ws = check_weighted_sample(reflected, rep(ws$given, copies), frequency = isTRUE(ws$frequency))$ws)
+}
+
+# The finite ends of the support within reach of the data, the ones the
+# selectors reflect at (lower end first): boundary_reach(r) oversmoothing
+# bandwidths (weighted with `ws`) of the nearest observation.
+near_ends <- function(x, support, r, kernel, ws = NULL) {
+  if (!is_bounded(support)) return(numeric(0))
   std <- standardise(x)
   h_os <- times_pow2(oversmoothing_bandwidth(std$x, r, kernel, ws = ws), std$exponent)
   reach <- boundary_reach(r) * h_os
-  a <- support[1L]
-  b <- support[2L]
-  reflected <- c(x, if (is.finite(a) && min(x) - a < reach) 2 * a - x,
-                 if (is.finite(b) && b - max(x) < reach) 2 * b - x)
-  if (is.null(ws) || length(reflected) == length(x)) return(list(x = reflected, ws = ws))
-  copies <- length(reflected) %/% length(x)
-  list(x = reflected,
-       ws = check_weighted_sample(reflected, rep(ws$given, copies), frequency = isTRUE(ws$frequency))$ws)
+  c(if (is.finite(support[1L]) && min(x) - support[1L] < reach) support[1L],
+    if (is.finite(support[2L]) && support[2L] - max(x) < reach) support[2L])
+}
+
+# The scale of bw_pi()'s normal reference on a bounded support: the scale
+# (sample_scale(), with the weights) of the sample reflected at one near
+# end, the smallest over the near ends. The functionals are those of the
+# reflected density, a shape symmetric about the end, whose spread the
+# one-sided sample understates (the half-normal: 0.60 for 1 of the normal
+# it reflects to); as the reference's psi_m grows as sigma^-(m+1), that
+# understatement made the top functional of the chain far too large, every
+# pilot too small and the plug-in bandwidth too small (Exp(1), Beta(2, 5)
+# and the half-normal in bench/support_bandwidth.R). `x` (ascending) and
+# `ends` on the same scale; `ws` in the order of x.
+reflection_scale <- function(x, ends, scale, ws = NULL, threads = 1L) {
+  min(vapply(ends, function(e) {
+    mirrored <- c(x, 2 * e - x)
+    mirrored_ws <- if (is.null(ws)) NULL else
+      check_weighted_sample(mirrored, rep(ws$given, 2L), frequency = isTRUE(ws$frequency))$ws
+    ordered <- sort_weighted(mirrored, mirrored_ws, threads)
+    sample_scale(ordered$x, scale, sorted = TRUE, ordered$ws)
+  }, 0))
 }
 
 # A bandwidth object chosen on a bounded support records it, the number of

@@ -60,8 +60,12 @@ observations, so the rules aim at the bandwidth of \eqn{f} itself
 without the jump at the end, which would otherwise make them undersmooth
 (for Exp(1) samples the plug-in bandwidth about doubles, to near the
 optimum of the interior). \code{\link[=bw_pi]{bw_pi()}} takes the scale of its normal
-reference from the sample as given and shares the reference among the
-copies; the criterion values of \code{\link[=bw_cv]{bw_cv()}} and \code{\link[=cv_curve]{cv_curve()}} are those of
+reference from the sample reflected at one near end (the smaller of the
+two ends' scales when both are near), the spread of the symmetric shape
+whose functionals it estimates (the scale of the one-sided sample
+understates it, 0.6 for the 1 of the half-normal's reflection, and
+made the pilots and the bandwidth too small), and shares the reference
+among the copies; the criterion values of \code{\link[=bw_cv]{bw_cv()}} and \code{\link[=cv_curve]{cv_curve()}} are those of
 the reflected sample. \code{\link[=bw_ns]{bw_ns()}} and \code{\link[=bw_oversmooth]{bw_oversmooth()}} depend only on the
 sample's scale and size, and only check the support. An end far from
 the data changes nothing. \code{bench/support.R} measures the resulting

@@ -19,6 +19,7 @@ feature_map(
   threads = getOption("lumora.threads", 0L),
   weights = NULL,
   frequency = FALSE,
+  support = c(-Inf, Inf),
   progress = interactive(),
   ...
 )
@@ -51,6 +52,10 @@ each bandwidth (default) or pointwise intervals.}
 \item{weights, frequency}{Observation weights and whether they are counts,
 as in \code{\link[=ddensity]{ddensity()}}; also passed to the default bandwidth's selectors.}
 
+\item{support}{The support of the density, \code{c(lower, upper)}, as in
+\code{\link[=ddensity]{ddensity()}}; by default the whole line. Observations outside it are an
+error.}
+
 \item{progress}{Logical: in an interactive session, show a progress bar
 over the bandwidths when the work is large (from \eqn{10^8}{10^8}
 observations times bandwidths). The map can be interrupted between
@@ -66,7 +71,10 @@ of the signs, one row per bandwidth and one column per location),
 effective sample sizes, same shape), \code{critical} (the critical value at
 each bandwidth), \code{selected} (the plug-in bandwidth, or \code{NA} when \code{bw}
 is given), \code{deriv.order}, \code{level}, \code{bias}, \code{n}, \code{data.name} and
-\code{weighted} (the weights' record, \code{NULL} without weights). It has
+\code{weighted} (the weights' record, \code{NULL} without weights), \code{statistic}
+(the estimate of \eqn{f^{(r)}} over its standard error, the
+studentised value whose sign the map shows, same shape as \code{map}) and
+\code{support} (\code{NULL} on the whole line). It has
 \code{print()} and \code{plot()} methods.
 }
 \description{
@@ -100,6 +108,19 @@ with \code{frequency = TRUE}). A weighted sample has the weighted estimate and
 standard errors of \code{\link[=confint]{confint()}}; counts give the map of the sample with
 every point repeated.
 
+With a finite end in \code{support} the estimate of \eqn{f^{(r)}} and its
+standard error near that end are those of \code{\link[=confint]{confint()}} for the
+boundary-corrected estimate of \code{\link[=ddensity]{ddensity()}} with the same \code{support}
+(the boundary kernels, see "Bounded support" in \code{\link[=ddensity]{ddensity()}}), so that the
+map shows the slope or curvature of the density up to its ends instead of
+the drop of an estimate that spreads mass beyond them. The band over
+the locations is simultaneous as on the whole line, its volume-of-tube
+critical value from the path of the normalised estimate through the
+locations that are not sparse (the process is not stationary near an
+end). The sparse rule counts the observations within a bandwidth as
+above, and the default bandwidths come from the selectors with the same
+\code{support}. The locations must lie within the support.
+
 The default bandwidths are 30 evenly spaced on the log scale from a
 quarter of the plug-in bandwidth of \eqn{f^{(r)}} that \code{\link[=ddensity]{ddensity()}}
 uses by default (\code{\link[=bw_pi]{bw_pi()}}, \code{method = "ste"} for \eqn{f'}, the direct
@@ -115,6 +136,8 @@ about 2 s of CPU time.
 m <- feature_map(faithful$eruptions, threads = 1)
 m
 plot(m)
+# slopes of a density on [0, Inf), up to its end at 0
+plot(feature_map(rexp(500), support = c(0, Inf), threads = 1))
 }
 \references{
 Chaudhuri, P. and Marron, J. S. (1999). SiZer for exploration

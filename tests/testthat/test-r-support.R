@@ -116,7 +116,8 @@ test_that("bad supports, data outside them and other kernels are refused", {
                   bw_oversmooth = function(s) bw_oversmooth(x, support = s),
                   bw_cv = function(s) bw_cv(x, support = s),
                   cv_curve = function(s) cv_curve(x, h = 1, support = s),
-                  bw_compare = function(s) bw_compare(x, support = s))
+                  bw_compare = function(s) bw_compare(x, support = s),
+                  feature_map = function(s) feature_map(x, bw = 1, n = 5, support = s, threads = 1))
   for (name in names(callers)) for (case in bad)
     expect_error(callers[[name]](case[[1]]), case[[2]], info = name)
   expect_error(ddensity(x, bw = 1, kernel = "epanechnikov", support = c(0, Inf)),
@@ -135,9 +136,16 @@ test_that("the selectors choose on the sample reflected at a near end", {
   expect_identical(attr(h, "n"), 300L)
   expect_identical(attr(h, "support"), c(0, Inf))
   expect_match(capture.output(print(h)), "support: \\[0, Inf\\)", all = FALSE)
-  # The copies share the normal reference: without estimated functionals the
-  # plug-in is the normal-scale bandwidth of the sample itself.
-  expect_equal(as.double(bw_pi(x, nstage = 0, support = c(0, Inf))), as.double(bw_ns(x)),
+  # The copies share the normal reference, whose scale is that of the
+  # sample reflected at the end: without estimated functionals the plug-in
+  # is the normal-scale bandwidth of that scale for the n observations given.
+  mirrored <- c(x, -x)
+  expect_equal(as.double(bw_pi(x, nstage = 0, support = c(0, Inf))),
+               min(sd(mirrored), IQR(mirrored) / 1.349) * (4 / (3 * 300))^(1 / 5), tolerance = 1e-12)
+  # With two near ends the smaller of the two reflections' scales.
+  u <- runif(200)
+  both <- vapply(list(c(u, -u), c(u, 2 - u)), function(m) min(sd(m), IQR(m) / 1.349), 0)
+  expect_equal(as.double(bw_pi(u, nstage = 0, support = c(0, 1))), min(both) * (4 / (3 * 200))^(1 / 5),
                tolerance = 1e-12)
   # The reflection removes the jump at 0 that drives the ordinary plug-in
   # far below the interior's optimal bandwidth (about 0.29 here).
@@ -147,6 +155,44 @@ test_that("the selectors choose on the sample reflected at a near end", {
   cv <- bw_cv(x, "ucv", support = c(0, Inf))
   expect_equal(as.double(bw_cv(-x, "ucv", support = c(-Inf, 0))), as.double(cv), tolerance = 1e-8)
   expect_identical(cv_curve(x, h = c(0.1, 0.2), support = c(0, Inf))$n, 300L)
+})
+
+test_that("the feature map on a bounded support studentises confint()'s corrected estimate", {
+  set.seed(5)
+  x <- rexp(150)
+  support <- c(0, Inf)
+  m <- feature_map(x, bw = c(0.25, 0.6), n = 7, from = 0, to = 1.5, simultaneous = FALSE,
+                   support = support, threads = 1)
+  expect_identical(m$support, support)
+  for (k in 1:2) {
+    h <- m$bw[k]
+    ci <- confint(ddensity(x, deriv.order = 1, bw = h, support = support, threads = 1), parm = m$x,
+                  bias = "none", threads = 1)
+    expect_equal(m$statistic[k, ], ci$center / ci$se, tolerance = 1e-10)
+    # The same statistic written out: the boundary-kernel terms T_i, their
+    # mean and its standard error sd(T) / sqrt(n).
+    terms <- vapply(x, function(xi) naive_boundary(m$x, xi, h, 1, support), m$x)
+    expect_equal(m$statistic[k, ], rowMeans(terms) / (apply(terms, 1, sd) / sqrt(length(x))),
+                 tolerance = 1e-8)
+    z <- stats::qnorm(0.975)
+    expected <- ifelse(m$statistic[k, ] > z, "increasing", ifelse(m$statistic[k, ] < -z, "decreasing",
+                                                                  "not significant"))
+    expect_equal(m$map[k, m$map[k, ] != "sparse"], expected[m$map[k, ] != "sparse"])
+  }
+  # At the end the corrected map sees the density fall; the map on the whole
+  # line sees its estimate rise from the mass it spreads below 0.
+  big <- rexp(1000)
+  end <- function(...) feature_map(big, bw = 0.6, n = 5, from = 0, to = 1, threads = 1, ...)$map[1, 1]
+  expect_equal(end(support = support), "decreasing")
+  expect_equal(end(), "increasing")
+  # The simultaneous band and the default bandwidths with the support.
+  band <- feature_map(x, n = 31, support = support, threads = 1)
+  expect_equal(band$selected, as.double(bw_pi(x, 1, method = "ste", support = support, threads = 1)))
+  expect_true(all(band$critical >= z))
+  expect_match(capture.output(print(band)), "support \\[0, Inf\\)", all = FALSE)
+  expect_error(feature_map(x, from = -1, to = 1, support = support, threads = 1),
+               "'from' and 'to' must lie within the support \\[0, Inf\\)")
+  expect_error(feature_map(x - 1, support = support, threads = 1), "outside the support")
 })
 
 # ---- Weights on a bounded support ---------------------------------------------
