@@ -54,6 +54,18 @@ beyond the last bits of a sum. A user interrupt (Ctrl-C) stops a native
 loop within a few milliseconds.
 }
 
+\section{Large samples}{
+
+A call orders the sample once and shares that order between all its
+steps: the scale, every functional of \code{\link[=bw_pi]{bw_pi()}}, every bandwidth of
+\code{\link[=bw_cv]{bw_cv()}} and \code{\link[=cv_curve]{cv_curve()}}, every selector of \code{\link[=bw_compare]{bw_compare()}}. A sample
+already in ascending order is recognised in one pass and not sorted
+again, so for many calls on one large sample sort it once yourself:
+\code{xs <- sort(x)}, then \code{bw_cv(xs)}, \code{cv_curve(xs, h)}, \code{bw_pi(xs)}. (The
+Gaussian estimate of \code{\link[=ddensity]{ddensity()}} groups an unsorted sample by cells in
+one pass and does not sort it.)
+}
+
 \author{
 \strong{Maintainer}: Lumora Developers \email{maintainers@example.org}
 
