@@ -426,11 +426,11 @@ bool engine_kernel_sums(const SumRequest& request, const double* y, int64_t m, d
     if (mt > 0 && request.weights != nullptr) {
         // Weighted: the sample sorted with its weights.
         const double* w = sample.sorted_weights(request.weights);
-        gauss_target_sums(sample.sorted(threads), n, true, points.data(), mt, h, r, tol, n_threads,
-                          value.data(), bound.data(), lower.data(), w);
+        gauss_target_sums(sample.sorted(threads), n, true, sample.lo(), sample.hi(), points.data(), mt, h, r,
+                          tol, n_threads, value.data(), bound.data(), lower.data(), w);
     } else if (mt > 0) {
-        gauss_target_sums(sample.original(), n, sample.is_sorted(), points.data(), mt, h, r, tol,
-                          n_threads, value.data(), bound.data(), lower.data());
+        gauss_target_sums(sample.original(), n, sample.is_sorted(), sample.lo(), sample.hi(), points.data(), mt,
+                          h, r, tol, n_threads, value.data(), bound.data(), lower.data());
     }
     stop_if_interrupted();
     // K^(r)(u) = (-1)^r G_r(u) / sqrt(2 pi).

@@ -121,8 +121,8 @@ void gather_near(const double* x, int64_t n, const CellGrid& grid, const std::ve
 
 } // namespace
 
-void gauss_target_sums(const double* x, int64_t n, bool sorted, const double* y, int64_t m,
-                       double scale, int order, double tol, int threads, double* value,
+void gauss_target_sums(const double* x, int64_t n, bool sorted, double lo, double hi, const double* y,
+                       int64_t m, double scale, int order, double tol, int threads, double* value,
                        double* bound, double* abs_lower, const double* w)
 {
     // Weights need the sample in their order: the caller sorts both.
@@ -149,12 +149,6 @@ void gauss_target_sums(const double* x, int64_t n, bool sorted, const double* y,
     if (sorted) {
         boxes = sorted_boxes(x, n, length);
     } else {
-        double lo = x[0], hi = x[0];
-        for (int64_t i = 1; i < n; ++i) {
-            lo = std::min(lo, x[i]);
-            hi = std::max(hi, x[i]);
-        }
-        if (interrupt_pending()) return; // the caller raises
         const double cells = std::floor((hi - lo) / length) + 1.0;
         by_cells = choose_grid(lo, hi, n, m, length, order, eta, reach, &grid);
         if (by_cells) {

@@ -74,8 +74,10 @@ bool gauss_cell_pair_sums(const double* x, int64_t n, double lo, double hi, cons
 // raises them (the outputs are then unfinished). With weights w (not null;
 // then x must be sorted, w in its order) the sums are
 // sum_i w_i G_order(...), certified against sum_i w_i |G_order(...)|.
-void gauss_target_sums(const double* x, int64_t n, bool sorted, const double* y, int64_t m,
-                       double scale, int order, double tol, int threads, double* value,
+// lo and hi are the sample's least and greatest values (the caller's check
+// pass has them; an unsorted sample's cells are laid out from them).
+void gauss_target_sums(const double* x, int64_t n, bool sorted, double lo, double hi, const double* y,
+                       int64_t m, double scale, int order, double tol, int threads, double* value,
                        double* bound, double* abs_lower, const double* w = nullptr);
 
 // The sums of gauss_target_sums() for `count` orders at once (at most
