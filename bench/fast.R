@@ -5,7 +5,14 @@
 #   R_LIBS=.lib Rscript bench/fast.R [section ...]
 #
 # Sections: value values values7 selection selection7 poly density binned small
-# (default: value selection selection7 density binned; "values" and
+# targets agreement (default: value selection selection7 density binned;
+# "targets" prints every speed target of the fast paths side by side with the
+# peer or the exact method it is measured against, in one run: the plug-in
+# against the binned peers, the estimate against stats::density() per
+# sample, one criterion value in passes over the data, and the selections
+# of the cosine, Silverman and logistic kernels at n = 1e6 and 1e7;
+# "agreement" compares those selections with the exact method's at n = 2e4,
+# which takes about half an hour; "values" and
 # "values7" time one value of every criterion r = 0..2 over the search
 # interval's bandwidths at n = 1e6 and 1e7; "poly" times whole selections
 # with the Epanechnikov and biweight kernels at n = 1e6 and 1e7; "small"
@@ -169,3 +176,148 @@ if ("binned" %in% sections) {
   }
   cat("\n")
 }
+
+# ---------------------------------------------------------------------------
+# The targets of the fast paths, each beside what it is measured against.
+
+# Best time per call over `reps` trials, a trial repeating the call until it
+# has taken 0.2 s (the timer's resolution does not count); and its value.
+best_of <- function(f, reps = 3L) {
+  times <- numeric(reps)
+  for (i in seq_len(reps)) {
+    calls <- 0L
+    start <- proc.time()[["elapsed"]]
+    repeat {
+      value <- f()
+      calls <- calls + 1L
+      spent <- proc.time()[["elapsed"]] - start
+      if (spent >= 0.2) break
+    }
+    times[i] <- spent / calls
+  }
+  list(value = value, seconds = min(times))
+}
+load_average <- function() cat(sprintf("load average: %s\n\n", paste(strsplit(readLines("/proc/loadavg", 1L),
+                                                                             " ")[[1]][1:3], collapse = " ")))
+have <- function(pkg) requireNamespace(pkg, quietly = TRUE)
+
+# 1. bw_pi (direct rule) against ks::hpi (binned) for r = 0, 1, 2 and
+# KernSmooth::dpik for r = 0, one thread; "sorted diff" is the relative
+# difference from the bandwidth of the same sample given in ascending order
+# (the sorted path of the functionals' sums).
+plugin_targets <- function(sizes = c(1e4, 1e5, 1e6, 1e7)) {
+  cat("bw_pi against the binned peers, one thread, best of 3 (target: no slower than ks::hpi, and than\n")
+  cat("KernSmooth::dpik for r = 0; the bandwidth unchanged to 1e-12)\n")
+  cat(sprintf("%9s %2s %11s %11s %8s %11s %8s %12s\n", "n", "r", "bw_pi (s)", "ks::hpi", "ratio", "dpik",
+              "ratio", "sorted diff"))
+  for (n in sizes) {
+    set.seed(20240611)
+    x <- rnorm(n)
+    xs <- sort(x)
+    for (r in 0:2) {
+      ours <- best_of(function() as.numeric(bw_pi(x, deriv.order = r, threads = 1)))
+      sorted_diff <- abs(as.numeric(bw_pi(xs, deriv.order = r, threads = 1)) / ours$value - 1)
+      t_ks <- if (have("ks")) best_of(function() ks::hpi(x, deriv.order = r))$seconds else NA
+      t_dpik <- if (r == 0 && have("KernSmooth")) best_of(function() KernSmooth::dpik(x))$seconds else NA
+      cat(sprintf("%9.0e %2d %11.4f %11.4f %8.2f %11.4f %8.2f %12.1e\n", n, r, ours$seconds, t_ks,
+                  ours$seconds / t_ks, t_dpik, ours$seconds / t_dpik, sorted_diff))
+    }
+  }
+  load_average()
+}
+
+# 2. The estimate at 512 points over the default range, bw = 0.02, n = 1e7,
+# one thread, against stats::density() on the same sample.
+estimate_targets <- function() {
+  cat("ddensity against stats::density, n = 1e7, bw = 0.02, 512 points, one thread (target: ratio <= 1\n")
+  cat("on every sample, the slowest normal seed within 1.3 times the fastest)\n")
+  cat(sprintf("%8s %10s %10s %7s\n", "sample", "ddensity", "density", "ratio"))
+  times <- numeric(0)
+  for (s in c(as.list(1:10), list("t3"))) {
+    if (identical(s, "t3")) { set.seed(1); x <- rt(1e7, df = 3) } else { set.seed(s); x <- rnorm(1e7) }
+    t_ours <- elapsed(ddensity(x, bw = 0.02, threads = 1))
+    t_density <- elapsed(stats::density(x, bw = 0.02))
+    if (!identical(s, "t3")) times <- c(times, t_ours)
+    cat(sprintf("%8s %10.3f %10.3f %7.2f\n", if (identical(s, "t3")) "t3" else paste("seed", s), t_ours,
+                t_density, t_ours / t_density))
+  }
+  cat(sprintf("slowest / fastest normal seed: %.2f\n", max(times) / min(times)))
+  load_average()
+}
+
+# 3. One criterion value at n = 1e7 in passes over the data (a pass: one
+# native read of the sample), at the normal-scale bandwidth of the order (near
+# the selected one for these data) and at the bottom of the search interval
+# (h_os/50); one thread, sorted standardised sample, best of 3.
+pass_targets <- function(n = 1e7) {
+  set.seed(1)
+  x <- sort(rnorm(n))
+  x <- x / sd(x)
+  pass <- best_of(function() .Call("_lumora_Cpp_sample_range", x, PACKAGE = "lumora"), 5L)$seconds
+  cat(sprintf("One criterion value at n = %.0e in passes over the data (a pass: %.1f ms), one thread, best of 3\n",
+              n, 1000 * pass))
+  cat("(target: at most 5 near the selected bandwidth)\n")
+  cat(sprintf("%-5s %2s %14s %14s\n", "", "r", "at h_ns", "at h_os/50"))
+  one <- function(method, h, r)
+    best_of(function() lumora:::criterion_engine_raw(method, h, "gaussian", r, x, 1L, "auto", 1e-12))$seconds
+  for (method in c("UCV", "BCV1", "BCV2", "CCV", "MCV", "TCV", "SCV")) for (r in 0:2) {
+    h_ns <- as.numeric(bw_ns(x, deriv.order = r))
+    h_low <- lumora:::oversmooth_factor("gaussian", r, n) / 50
+    cat(sprintf("%-5s %2d %14.1f %14.1f\n", method, r, one(method, h_ns, r) / pass, one(method, h_low, r) / pass))
+  }
+  load_average()
+}
+
+kernel_cases <- list(c("optcosine", 0), c("silverman", 0), c("silverman", 1), c("logistic", 0),
+                     c("logistic", 1))
+
+# 4. Whole bw_cv UCV selections with the kernels of the separable sums, two
+# threads, a normal sample.
+kernel_targets <- function() {
+  cat("bw_cv UCV selections, two threads (targets: 5 s at n = 1e6, 60 s at n = 1e7)\n")
+  cat(sprintf("%-10s %2s %6s %9s %7s %18s\n", "kernel", "r", "n", "wall (s)", "target", "bandwidth"))
+  for (n in c(1e6, 1e7)) {
+    set.seed(1)
+    x <- rnorm(n)
+    for (cs in kernel_cases) {
+      kernel <- cs[1]
+      r <- as.integer(cs[2])
+      t <- elapsed(h <- bw_cv(x, "ucv", deriv.order = r, kernel = kernel, threads = threads, progress = FALSE))
+      cat(sprintf("%-10s %2d %6.0e %9.2f %7.0f %18.15g\n", kernel, r, n, t, if (n == 1e6) 5 else 60,
+                  as.numeric(h)))
+    }
+  }
+  load_average()
+}
+
+# 5. The same selections at n = 2e4 (a two-component normal mixture) by the
+# fast sums and by the exact loops (target: equal to 1e-8).
+kernel_agreement <- function(n = 2e4) {
+  cat(sprintf("bw_cv UCV at n = %.0e: fast sums against the exact loops, two threads (target: equal to 1e-8)\n", n))
+  cat(sprintf("%-10s %2s %9s %10s %18s %10s\n", "kernel", "r", "fast (s)", "exact (s)", "bandwidth", "rel. diff"))
+  set.seed(1)
+  x <- c(rnorm(0.7 * n), rnorm(0.3 * n, 3, 0.5))
+  for (cs in kernel_cases) {
+    kernel <- cs[1]
+    r <- as.integer(cs[2])
+    select <- function(algorithm) bw_cv(x, "ucv", deriv.order = r, kernel = kernel, algorithm = algorithm,
+                                        threads = threads, progress = FALSE)
+    t_fast <- elapsed(h_fast <- as.numeric(select("fast")))
+    t_exact <- elapsed(h_exact <- as.numeric(select("exact")))
+    cat(sprintf("%-10s %2d %9.2f %10.1f %18.15g %10.1e\n", kernel, r, t_fast, t_exact, h_fast,
+                abs(h_fast / h_exact - 1)))
+  }
+  load_average()
+}
+
+if ("targets" %in% sections) {
+  cat(sprintf("lumora %s; %s; ks %s, KernSmooth %s\n", format(utils::packageVersion("lumora")),
+              R.version.string, if (have("ks")) format(utils::packageVersion("ks")) else "not installed",
+              if (have("KernSmooth")) format(utils::packageVersion("KernSmooth")) else "not installed"))
+  load_average()
+  plugin_targets()
+  estimate_targets()
+  pass_targets()
+  kernel_targets()
+}
+if ("agreement" %in% sections) kernel_agreement()
