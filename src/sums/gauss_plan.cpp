@@ -131,7 +131,7 @@ double cell_pairs_abs_floor(const double* x, int64_t n, double s, int m, double 
     const int span = 8;
     const double L = z0 * s / span;
     const double x0 = x[0], extent = x[n - 1] - x[0];
-    if (!(L > 0.0) || !(extent / L < 0.125 * static_cast<double>(n))) return -1.0;
+    if (!(L > 0.0) || !(extent / L < 0.5 * static_cast<double>(n))) return -1.0;
     // An edge x0 + c L is within 2^-52 (|x0| + c L) of its value; the
     // distance of two points in cells c and c + k is below (k+1) L plus
     // twice that.
