@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "base/threads.h"
@@ -288,7 +289,8 @@ bool near_prefix(const NearWalk& walk, Beyond beyond, double (*moment)[2 * max_n
             const int64_t avail = std::min<int64_t>(4, end - j);
             int leaving = 0;
             LUMORA_UNROLL
-            for (int k = 0; k < 4; ++k) leaving += k < avail && xa - x[j + std::min<int64_t>(k, avail - 1)] > walk.above;
+            for (int k = 0; k < 4; ++k)
+                leaving += k < avail && xa - x[j + std::min<int64_t>(k, avail - 1)] > walk.above;
             j += leaving;
             if (leaving == 4) continue;
             if (j < end && !(xa - x[j] < walk.below) && beyond(xa - x[j])) {
@@ -335,21 +337,22 @@ bool near_prefix(const NearWalk& walk, Beyond beyond, double (*moment)[2 * max_n
     return true;
 }
 
-// A box's near pairs with itself where every point has fewer than
-// max_gap - 1 near partners (a very small threshold): the pairs
-// (i, i + k) of the sorted box, gap by gap (k = 1, 2, ...) while any lies
-// within the threshold (beyond() does not fall as k grows, so a gap
-// without near pairs ends the search). Each near pair adds
-// sum_k c_(2k) z^(2k) from its own difference (no expansion about a
-// centre, so no cancellation), `terms` the same with |c|: its rounding
-// envelope. Only differences within rounding of the threshold take the
-// exact test (with its division). Returns false,
-// adding nothing, where some point has more near partners.
-const int max_gap = 8;
+// A box's near pairs with itself where they are sparse (a very small
+// threshold): each point's partners ahead of it in the sorted box, taken
+// in turn while they lie within the threshold (beyond() does not fall as
+// the partner moves away, so the first one beyond ends the point's run).
+// Each near pair adds sum_k c_(2k) z^(2k) from its own difference (no
+// expansion about a centre, so no cancellation), `terms` the same with
+// |c|: its rounding envelope. Only differences within rounding of the
+// threshold take the exact test (with its division). Returns false,
+// adding nothing, where the pairs are dense: a probe of every 64th point
+// finds one with max_partners - 1 partners, or they pass max_partners a
+// point.
+const int max_partners = 8;
 
 template <int J, typename Beyond>
-bool near_by_gaps(const double* x, int64_t from, int64_t to, double inverse_s, const double* c,
-                  double above, double below, Beyond beyond, double* sum, double* count, double* terms)
+bool near_pair_by_pair(const double* x, int64_t from, int64_t to, double inverse_s, const double* c,
+                       double above, double below, Beyond beyond, double* sum, double* count, double* terms)
 {
     double cs[J / 2 + 1], magnitude[J / 2 + 1];
     LUMORA_UNROLL
@@ -357,34 +360,30 @@ bool near_by_gaps(const double* x, int64_t from, int64_t to, double inverse_s, c
         cs[k] = c[2 * k];
         magnitude[k] = std::fabs(c[2 * k]);
     }
-    // A probe of every 64th point: where one already has max_gap - 1 near
-    // partners the walk is taken at once.
-    for (int64_t i = from; i + max_gap - 1 < to; i += 64)
-        if (!beyond(x[i + max_gap - 1] - x[i])) return false;
+    // Dense near pairs are summed by near_prefix() at once.
+    for (int64_t i = from; i + max_partners - 1 < to; i += 64)
+        if (!beyond(x[i + max_partners - 1] - x[i])) return false;
     double total = 0.0, pairs = 0.0, size = 0.0;
-    for (int gap = 1; gap < to - from; ++gap) {
-        if (gap == max_gap) return false;
-        double near = 0.0, value = 0.0, envelope = 0.0;
-        for (int64_t i = from; i < to - gap; ++i) {
-            const double d = x[i + gap] - x[i];
-            // Past a few gaps nearly every pair is beyond: a branch that is
-            // rarely mispredicted; the exact test only within rounding.
-            if (!(d < below) && (d > above || beyond(d))) continue;
+    // Each point's partners ahead of it, while they lie within the
+    // threshold (a point beyond ends the run: the sample is sorted).
+    const double most = static_cast<double>(max_partners) * static_cast<double>(to - from);
+    for (int64_t i = from; i < to; ++i) {
+        for (int64_t k = i + 1; k < to; ++k) {
+            const double d = x[k] - x[i];
+            // The exact test only within rounding of the threshold.
+            if (!(d < below) && (d > above || beyond(d))) break;
             const double z = d * inverse_s, z2 = z * z;
             double v = cs[J / 2], e = magnitude[J / 2];
             LUMORA_UNROLL
-            for (int k = J / 2 - 1; k >= 0; --k) {
-                v = v * z2 + cs[k];
-                e = e * z2 + magnitude[k];
+            for (int q = J / 2 - 1; q >= 0; --q) {
+                v = v * z2 + cs[q];
+                e = e * z2 + magnitude[q];
             }
-            near += 1.0;
-            value += v;
-            envelope += e;
+            pairs += 1.0;
+            total += v;
+            size += e;
         }
-        if (near == 0.0) break;
-        total += value;
-        pairs += near;
-        size += envelope;
+        if (pairs > most) return false;
     }
     *sum += total;
     *count += pairs;
@@ -439,21 +438,25 @@ void PairPlan::subtract_near_series(const Box& A, const Box& B, bool self, Total
     // term; no chain of dependent steps per point.
     double moment[2 * max_near_terms + 1][2 * max_near_terms + 1] = {};
     double sized[max_near_terms + 1] = {};
-    // A box with itself whose points have few near partners: gap by gap.
-    double gap_sum = 0.0, gap_terms = 0.0;
-    bool by_gaps = false;
+    // A box with itself whose points have few near partners: pair by pair.
+    double sparse_sum = 0.0, sparse_terms = 0.0;
+    bool sparse = false;
     if (!Weighted && self) {
         auto test = [this](double d) { return beyond(d); };
         const int64_t from = A.begin, to = A.end;
         const double hi = beyond_above_, lo = beyond_below_;
+        auto pair_by_pair = [&](auto terms) {
+            return near_pair_by_pair<decltype(terms)::value>(x_, from, to, inverse_s, c, hi, lo, test,
+                                                             &sparse_sum, &count, &sparse_terms);
+        };
         switch (J) {
-        case 2: by_gaps = near_by_gaps<2>(x_, from, to, inverse_s, c, hi, lo, test, &gap_sum, &count, &gap_terms); break;
-        case 4: by_gaps = near_by_gaps<4>(x_, from, to, inverse_s, c, hi, lo, test, &gap_sum, &count, &gap_terms); break;
-        case 6: by_gaps = near_by_gaps<6>(x_, from, to, inverse_s, c, hi, lo, test, &gap_sum, &count, &gap_terms); break;
+        case 2: sparse = pair_by_pair(std::integral_constant<int, 2>()); break;
+        case 4: sparse = pair_by_pair(std::integral_constant<int, 4>()); break;
+        case 6: sparse = pair_by_pair(std::integral_constant<int, 6>()); break;
         default: break;
         }
     }
-    if (!Weighted && !by_gaps) {
+    if (!Weighted && !sparse) {
         const NearWalk walk = {x_, B.centre, inverse_s, rho, A.begin, a_to, b_from, self ? -1 : B.end,
                                beyond_above_, beyond_below_};
         auto test = [this](double d) { return beyond(d); };
@@ -497,8 +500,8 @@ void PairPlan::subtract_near_series(const Box& A, const Box& B, bool self, Total
             reach *= span * span;
         }
     }
-    sum += gap_sum;
-    mass += gap_terms;
+    sum += sparse_sum;
+    mass += sparse_terms;
     // sum_a sum_b (ta - t_b)^k = sum_q C(k, q) (-1)^q sum_a ta^(k-q) W_q(a).
     for (int k = 0; k <= J; k += 2) {
         double power_sum = 0.0;

@@ -135,9 +135,9 @@ test_that("trimmed sums hold their bound where the near pairs or the far tail ar
   }
 })
 
-test_that("a trimmed term's near pairs hold their bound by every route: gap by gap, prefix sums, sliding sums", {
+test_that("a trimmed term's near pairs hold their bound by every route: pair by pair, prefix sums, sliding sums", {
   # Thresholds 2e-5 to 0.1 scales take the near pairs' Taylor series with
-  # 2, 4, 6 and 14 powers. Sparse near pairs go gap by gap (the normal
+  # 2, 4, 6 and 14 powers. Sparse near pairs go pair by pair (the normal
   # sample at the small thresholds), dense ones by prefix sums (the tight
   # cluster), and windows of more than a thousand points by sliding sums
   # (1200 tied values). The whole term's lower bound comes from cells of
