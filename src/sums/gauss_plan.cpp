@@ -163,8 +163,9 @@ double cell_pairs_abs_floor(const double* x, int64_t n, double s, int m, double 
         while (i + step < n && x[i + step] < edge) step *= 2;
         const int64_t end = std::partition_point(x + i + step / 2, x + std::min(n, i + step + 1),
                                                  [edge](double v) { return v < edge; }) - x;
-        // A point x[i] rounded into the cell below its edge (end == i) is
-        // counted in the next cell instead.
+        // Where x[i] itself lies at the computed edge (rounding: end == i)
+        // it forms the cell alone; a later cell may then share its number,
+        // and the two are not paired.
         const int64_t last = std::max(end, i + 1);
         const int64_t cell = static_cast<int64_t>(c);
         const double here = static_cast<double>(last - i);

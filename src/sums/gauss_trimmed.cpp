@@ -122,17 +122,6 @@ void PairPlan::subtract_near(const Box& A, const Box& B, bool self, Totals* t) c
     u.lower -= abs_sum + tp.rounding * mass;
 }
 
-// subtract_near() through the Taylor series of G_m at 0 (even terms:
-// G_m^(2k)(0) = G_(m+2k)(0)) up to z^(2K), K = near_terms_:
-//   sum_{b near a} G_m(z_ab) = sum_k G_(m+2k)(0)/(2k)! sum_b (t_a - t_b)^(2k),
-// t = (x - c_B)/s, the window sums of t_b^j slid along B (a point's
-// window of near partners is a run of B, found by two pointers).
-// Remainder per pair: K sqrt((m+2K+2)!)/(2K+2)! zmax^(2K+2) (Cramér), zmax
-// the largest near |z|; the removed sum of |L| is at most count P_m(zmax)
-// (|G_m(z)| <= P_m(|z|), P_m with the absolute values of He_m's
-// coefficients); rounding is estimated from the expanded terms' sizes.
-// Weighted: the window sums are of w_b t_b^q, each point's share carries
-// w_a, and the counts of pairs and of slid points become their weights.
 namespace {
 
 // Small loops of a length fixed at compile time, unrolled (GCC does not
@@ -393,6 +382,20 @@ bool near_pair_by_pair(const double* x, int64_t from, int64_t to, double inverse
 
 } // namespace
 
+// subtract_near() through the Taylor series of G_m at 0 (even terms:
+// G_m^(2k)(0) = G_(m+2k)(0)) up to z^(2K), K = near_terms_:
+//   sum_{b near a} G_m(z_ab) = sum_k G_(m+2k)(0)/(2k)! sum_b (t_a - t_b)^(2k),
+// t = (x - c_B)/s, the window sums of t_b^j over a point's window of
+// near partners (a run of B): from prefix sums (near_prefix()) or slid
+// along B (near_walk(), and the weighted loop below); a box with itself
+// whose near pairs are sparse takes them pair by pair instead
+// (near_pair_by_pair()).
+// Remainder per pair: K sqrt((m+2K+2)!)/(2K+2)! zmax^(2K+2) (Cramér), zmax
+// the largest near |z|; the removed sum of |L| is at most count P_m(zmax)
+// (|G_m(z)| <= P_m(|z|), P_m with the absolute values of He_m's
+// coefficients); rounding is estimated from the expanded terms' sizes.
+// Weighted: the window sums are of w_b t_b^q, each point's share carries
+// w_a, and the counts of pairs and of slid points become their weights.
 template <bool Weighted>
 void PairPlan::subtract_near_series(const Box& A, const Box& B, bool self, Totals* t) const
 {
