@@ -137,7 +137,7 @@ test_that("trimmed sums hold their bound where the near pairs or the far tail ar
 
 test_that("a trimmed term's near pairs hold their bound by every route: pair by pair, prefix sums, sliding sums", {
   # Thresholds 2e-5 to 0.1 scales take the near pairs' Taylor series with
-  # 2, 4, 6 and 14 powers. Sparse near pairs go pair by pair (the normal
+  # 2, 4, 6 and 10 powers. Sparse near pairs go pair by pair (the normal
   # sample at the small thresholds), dense ones by prefix sums (the tight
   # cluster), and windows of more than a thousand points by sliding sums
   # (1200 tied values). The whole term's lower bound comes from cells of
@@ -167,6 +167,9 @@ test_that("a trimmed term's near pairs hold their bound by every route: pair by 
     expect_lte(fast$abs_lower[2], sum(abs(whole)) * (1 + 1e-12), label = info)
     expect_lte(fast$bound[2], tol * fast$abs_lower[2], label = info)
     expect_lte(abs(fast$sums[2] - sum(terms)), tol * sum(abs(whole)), label = info)
+    one <- fast_pair_sums(x, h, c("convolution", "derivative"), c(m / 2, m), trimmed = 2L,
+                          threshold = cases$threshold[i], tol = tol, threads = 1L)
+    expect_identical(one$sums, fast$sums, info = info)
   }
 })
 
