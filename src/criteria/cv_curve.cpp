@@ -35,11 +35,21 @@ double scv_pilot(const Rcpp::NumericVector& x)
 {
     const int n = sample_size(x);
     const double* xs = x.begin();
-    double sum = 0.0;
-    for (int i = 0; i < n; ++i) sum += xs[i];
-    const double mean = sum / static_cast<double>(n);
-    double squares = 0.0;
-    for (int i = 0; i < n; ++i) squares += (xs[i] - mean) * (xs[i] - mean);
+    // Four partial sums each: the additions overlap instead of waiting on
+    // one another (at n = 10^7 one chain of additions took two reads of
+    // the sample's time).
+    double sums[4] = {0.0, 0.0, 0.0, 0.0};
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (int k = 0; k < 4; ++k) sums[k] += xs[i + k];
+    for (; i < n; ++i) sums[0] += xs[i];
+    const double mean = ((sums[0] + sums[1]) + (sums[2] + sums[3])) / static_cast<double>(n);
+    double parts[4] = {0.0, 0.0, 0.0, 0.0};
+    i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (int k = 0; k < 4; ++k) parts[k] += (xs[i + k] - mean) * (xs[i + k] - mean);
+    for (; i < n; ++i) parts[0] += (xs[i] - mean) * (xs[i] - mean);
+    const double squares = (parts[0] + parts[1]) + (parts[2] + parts[3]);
     const double s = std::sqrt(squares / static_cast<double>(n - 1));
     return (s * 0.9266) * std::pow(static_cast<double>(n), -0.15384615384615385);
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "base/threads.h"
 #include "sums/gauss_parts.h"
 
 namespace gauss {
@@ -115,6 +116,74 @@ double reach_beyond(int m, double z0, double eta_tail, double per_pair)
     return std::min(R, underflow_reach);
 }
 
+namespace {
+
+// The lower bound of all_pairs_abs_floor() for an unweighted sample without
+// a pass over it: cells [x_0 + c L, x_0 + (c+1) L) of length L = z0 s / 8,
+// their counts found by galloping searches of the sorted sample (only the
+// cells with points are visited). Two points in cells c and c + k (k < 8)
+// lie less than (k+1) L apart (plus the rounding of the cells' edges), so
+// each such pair adds at least |G_m| there. Returns -1 where the cells
+// would be many against the sample (a search a cell would cost more than
+// the two pointers' pass) or their edges too coarse for their length.
+double cell_pairs_abs_floor(const double* x, int64_t n, double s, int m, double z0)
+{
+    const int span = 8;
+    const double L = z0 * s / span;
+    const double x0 = x[0], extent = x[n - 1] - x[0];
+    if (!(L > 0.0) || !(extent / L < 0.5 * static_cast<double>(n))) return -1.0;
+    // An edge x0 + c L is within 2^-52 (|x0| + c L) of its value; the
+    // distance of two points in cells c and c + k is below (k+1) L plus
+    // twice that.
+    const double edge_error = std::ldexp(std::fabs(x0) + extent + L, -52);
+    if (!(edge_error <= 1e-6 * L)) return -1.0;
+    double bound[span];
+    double g[gauss_max_order + 2];
+    gauss_hermite(0.0, m, g);
+    const double at_zero = g[m];
+    for (int k = 0; k < span; ++k) {
+        const double z = ((k + 1) * L + 2.0 * edge_error) / s * (1.0 + 1e-12);
+        gauss_hermite(z, m, g);
+        // Below the first zero of He_m |G_m| falls with |z| (see below); z
+        // stays within z0 (1 + 1e-6), short of that zero.
+        bound[k] = g[m] * at_zero > 0.0 ? std::fabs(g[m]) * (1.0 - 1e-9) : 0.0;
+    }
+    // The last cells with points: their numbers and counts (a ring of span).
+    int64_t cell_of[span], count_of[span];
+    for (int k = 0; k < span; ++k) cell_of[k] = -span - 1;
+    double total = 0.0;
+    int64_t i = 0, slot = 0, visited = 0;
+    while (i < n) {
+        // A partial total is still a lower bound; the caller raises the interrupt.
+        if (++visited % 65536 == 0 && interrupt_pending()) break;
+        const double c = std::floor((x[i] - x0) / L);
+        const double edge = x0 + (c + 1.0) * L;
+        // First point at or beyond the cell's upper edge, by galloping from i.
+        int64_t step = 1;
+        while (i + step < n && x[i + step] < edge) step *= 2;
+        const int64_t end = std::partition_point(x + i + step / 2, x + std::min(n, i + step + 1),
+                                                 [edge](double v) { return v < edge; }) - x;
+        // Where x[i] itself lies at the computed edge (rounding: end == i)
+        // it forms the cell alone; a later cell may then share its number,
+        // and the two are not paired.
+        const int64_t last = std::max(end, i + 1);
+        const int64_t cell = static_cast<int64_t>(c);
+        const double here = static_cast<double>(last - i);
+        total += 0.5 * here * (here - 1.0) * bound[0];
+        for (int k = 0; k < span; ++k) {
+            const int64_t apart = cell - cell_of[k];
+            if (apart >= 1 && apart < span) total += here * static_cast<double>(count_of[k]) * bound[apart];
+        }
+        cell_of[slot] = cell;
+        count_of[slot] = last - i;
+        slot = (slot + 1) % span;
+        i = last;
+    }
+    return total;
+}
+
+} // namespace
+
 // A lower bound of sum_{i<j} |G_m((x_j - x_i)/s)| over all pairs of the
 // sorted sample (m even). Below the first positive zero of He_m, |G_m|
 // falls as |z| grows (He_m(z)/He_m(0) is a product of factors 1 - z^2/r_k^2
@@ -138,6 +207,10 @@ double all_pairs_abs_floor(const double* x, int64_t n, double s, int m, const do
         at_z0 = std::fabs(g[m]);
     }
     if (z0 == 0.0) return 0.0;
+    if (w == nullptr) {
+        const double from_cells = cell_pairs_abs_floor(x, n, s, m, z0);
+        if (from_cells >= 0.0) return from_cells;
+    }
     // Room for the rounding of the differences and of the recurrence.
     const double within = z0 * s * (1.0 - 1e-12);
     double pairs = 0.0;

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "base/threads.h"
@@ -120,11 +122,274 @@ void PairPlan::subtract_near(const Box& A, const Box& B, bool self, Totals* t) c
     u.lower -= abs_sum + tp.rounding * mass;
 }
 
+namespace {
+
+// Small loops of a length fixed at compile time, unrolled (GCC does not
+// at -O2).
+#if defined(__GNUC__) && !defined(__clang__)
+#define LUMORA_UNROLL _Pragma("GCC unroll 32")
+#else
+#define LUMORA_UNROLL
+#endif
+
+// The unweighted walk of subtract_near_series() with J = 2K fixed at
+// compile time (its small loops unrolled, the sums in registers) and
+// without a branch per point where it can be helped: the points leaving a
+// point's window of near partners are found four at a time (beyond() holds
+// for a prefix of them, the sample being sorted) and taken out of the
+// window sums by masks; only a run of four or more leaving at once, or a
+// difference within rounding of the threshold, takes another round.
+// moment, sized and count as in subtract_near_series().
+struct NearWalk {
+    const double* x;
+    double centre, inverse_s, rho;
+    int64_t a_from, a_to, b_from, b_end; // b_end < 0: B is A (a point's partners end before it)
+    double above, below;                 // beyond(d) for d > above; not for d < below
+};
+
+template <int J, typename Beyond>
+void near_walk(const NearWalk& walk, Beyond beyond, double (*moment)[2 * max_near_terms + 1], double* sized,
+               double* count)
+{
+    const double* x = walk.x;
+    double w[J + 1];
+    LUMORA_UNROLL
+    for (int q = 0; q <= J; ++q) w[q] = 0.0;
+    double m[J + 1][J + 1] = {};
+    double s[J / 2 + 1] = {};
+    double pairs = 0.0;
+    const bool self = walk.b_end < 0;
+    int64_t in = walk.b_from, j = walk.b_from;
+    auto add = [&](int64_t b, double sign) {
+        const double tb = (x[b] - walk.centre) * walk.inverse_s;
+        double power = sign;
+        LUMORA_UNROLL
+        for (int q = 0; q <= J; ++q) {
+            w[q] += power;
+            power *= tb;
+        }
+    };
+    for (int64_t a = walk.a_from; a < walk.a_to; ++a) {
+        const int64_t end = self ? a : walk.b_end;
+        for (; in < end; ++in) add(in, 1.0);
+        const double xa = x[a];
+        for (;;) {
+            const int64_t avail = std::min<int64_t>(4, end - j);
+            if (avail <= 0) break;
+            double mask[4], tb[4];
+            int leaving = 0;
+            LUMORA_UNROLL
+            for (int k = 0; k < 4; ++k) {
+                const int64_t b = j + std::min<int64_t>(k, avail - 1);
+                const bool out = k < avail && xa - x[b] > walk.above;
+                mask[k] = out ? -1.0 : 0.0;
+                tb[k] = (x[b] - walk.centre) * walk.inverse_s;
+                leaving += out;
+            }
+            double power[4] = {mask[0], mask[1], mask[2], mask[3]};
+            LUMORA_UNROLL
+            for (int q = 0; q <= J; ++q) {
+                w[q] += (power[0] + power[1]) + (power[2] + power[3]);
+                LUMORA_UNROLL
+                for (int k = 0; k < 4; ++k) power[k] *= tb[k];
+            }
+            j += leaving;
+            if (leaving == 4) continue;
+            // The next point within rounding of the threshold: the exact test.
+            if (j < end && !(xa - x[j] < walk.below) && beyond(xa - x[j])) {
+                add(j++, -1.0);
+                continue;
+            }
+            break;
+        }
+        const double ta = (xa - walk.centre) * walk.inverse_s;
+        double power[J + 1];
+        power[0] = 1.0;
+        LUMORA_UNROLL
+        for (int i = 0; i < J; ++i) power[i + 1] = power[i] * ta;
+        LUMORA_UNROLL
+        for (int q = 0; q <= J; ++q)
+            LUMORA_UNROLL
+            for (int i = q % 2; i + q <= J; i += 2) m[i][q] += power[i] * w[q];
+        pairs += static_cast<double>(end - j);
+        const double span = std::fabs(ta) + walk.rho;
+        // A point without near partners adds nothing (and no rounding).
+        double reach = end > j ? static_cast<double>((end - walk.b_from) + (j - walk.b_from)) : 0.0;
+        LUMORA_UNROLL
+        for (int k = 0; k <= J; k += 2) {
+            s[k / 2] += reach;
+            reach *= span * span;
+        }
+    }
+    LUMORA_UNROLL
+    for (int q = 0; q <= J; ++q)
+        LUMORA_UNROLL
+        for (int i = 0; i + q <= J; ++i) moment[i][q] += m[i][q];
+    LUMORA_UNROLL
+    for (int k = 0; k <= J / 2; ++k) sized[k] += s[k];
+    *count += pairs;
+}
+
+// near_walk() with the window sums taken as differences of prefix sums
+// P_q(k) = sum of t_b^q over B's first k points from b_from (each kept
+// as a pair of doubles, its rounding error carried, so that a difference
+// is as accurate as the sliding sums): no point leaves a sum, so a point
+// leaving the window costs a comparison. The prefix sums are held in a
+// ring of `ring` entries; returns false, adding nothing, where a window
+// holds more points than that.
+template <int J, typename Beyond>
+bool near_prefix(const NearWalk& walk, Beyond beyond, double (*moment)[2 * max_near_terms + 1], double* sized,
+                 double* count)
+{
+    const int64_t ring = 1024, wrap = ring - 1;
+    const double* x = walk.x;
+    // Not cleared: an entry is written before it is read.
+    std::unique_ptr<double[]> store(new double[static_cast<size_t>(2 * J * ring)]);
+    double* hi = store.get();
+    double* lo = hi + J * ring;
+    for (int q = 0; q < J; ++q) hi[q * ring] = lo[q * ring] = 0.0;
+    double run_hi[J], run_lo[J];
+    LUMORA_UNROLL
+    for (int q = 0; q < J; ++q) run_hi[q] = run_lo[q] = 0.0;
+    double m[J + 1][J + 1] = {};
+    double s[J / 2 + 1] = {};
+    double pairs = 0.0;
+    const bool self = walk.b_end < 0;
+    int64_t filled = 0, j = walk.b_from;
+    for (int64_t a = walk.a_from; a < walk.a_to; ++a) {
+        const int64_t end = self ? a : walk.b_end;
+        for (; filled < end - walk.b_from; ++filled) {
+            const double tb = (x[walk.b_from + filled] - walk.centre) * walk.inverse_s;
+            double power = 1.0;
+            const int64_t slot = (filled + 1) & wrap;
+            LUMORA_UNROLL
+            for (int q = 0; q < J; ++q) {
+                power *= tb;
+                // Two-sum: run_hi + power exactly as sum + error.
+                const double sum = run_hi[q] + power, back = sum - run_hi[q];
+                run_lo[q] += (run_hi[q] - (sum - back)) + (power - back);
+                run_hi[q] = sum;
+                hi[q * ring + slot] = sum;
+                lo[q * ring + slot] = run_lo[q];
+            }
+        }
+        const double xa = x[a];
+        for (;;) {
+            const int64_t avail = std::min<int64_t>(4, end - j);
+            int leaving = 0;
+            LUMORA_UNROLL
+            for (int k = 0; k < 4; ++k)
+                leaving += k < avail && xa - x[j + std::min<int64_t>(k, avail - 1)] > walk.above;
+            j += leaving;
+            if (leaving == 4) continue;
+            if (j < end && !(xa - x[j] < walk.below) && beyond(xa - x[j])) {
+                ++j;
+                continue;
+            }
+            break;
+        }
+        const int64_t e = end - walk.b_from, l = j - walk.b_from;
+        if (e - l >= wrap) return false;
+        double w[J + 1];
+        w[0] = static_cast<double>(e - l);
+        LUMORA_UNROLL
+        for (int q = 0; q < J; ++q)
+            w[q + 1] = (hi[q * ring + (e & wrap)] - hi[q * ring + (l & wrap)])
+                       + (lo[q * ring + (e & wrap)] - lo[q * ring + (l & wrap)]);
+        const double ta = (xa - walk.centre) * walk.inverse_s;
+        double power[J + 1];
+        power[0] = 1.0;
+        LUMORA_UNROLL
+        for (int i = 0; i < J; ++i) power[i + 1] = power[i] * ta;
+        LUMORA_UNROLL
+        for (int q = 0; q <= J; ++q)
+            LUMORA_UNROLL
+            for (int i = q % 2; i + q <= J; i += 2) m[i][q] += power[i] * w[q];
+        pairs += w[0];
+        const double span = std::fabs(ta) + walk.rho;
+        // The rounding of the window sums grows with the points summed
+        // before them, as for the sliding sums of near_walk().
+        double reach = e > l ? static_cast<double>(e + l) : 0.0;
+        LUMORA_UNROLL
+        for (int k = 0; k <= J; k += 2) {
+            s[k / 2] += reach;
+            reach *= span * span;
+        }
+    }
+    LUMORA_UNROLL
+    for (int q = 0; q <= J; ++q)
+        LUMORA_UNROLL
+        for (int i = 0; i + q <= J; ++i) moment[i][q] += m[i][q];
+    LUMORA_UNROLL
+    for (int k = 0; k <= J / 2; ++k) sized[k] += s[k];
+    *count += pairs;
+    return true;
+}
+
+// A box's near pairs with itself where they are sparse (a very small
+// threshold): each point's partners ahead of it in the sorted box, taken
+// in turn while they lie within the threshold (beyond() does not fall as
+// the partner moves away, so the first one beyond ends the point's run).
+// Each near pair adds sum_k c_(2k) z^(2k) from its own difference (no
+// expansion about a centre, so no cancellation), `terms` the same with
+// |c|: its rounding envelope. Only differences within rounding of the
+// threshold take the exact test (with its division). Returns false,
+// adding nothing, where the pairs are dense: a probe of every 64th point
+// finds one with max_partners - 1 partners, or they pass max_partners a
+// point.
+const int max_partners = 8;
+
+template <int J, typename Beyond>
+bool near_pair_by_pair(const double* x, int64_t from, int64_t to, double inverse_s, const double* c,
+                       double above, double below, Beyond beyond, double* sum, double* count, double* terms)
+{
+    double cs[J / 2 + 1], magnitude[J / 2 + 1];
+    LUMORA_UNROLL
+    for (int k = 0; k <= J / 2; ++k) {
+        cs[k] = c[2 * k];
+        magnitude[k] = std::fabs(c[2 * k]);
+    }
+    // Dense near pairs are summed by near_prefix() at once.
+    for (int64_t i = from; i + max_partners - 1 < to; i += 64)
+        if (!beyond(x[i + max_partners - 1] - x[i])) return false;
+    double total = 0.0, pairs = 0.0, size = 0.0;
+    // Each point's partners ahead of it, while they lie within the
+    // threshold (a point beyond ends the run: the sample is sorted).
+    const double most = static_cast<double>(max_partners) * static_cast<double>(to - from);
+    for (int64_t i = from; i < to; ++i) {
+        for (int64_t k = i + 1; k < to; ++k) {
+            const double d = x[k] - x[i];
+            // The exact test only within rounding of the threshold.
+            if (!(d < below) && (d > above || beyond(d))) break;
+            const double z = d * inverse_s, z2 = z * z;
+            double v = cs[J / 2], e = magnitude[J / 2];
+            LUMORA_UNROLL
+            for (int q = J / 2 - 1; q >= 0; --q) {
+                v = v * z2 + cs[q];
+                e = e * z2 + magnitude[q];
+            }
+            pairs += 1.0;
+            total += v;
+            size += e;
+        }
+        if (pairs > most) return false;
+    }
+    *sum += total;
+    *count += pairs;
+    *terms += size;
+    return true;
+}
+
+} // namespace
+
 // subtract_near() through the Taylor series of G_m at 0 (even terms:
 // G_m^(2k)(0) = G_(m+2k)(0)) up to z^(2K), K = near_terms_:
 //   sum_{b near a} G_m(z_ab) = sum_k G_(m+2k)(0)/(2k)! sum_b (t_a - t_b)^(2k),
-// t = (x - c_B)/s, the window sums of t_b^j slid along B (a point's
-// window of near partners is a run of B, found by two pointers).
+// t = (x - c_B)/s, the window sums of t_b^j over a point's window of
+// near partners (a run of B): from prefix sums (near_prefix()) or slid
+// along B (near_walk(), and the weighted loop below); a box with itself
+// whose near pairs are sparse takes them pair by pair instead
+// (near_pair_by_pair()).
 // Remainder per pair: K sqrt((m+2K+2)!)/(2K+2)! zmax^(2K+2) (Cramér), zmax
 // the largest near |z|; the removed sum of |L| is at most count P_m(zmax)
 // (|G_m(z)| <= P_m(|z|), P_m with the absolute values of He_m's
@@ -176,8 +441,49 @@ void PairPlan::subtract_near_series(const Box& A, const Box& B, bool self, Total
     // term; no chain of dependent steps per point.
     double moment[2 * max_near_terms + 1][2 * max_near_terms + 1] = {};
     double sized[max_near_terms + 1] = {};
+    // A box with itself whose points have few near partners: pair by pair.
+    double sparse_sum = 0.0, sparse_terms = 0.0;
+    bool sparse = false;
+    if (!Weighted && self) {
+        auto test = [this](double d) { return beyond(d); };
+        const int64_t from = A.begin, to = A.end;
+        const double hi = beyond_above_, lo = beyond_below_;
+        auto pair_by_pair = [&](auto terms) {
+            return near_pair_by_pair<decltype(terms)::value>(x_, from, to, inverse_s, c, hi, lo, test,
+                                                             &sparse_sum, &count, &sparse_terms);
+        };
+        switch (J) {
+        case 2: sparse = pair_by_pair(std::integral_constant<int, 2>()); break;
+        case 4: sparse = pair_by_pair(std::integral_constant<int, 4>()); break;
+        case 6: sparse = pair_by_pair(std::integral_constant<int, 6>()); break;
+        default: break;
+        }
+    }
+    if (!Weighted && !sparse) {
+        const NearWalk walk = {x_, B.centre, inverse_s, rho, A.begin, a_to, b_from, self ? -1 : B.end,
+                               beyond_above_, beyond_below_};
+        auto test = [this](double d) { return beyond(d); };
+        bool done = false;
+        switch (J) {
+        case 2: done = near_prefix<2>(walk, test, moment, sized, &count); break;
+        case 4: done = near_prefix<4>(walk, test, moment, sized, &count); break;
+        case 6: done = near_prefix<6>(walk, test, moment, sized, &count); break;
+        default: break;
+        }
+        if (!done) switch (J) {
+        case 2: near_walk<2>(walk, test, moment, sized, &count); break;
+        case 4: near_walk<4>(walk, test, moment, sized, &count); break;
+        case 6: near_walk<6>(walk, test, moment, sized, &count); break;
+        case 8: near_walk<8>(walk, test, moment, sized, &count); break;
+        case 10: near_walk<10>(walk, test, moment, sized, &count); break;
+        case 12: near_walk<12>(walk, test, moment, sized, &count); break;
+        case 14: near_walk<14>(walk, test, moment, sized, &count); break;
+        default: near_walk<16>(walk, test, moment, sized, &count); break;
+        }
+    }
     int64_t j = b_from, in = b_from;
-    for (int64_t a = A.begin; a < a_to; ++a) {
+    // The weighted walk (the unweighted one is done above).
+    for (int64_t a = A.begin; a < (Weighted ? a_to : A.begin); ++a) {
         const int64_t end = self ? a : B.end;
         for (; in < end; ++in) slide(in, 1.0);
         while (j < end && beyond(x_[a] - x_[j])) slide(j++, -1.0);
@@ -197,6 +503,8 @@ void PairPlan::subtract_near_series(const Box& A, const Box& B, bool self, Total
             reach *= span * span;
         }
     }
+    sum += sparse_sum;
+    mass += sparse_terms;
     // sum_a sum_b (ta - t_b)^k = sum_q C(k, q) (-1)^q sum_a ta^(k-q) W_q(a).
     for (int k = 0; k <= J; k += 2) {
         double power_sum = 0.0;

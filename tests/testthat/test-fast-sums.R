@@ -135,6 +135,44 @@ test_that("trimmed sums hold their bound where the near pairs or the far tail ar
   }
 })
 
+test_that("a trimmed term's near pairs hold their bound by every route: pair by pair, prefix sums, sliding sums", {
+  # Thresholds 2e-5 to 0.1 scales take the near pairs' Taylor series with
+  # 2, 4, 6 and 10 powers. Sparse near pairs go pair by pair (the normal
+  # sample at the small thresholds), dense ones by prefix sums (the tight
+  # cluster), and windows of more than a thousand points by sliding sums
+  # (1200 tied values). The whole term's lower bound comes from cells of
+  # the sorted sample, except where the sample's magnitude makes the
+  # cells' edges too coarse (values near 1e9) or where the cells would be
+  # too many (a long tail), which take the pass of two pointers.
+  tol <- 1e-12
+  set.seed(22)
+  samples <- list(normal = sort(rnorm(1500)),
+                  cluster = sort(c(rnorm(800, 0, 1e-5), rnorm(700))),
+                  tied = sort(c(rep(0.25, 1200), rnorm(300))),
+                  offset = sort(1e9 + rnorm(1500)),
+                  tail = sort(c(rnorm(1400), 10^seq(3, 8, length.out = 100))))
+  cases <- expand.grid(name = names(samples), threshold = c(2e-5, 1e-3, 0.01, 0.1), m = c(0, 2),
+                       stringsAsFactors = FALSE)
+  h <- 0.2
+  for (i in seq_len(nrow(cases))) {
+    x <- samples[[cases$name[i]]]
+    m <- cases$m[i]
+    u <- pair_u(x, h)
+    whole <- gauss_term(u, "derivative", m)
+    terms <- whole[abs(u) > cases$threshold[i]]
+    fast <- fast_pair_sums(x, h, c("convolution", "derivative"), c(m / 2, m), trimmed = 2L,
+                           threshold = cases$threshold[i], tol = tol)
+    info <- sprintf("%s threshold=%g m=%d", cases$name[i], cases$threshold[i], m)
+    expect_true(fast$fast, info = info)
+    expect_lte(fast$abs_lower[2], sum(abs(whole)) * (1 + 1e-12), label = info)
+    expect_lte(fast$bound[2], tol * fast$abs_lower[2], label = info)
+    expect_lte(abs(fast$sums[2] - sum(terms)), tol * sum(abs(whole)), label = info)
+    one <- fast_pair_sums(x, h, c("convolution", "derivative"), c(m / 2, m), trimmed = 2L,
+                          threshold = cases$threshold[i], tol = tol, threads = 1L)
+    expect_identical(one$sums, fast$sums, info = info)
+  }
+})
+
 test_that("every criterion through the engine agrees with the library's exact routine", {
   set.seed(5)
   x <- sort(c(rnorm(1500), rt(500, 3)))
