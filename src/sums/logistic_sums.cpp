@@ -1,0 +1,541 @@
+// Pair sums of the logistic kernel on the sorted sample.
+//
+// Terms. Every term is L = f^(q) for f the kernel K = 1/(4 cosh^2(u/2))
+// (L = K^(q), q even) or its self-convolution C_0 = K * K (L = C_c = C_0^(2c),
+// q = 2c; integrate by parts c times). Both are even and analytic in the strip
+// |Im u| < pi: |cosh(z/2)|^2 = sinh^2(x/2) + cos^2(y/2), so
+// |K(z)| <= 1/(4 cos^2(rho/2)) for |Im z| <= rho < pi, and
+// |C_0(z)| <= int K(t) |K(z - t)| dt obeys the same bound.
+//
+// Split. The sorted sample is cut into blocks of width at most w = 1/4 (in
+// units of h) and at most B = max(4096, n/1024) points; a block A is near a
+// later block B when the nearest pair passes the test
+// y_j - y_i <= reach_limit(h, R), R = 4, and far otherwise (then every pair
+// has u > R). Near and far block pairs partition the pairs.
+//
+// Near pairs: Taylor expansions about the grid D_g = g/8. The coefficients
+// f^(k)(D_g)/k!, k <= 63, are tabulated (kernels/logistic_taylor.h, from
+// tools/gen_logistic_taylor.py); L's Taylor polynomial P_g of degree d at D_g
+// has coefficients l_m = f_(m+q) (m+q)!/m!. A block pair with centres c_A,
+// c_B (D = (c_B - c_A)/h, offsets t_j = (y_j - c_B)/h, s_i = (y_i - c_A)/h)
+// and g the grid point nearest D, delta = D - D_g, has
+//   sum_{i in A, j in B} P_g(u_ij - D_g) = sum_k L^(k)(D_g) U_k,
+//   U_k = sum_{e+m=k} delta^e/e! V_m,  V_m = sum_{a+c=m} T_a(B) S_c(A),
+// T_a = sum t^a/a!, S_c = sum (-s)^c/c!: O(d^2) a block pair, whatever its
+// size. The pairs inside a block are the same at D = 0 over all ordered pairs
+// (L is even) less the diagonal. Block pairs with few pairs, and blocks of
+// few points, are evaluated pair by pair by the degree-d' polynomial at the
+// grid point nearest u (Horner's rule).
+// Truncation: with e the largest displacement |u - D_g| (w + 1/16 for block
+// pairs, 1/16 pair by pair) and 0 < rho1, rho2, rho1 + rho2 < pi, Cauchy's
+// estimates give per pair
+//   |L - P_g| <= M (e/rho1)^(d+1) / (1 - e/rho1),
+//   M = q! rho2^-q / (4 cos^2((rho1 + rho2)/2))   (M = 1/(4 cos^2(rho1/2)) for q = 0);
+// d and d' are the least degrees for which the best such bound is at most
+// 2^-60 |L(0)| (d + q <= 63, else the sums are refused).
+//
+// Far pairs: for u > 0, K^(q)(u) = sum_k (-1)^(k+1) k (-k)^q e^(-k u) and
+// C_c(u) = sum_k k^(2c+1) (k u - 2c - 2) e^(-k u), i.e.
+// L(u) = sum_k (a_k + b_k u) e^(-k u), kept to k <= J. For u >= R,
+// e^(-k u) <= e^(-u) e^(-(k-1) R), so the tail beyond J is at most
+//   tail0 sum_far e^(-u) + tail1 sum_far u e^(-u),
+//   tail0 = sum_(k>J) |a_k| e^(-(k-1)R),  tail1 = sum_(k>J) |b_k| e^(-(k-1)R),
+// J the least with tail0 + tail1 <= 2^-62 (|a_1| + |b_1|). With each block's
+// moments E_k = sum_j e^(-k t_j), sum t_j e^(-k t_j) (as receiver) and
+// F_k = sum_i e^(k s_i), sum -s_i e^(k s_i) (as source), a carry of the far
+// sources' sum e^(-k v), sum v e^(-k v) (v = (c_B - y_i)/h) moves from
+// centre to centre by factors e^(-k delta) <= 1 and takes in each block the
+// moment it passes R; the block's far pairs give sum e^(-k u) = C0_k E0_k and
+// sum u e^(-k u) = C1_k E0_k + C0_k E1_k (and sum u^2 e^(-u) for the bound).
+// No exponential of an absolute position is formed; a factor that underflows
+// restarts the carry at 0.
+//
+// Rounding. Near: per pair at most
+//   gamma sum_m |l_m| e^m + 3 u_r (R + 2w + 1) sum_m m |l_m| e^(m-1)
+// (maximum over the grid), gamma = (B/64 + 64 + 6d + 2 log2 n + 20) u_r,
+// u_r = 2^-53: moments summed in chunks of 64, the shifts and dots, the
+// block totals added pairwise, and offsets rounded by 3 units. Far: the
+// computed (a_k + b_k u) e^(-k u) of a pair is within
+//   u_r (|a_k| + |b_k|(u + w)) (a + (4/w + 3k)(u + w)) e^(-k u),
+//   a = 4 n/B + 2 log2 n + 2J + B/64 + 110,
+// (carry steps: at most 2u/w + n/B + 2 blocks lie between a pair's points),
+// summed with the computed sums of e^(-k u), u e^(-k u) and, for k = 1,
+// u^2 e^(-u) (u^2 e^(-k u) <= e^(-(k-1)R) u^2 e^(-u)). The block totals of
+// the far sums are added with compensation.
+//
+// The stated bound of a total is the sum of the four (each doubled for
+// ordered pairs); the test routine returns it, and the engine takes the
+// sums where it is within its tolerance of the lower bound
+// |near total| + |far total| - bound of sum |L|.
+//
+// Work: one exp pair and 2J products a point for the far moments, d + 1 for
+// the Taylor moments, O(d^2) a near block pair (about 2R/w of them a block).
+// Blocks are processed in a fixed order and their totals added in a fixed
+// order, so the sums do not depend on the thread count.
+#include "sums/logistic_sums.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "base/threads.h"
+#include "kernels/logistic_taylor.h"
+#include "sums/polynomial_parts.h"
+
+namespace {
+
+const double reach = 4.0;
+const double block_width = 0.25;
+const double grid_step = logistic_taylor_step;
+const int grid_points = logistic_taylor_points;
+const int max_degree = 48;     // Taylor degree of a block pair
+const int max_far_terms = 40;  // J
+const int max_library_order = 20;
+const int64_t block_cap_min = 4096;
+const int64_t direct_pair_limit = 24;  // block pairs with fewer pairs go pair by pair
+const int64_t direct_block_size = 8;   // blocks with fewer points sum their own pairs pair by pair
+const double unit_roundoff = 1.1102230246251565e-16;
+const double pi = 3.141592653589793;
+
+double log_factorial(int n) { return std::lgamma(n + 1.0); }
+
+// The natural logarithm of the least Cauchy bound M (e/rho1)^(d+1)/(1 - e/rho1)
+// over a grid of rho1, rho2 (see the head of the file).
+struct CauchyBound {
+    std::vector<double> rho1, log_m;
+    CauchyBound(int q, double e)
+    {
+        for (double r1 = e + 0.02; r1 < pi - 0.01; r1 += 0.02) {
+            double best = std::numeric_limits<double>::infinity();
+            if (q == 0) {
+                const double c = std::cos(0.5 * r1);
+                best = -std::log(4.0 * c * c);
+            } else {
+                for (double r2 = 0.02; r1 + r2 < pi - 0.01; r2 += 0.02) {
+                    const double c = std::cos(0.5 * (r1 + r2));
+                    best = std::min(best, log_factorial(q) - q * std::log(r2) - std::log(4.0 * c * c));
+                }
+            }
+            rho1.push_back(r1);
+            log_m.push_back(best);
+        }
+    }
+    double log_bound(double e, int d) const
+    {
+        double best = std::numeric_limits<double>::infinity();
+        for (size_t i = 0; i < rho1.size(); ++i) {
+            const double ratio = e / rho1[i];
+            best = std::min(best, log_m[i] + (d + 1) * std::log(ratio) - std::log1p(-ratio));
+        }
+        return best;
+    }
+};
+
+// One term: its Taylor polynomials on the grid and its exponential series.
+struct TermPlan {
+    bool conv;
+    int q;          // L = f^(q), f = K or C_0
+    int degree;     // block pairs and blocks
+    int direct_degree;
+    std::vector<double> deriv;  // deriv[g (max_degree + 1) + k] = L^(k)(D_g)
+    std::vector<double> coef;   // coef[g (max_degree + 1) + k] = L^(k)(D_g)/k!
+    double taylor_pair;         // truncation bound a pair
+    double round_pair;          // rounding bound a pair, but for gamma: see plan_term
+    double slope_pair;
+    int J;
+    double a[max_far_terms + 1], b[max_far_terms + 1];
+    double tail0, tail1;
+};
+
+const int row = max_degree + 1;
+
+// e^(p log k - (k-1) R) summed over k > J (terms fall geometrically once
+// they fall: summed until negligible against the total).
+double series_tail(double p, int J)
+{
+    double s = 0.0;
+    for (int k = J + 1; k < J + 4000; ++k) {
+        const double t = std::exp(p * std::log(static_cast<double>(k)) - (k - 1) * reach);
+        s += t;
+        if (k > J + 2 && p * std::log1p(1.0 / k) - reach < -0.5 && t <= 1e-20 * s) break;
+    }
+    return s;
+}
+
+bool plan_term(const PairTerm& term, TermPlan* p)
+{
+    int m;
+    if (!kernel_order(term.order, &m) || m < 0 || m > max_library_order) return false;
+    if (term.kind == derivative_term && (m & 1)) return false;
+    p->conv = term.kind == convolution_term;
+    p->q = p->conv ? 2 * m : m;
+    const int q = p->q;
+    const double (*table)[logistic_taylor_degree + 1] = p->conv ? logistic_taylor_conv : logistic_taylor_kernel;
+    const double at_zero = std::fabs(table[0][q] * std::exp(log_factorial(q)));
+    const double target = std::log(std::ldexp(at_zero, -60));
+    const double e_block = block_width * (1.0 + 1e-9) + 0.5 * grid_step, e_direct = 0.5 * grid_step;
+    const CauchyBound block_bound(q, e_block), direct_bound(q, e_direct);
+    p->degree = p->direct_degree = -1;
+    for (int d = 2; d <= max_degree && d + q <= logistic_taylor_degree; ++d) {
+        if (p->degree < 0 && block_bound.log_bound(e_block, d) <= target) p->degree = d;
+        if (p->direct_degree < 0 && direct_bound.log_bound(e_direct, d) <= target) p->direct_degree = d;
+    }
+    if (p->degree < 0 || p->direct_degree < 0) return false;
+    p->taylor_pair = std::max(std::exp(block_bound.log_bound(e_block, p->degree)),
+                              std::exp(direct_bound.log_bound(e_direct, p->direct_degree)));
+    p->deriv.assign(static_cast<size_t>(grid_points) * row, 0.0);
+    p->coef.assign(static_cast<size_t>(grid_points) * row, 0.0);
+    double abs_max = 0.0, slope_max = 0.0;
+    for (int g = 0; g < grid_points; ++g) {
+        long double f = 1.0L;  // (k + q)! / k!
+        for (int i = 1; i <= q; ++i) f *= i;
+        double abs_sum = 0.0, slope = 0.0, ek = 1.0;
+        for (int k = 0; k <= p->degree; ++k) {
+            if (k > 0) f = f * (k + q) / k;
+            const long double l = static_cast<long double>(table[g][k + q]) * f;  // L^(k)(D_g)/k!
+            long double kf = 1.0L;
+            for (int i = 2; i <= k; ++i) kf *= i;
+            p->coef[g * row + k] = static_cast<double>(l);
+            p->deriv[g * row + k] = static_cast<double>(l * kf);
+            abs_sum += std::fabs(static_cast<double>(l)) * ek;
+            if (k > 0) slope += k * std::fabs(static_cast<double>(l)) * ek / e_block;
+            ek *= e_block;
+        }
+        abs_max = std::max(abs_max, abs_sum);
+        slope_max = std::max(slope_max, slope);
+    }
+    p->round_pair = abs_max;
+    p->slope_pair = slope_max;
+
+    // Far series: a_k + b_k u.
+    const double mm = m;
+    for (int k = 1; k <= max_far_terms; ++k) {
+        const double kk = k;
+        if (p->conv) {
+            p->a[k] = -(2.0 * mm + 2.0) * std::pow(kk, 2.0 * mm + 1.0);
+            p->b[k] = std::pow(kk, 2.0 * mm + 2.0);
+        } else {
+            p->a[k] = ((k & 1) ? 1.0 : -1.0) * std::pow(kk, mm + 1.0);
+            p->b[k] = 0.0;
+        }
+    }
+    const double want = std::ldexp(std::fabs(p->a[1]) + std::fabs(p->b[1]), -62);
+    p->J = -1;
+    for (int J = 1; J <= max_far_terms; ++J) {
+        // |a_k| = (2c+2) k^(2c+1) or k^(q+1); |b_k| = k^(2c+2).
+        const double t0 = p->conv ? (2.0 * mm + 2.0) * series_tail(2.0 * mm + 1.0, J) : series_tail(mm + 1.0, J);
+        const double t1 = p->conv ? series_tail(2.0 * mm + 2.0, J) : 0.0;
+        if (t0 + t1 <= want) {
+            p->J = J;
+            p->tail0 = t0;
+            p->tail1 = t1;
+            break;
+        }
+    }
+    return p->J > 0;
+}
+
+// Neumaier's compensated sum.
+struct Compensated {
+    double s = 0.0, c = 0.0;
+    void add(double x)
+    {
+        const double t = s + x;
+        c += std::fabs(s) >= std::fabs(x) ? (s - t) + x : (x - t) + s;
+        s = t;
+    }
+    double value() const { return s + c; }
+};
+
+// Sums of up to 64 terms added into a running total: the rounding of a sum
+// of m terms is about (64 + m/64) units.
+struct Chunked {
+    double total = 0.0, part = 0.0;
+    int k = 0;
+    void add(double x)
+    {
+        part += x;
+        if (++k == 64) {
+            total += part;
+            part = 0.0;
+            k = 0;
+        }
+    }
+    double value() const { return total + part; }
+};
+
+// Far moments of one block: as receiver (about its centre, e^(-k t)) and as
+// source (e^(k s)); index k = 1..J, and the second moments for k = 1.
+struct FarMoments {
+    double E0[max_far_terms + 1], E1[max_far_terms + 1], F0[max_far_terms + 1], F1[max_far_terms + 1];
+    double E2, F2;
+};
+
+inline int grid_index(double u)
+{
+    int g = static_cast<int>(u * (1.0 / grid_step) + 0.5);
+    return std::min(std::max(g, 0), grid_points - 1);
+}
+
+// sum_p L_p(u) for one pair, added into out[p].
+inline void add_direct(const std::vector<TermPlan>& plans, double u, double* out)
+{
+    const int g = grid_index(u);
+    const double x = u - g * grid_step;
+    for (size_t p = 0; p < plans.size(); ++p) {
+        const double* c = &plans[p].coef[static_cast<size_t>(g) * row];
+        out[p] += polynomial::horner(c, plans[p].direct_degree, x);
+    }
+}
+
+struct Totals {
+    std::vector<double> near, far;  // per term, over pairs i < j
+    double near_pairs = 0.0;        // pairs in the rounding bound of the near sums
+    double far_s0_1 = 0.0, far_s1_1 = 0.0, far_s2_1 = 0.0;
+    std::vector<double> far_s0, far_s1;  // k = 1..J
+};
+
+void sum_pairs(const double* y, int64_t n, double h, const std::vector<TermPlan>& plans, int n_threads,
+               Totals* out)
+{
+    const size_t np = plans.size();
+    int d = 0, J = 0;
+    for (size_t p = 0; p < np; ++p) {
+        d = std::max(d, plans[p].degree);
+        J = std::max(J, plans[p].J);
+    }
+    out->near.assign(np, 0.0);
+    out->far.assign(np, 0.0);
+    out->far_s0.assign(static_cast<size_t>(J) + 1, 0.0);
+    out->far_s1.assign(static_cast<size_t>(J) + 1, 0.0);
+    if (n < 2) return;
+    const double inv_h = 1.0 / h;
+    const int64_t cap = std::max(block_cap_min, n / 1024);
+    const std::vector<polynomial::Block> blocks = polynomial::make_blocks(y, n, h, block_width, cap);
+    const int64_t nb = static_cast<int64_t>(blocks.size());
+    const double limit = polynomial::reach_limit(h, reach);
+    const int stride = d + 1;
+
+    // Phase 1: the blocks' Taylor and far moments.
+    std::vector<double> T(static_cast<size_t>(nb) * stride, 0.0);
+    std::vector<FarMoments> far(static_cast<size_t>(nb));
+#pragma omp parallel for schedule(static) num_threads(n_threads)
+    for (int64_t B = 0; B < nb; ++B) {
+        const polynomial::Block& b = blocks[B];
+        Chunked t_sum[max_degree + 1];
+        Chunked e0[max_far_terms + 1], e1[max_far_terms + 1], f0[max_far_terms + 1], f1[max_far_terms + 1];
+        Chunked e2, f2;
+        double pw[max_degree + 1];
+        for (int64_t j = b.begin; j < b.end; ++j) {
+            const double t = (y[j] - b.centre) * inv_h;
+            polynomial::scaled_powers(t, d, pw);
+            for (int a = 0; a <= d; ++a) t_sum[a].add(pw[a]);
+            const double p1 = std::exp(-t), q1 = std::exp(t);
+            double pk = 1.0, qk = 1.0;
+            for (int k = 1; k <= J; ++k) {
+                pk *= p1;
+                qk *= q1;
+                e0[k].add(pk);
+                e1[k].add(t * pk);
+                f0[k].add(qk);
+                f1[k].add(-t * qk);
+            }
+            e2.add(t * t * p1);
+            f2.add(t * t * q1);
+        }
+        for (int a = 0; a <= d; ++a) T[static_cast<size_t>(B) * stride + a] = t_sum[a].value();
+        FarMoments& fm = far[B];
+        for (int k = 1; k <= J; ++k) {
+            fm.E0[k] = e0[k].value();
+            fm.E1[k] = e1[k].value();
+            fm.F0[k] = f0[k].value();
+            fm.F1[k] = f1[k].value();
+        }
+        fm.E2 = e2.value();
+        fm.F2 = f2.value();
+    }
+    stop_if_interrupted();
+
+    // Phase 2 (in block order): the carry of the far sources, the far sums
+    // of each block, and the first block near each block.
+    std::vector<int64_t> first_near(static_cast<size_t>(nb));
+    {
+        double C0[max_far_terms + 1] = {0}, C1[max_far_terms + 1] = {0}, C2 = 0.0;
+        Compensated S0[max_far_terms + 1], S1[max_far_terms + 1], S2;
+        double z[max_far_terms + 1];
+        int64_t first = 0;
+        // z[k] = e^(-k x) for x >= 0 (0 where it underflows); false when all are 0.
+        auto powers = [&](double x) {
+            const double z1 = std::exp(-x);
+            if (!(z1 > 0.0)) return false;
+            z[1] = z1;
+            for (int k = 2; k <= J; ++k) z[k] = z[k - 1] * z1;
+            return true;
+        };
+        for (int64_t B = 0; B < nb; ++B) {
+            if ((B & 4095) == 0 && interrupt_pending()) break;
+            const polynomial::Block& b = blocks[B];
+            if (B > 0) {
+                const double delta = (b.centre - blocks[B - 1].centre) * inv_h;
+                if (powers(delta)) {
+                    C2 = z[1] * (C2 + 2.0 * delta * C1[1] + delta * delta * C0[1]);
+                    for (int k = 1; k <= J; ++k) {
+                        C1[k] = z[k] * (C1[k] + delta * C0[k]);
+                        C0[k] = z[k] * C0[k];
+                    }
+                } else {
+                    C2 = 0.0;
+                    for (int k = 1; k <= J; ++k) C0[k] = C1[k] = 0.0;
+                }
+            }
+            while (first < B && !(y[b.begin] - y[blocks[first].end - 1] <= limit)) {
+                const double D = (b.centre - blocks[first].centre) * inv_h;
+                const FarMoments& fa = far[first];
+                if (powers(D)) {
+                    C2 += z[1] * (D * D * fa.F0[1] + 2.0 * D * fa.F1[1] + fa.F2);
+                    for (int k = 1; k <= J; ++k) {
+                        C0[k] += z[k] * fa.F0[k];
+                        C1[k] += z[k] * (D * fa.F0[k] + fa.F1[k]);
+                    }
+                }
+                ++first;
+            }
+            first_near[B] = first;
+            const FarMoments& fb = far[B];
+            for (int k = 1; k <= J; ++k) {
+                S0[k].add(C0[k] * fb.E0[k]);
+                S1[k].add(C1[k] * fb.E0[k] + C0[k] * fb.E1[k]);
+            }
+            S2.add(C2 * fb.E0[1] + 2.0 * C1[1] * fb.E1[1] + C0[1] * fb.E2);
+        }
+        for (int k = 1; k <= J; ++k) {
+            out->far_s0[k] = S0[k].value();
+            out->far_s1[k] = S1[k].value();
+        }
+        out->far_s0_1 = out->far_s0[1];
+        out->far_s1_1 = out->far_s1[1];
+        out->far_s2_1 = S2.value();
+    }
+    stop_if_interrupted();
+    for (size_t p = 0; p < np; ++p) {
+        Compensated s;
+        for (int k = plans[p].J; k >= 1; --k) s.add(plans[p].a[k] * out->far_s0[k] + plans[p].b[k] * out->far_s1[k]);
+        out->far[p] = s.value();
+    }
+
+    // Phase 3: the near pairs of each block with itself and the earlier near blocks.
+    const size_t per_block = np + 1;
+    std::vector<double> part(static_cast<size_t>(nb) * per_block, 0.0);
+#pragma omp parallel num_threads(n_threads)
+    {
+        double V[max_degree + 1], U[max_degree + 1], dp[max_degree + 1];
+#pragma omp for schedule(dynamic, 16)
+        for (int64_t B = 0; B < nb; ++B) {
+            if (interrupt_pending()) continue;  // the caller raises it
+            const polynomial::Block& b = blocks[B];
+            double* acc = &part[static_cast<size_t>(B) * per_block];
+            const int64_t nbp = b.end - b.begin;
+            const double* TB = &T[static_cast<size_t>(B) * stride];
+            double pairs = 0.5 * static_cast<double>(nbp) * static_cast<double>(nbp);
+            // Inside B.
+            if (nbp <= direct_block_size) {
+                for (int64_t i = b.begin; i < b.end; ++i)
+                    for (int64_t j = i + 1; j < b.end; ++j) add_direct(plans, (y[j] - y[i]) * inv_h, acc);
+            } else {
+                for (int m = 0; m <= d; ++m) V[m] = 0.0;
+                for (int a = 0; a <= d; ++a)
+                    for (int c = 0; c <= d - a; ++c) V[a + c] += TB[a] * ((c & 1) ? -TB[c] : TB[c]);
+                for (size_t p = 0; p < np; ++p) {
+                    const double* g0 = &plans[p].deriv[0];
+                    double s = 0.0;
+                    for (int k = plans[p].degree; k >= 1; --k) s += g0[k] * V[k];
+                    // Ordered pairs with the diagonal (V_0 = n^2) less the
+                    // diagonal, halved.
+                    const double off_diagonal = static_cast<double>(nbp) * static_cast<double>(nbp - 1);
+                    acc[p] += 0.5 * (g0[0] * off_diagonal + s);
+                }
+            }
+            // With the earlier near blocks.
+            for (int64_t A = first_near[B]; A < B; ++A) {
+                const polynomial::Block& a = blocks[A];
+                const int64_t na = a.end - a.begin;
+                pairs += static_cast<double>(na) * static_cast<double>(nbp);
+                if (na * nbp <= direct_pair_limit) {
+                    for (int64_t i = a.begin; i < a.end; ++i)
+                        for (int64_t j = b.begin; j < b.end; ++j) add_direct(plans, (y[j] - y[i]) * inv_h, acc);
+                    continue;
+                }
+                const double* TA = &T[static_cast<size_t>(A) * stride];
+                const double D = (b.centre - a.centre) * inv_h;
+                const int g = grid_index(D);
+                const double delta = D - g * grid_step;
+                for (int m = 0; m <= d; ++m) V[m] = 0.0;
+                for (int x = 0; x <= d; ++x)
+                    for (int c = 0; c <= d - x; ++c) V[x + c] += TB[x] * ((c & 1) ? -TA[c] : TA[c]);
+                polynomial::scaled_powers(delta, d, dp);
+                for (int k = 0; k <= d; ++k) {
+                    double s = 0.0;
+                    for (int e = 0; e <= k; ++e) s += dp[e] * V[k - e];
+                    U[k] = s;
+                }
+                for (size_t p = 0; p < np; ++p) {
+                    const double* gd = &plans[p].deriv[static_cast<size_t>(g) * row];
+                    double s = 0.0;
+                    for (int k = plans[p].degree; k >= 0; --k) s += gd[k] * U[k];
+                    acc[p] += s;
+                }
+            }
+            acc[np] = pairs;
+        }
+    }
+    stop_if_interrupted();
+    for (size_t p = 0; p < np; ++p)
+        out->near[p] = polynomial::pairwise_sum(&part[p], nb, static_cast<int64_t>(per_block));
+    out->near_pairs = polynomial::pairwise_sum(&part[np], nb, static_cast<int64_t>(per_block));
+}
+
+} // namespace
+
+bool is_logistic_kernel(const char* kernel) { return std::strcmp(kernel, "logistic") == 0; }
+
+bool logistic_pair_sums(const double* sorted, int64_t n, double h, const PairTerm* terms, int count,
+                        int trimmed, int threads, double* totals, double* bounds, double* abs_lower)
+{
+    if (trimmed != no_trimming || count < 1 || count > max_pair_terms || !(h > 0.0) || !std::isfinite(1.0 / h))
+        return false;
+    std::vector<TermPlan> plans(static_cast<size_t>(count));
+    for (int k = 0; k < count; ++k)
+        if (!plan_term(terms[k], &plans[k])) return false;
+    Totals t;
+    sum_pairs(sorted, n, h, plans, thread_count(threads), &t);
+
+    const int64_t cap = std::max(block_cap_min, n / 1024);
+    const double nn = static_cast<double>(n), log_n = std::log2(nn + 1.0);
+    const double a_far = 4.0 * nn / static_cast<double>(cap) + 2.0 * log_n + static_cast<double>(cap) / 64.0 + 110.0;
+    for (int k = 0; k < count; ++k) {
+        const TermPlan& p = plans[k];
+        const double gamma =
+            (static_cast<double>(cap) / 64.0 + 64.0 + 6.0 * p.degree + 2.0 * log_n + 20.0) * unit_roundoff;
+        const double near_bound = t.near_pairs * (p.taylor_pair + gamma * p.round_pair
+                                                  + 3.0 * unit_roundoff * (reach + 2.0 * block_width + 1.0) * p.slope_pair);
+        double far_round = 0.0;
+        for (int j = 1; j <= p.J; ++j) {
+            const double alpha = std::fabs(p.a[j]) + std::fabs(p.b[j]) * block_width, beta = std::fabs(p.b[j]);
+            const double slope = 4.0 / block_width + 3.0 * j;
+            const double A = a_far + 2.0 * p.J + slope * block_width;
+            const double s2 = j == 1 ? t.far_s2_1 : std::exp(-(j - 1) * reach) * t.far_s2_1;
+            far_round += alpha * A * t.far_s0[j] + (alpha * slope + beta * A) * t.far_s1[j] + beta * slope * s2;
+        }
+        far_round *= unit_roundoff;
+        const double far_tail = p.tail0 * t.far_s0_1 + p.tail1 * t.far_s1_1;
+        // The computed envelopes carry their own rounding: a margin.
+        const double bound = (near_bound + far_round + far_tail) * (1.0 + 1e-6);
+        totals[k] = 2.0 * (t.near[k] + t.far[k]);
+        if (bounds != nullptr) bounds[k] = 2.0 * bound;
+        if (abs_lower != nullptr)
+            abs_lower[k] = std::max(0.0, 2.0 * (std::fabs(t.near[k]) + std::fabs(t.far[k]) - bound));
+    }
+    return true;
+}
