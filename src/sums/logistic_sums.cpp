@@ -101,6 +101,17 @@ const double pi = 3.141592653589793;
 
 double log_factorial(int n) { return std::lgamma(n + 1.0); }
 
+// 1/k for k = 1 .. max_degree (0 at 0).
+struct Reciprocals {
+    double of[max_degree + 1];
+    Reciprocals()
+    {
+        of[0] = 0.0;
+        for (int k = 1; k <= max_degree; ++k) of[k] = 1.0 / k;
+    }
+};
+const Reciprocals reciprocal;
+
 // The natural logarithm of the least Cauchy bound M (e/rho1)^(d+1)/(1 - e/rho1)
 // over a grid of rho1, rho2 (see the head of the file).
 struct CauchyBound {
@@ -249,23 +260,6 @@ struct Compensated {
     double value() const { return s + c; }
 };
 
-// Sums of up to 64 terms added into a running total: the rounding of a sum
-// of m terms is about (64 + m/64) units.
-struct Chunked {
-    double total = 0.0, part = 0.0;
-    int k = 0;
-    void add(double x)
-    {
-        part += x;
-        if (++k == 64) {
-            total += part;
-            part = 0.0;
-            k = 0;
-        }
-    }
-    double value() const { return total + part; }
-};
-
 // Far moments of one block: as receiver (about its centre, e^(-k t)) and as
 // source (e^(k s)); index k = 1..J, and the second moments for k = 1.
 struct FarMoments {
@@ -290,6 +284,62 @@ inline void add_direct(const std::vector<TermPlan>& plans, double u, double* out
     }
 }
 
+#if defined(__clang__)
+#define LOGISTIC_UNROLL _Pragma("unroll")
+#elif defined(__GNUC__)
+#define LOGISTIC_UNROLL _Pragma("GCC unroll 64")
+#else
+#define LOGISTIC_UNROLL
+#endif
+
+// U_k = sum_{e+m=k} delta^e/e! V_m, V = T (x) S, for k <= D: the moments
+// of a block pair's displacements from the grid point (D fixed at compile
+// time, so that the loops unroll and the sums stay in registers).
+template <int D>
+void pair_moments(const double* T, const double* S, double delta, double* U)
+{
+    double V[D + 1];
+    LOGISTIC_UNROLL
+    for (int m = 0; m <= D; ++m) V[m] = 0.0;
+    LOGISTIC_UNROLL
+    for (int a = 0; a <= D; ++a) {
+        const double t = T[a];
+        LOGISTIC_UNROLL
+        for (int c = 0; c <= D - a; ++c) V[a + c] += t * S[c];
+    }
+    if (delta == 0.0) {
+        for (int m = 0; m <= D; ++m) U[m] = V[m];
+        return;
+    }
+    double dp[D + 1];
+    dp[0] = 1.0;
+    LOGISTIC_UNROLL
+    for (int e = 1; e <= D; ++e) dp[e] = dp[e - 1] * delta * reciprocal.of[e];
+    LOGISTIC_UNROLL
+    for (int k = 0; k <= D; ++k) U[k] = 0.0;
+    LOGISTIC_UNROLL
+    for (int e = 0; e <= D; ++e) {
+        const double f = dp[e];
+        LOGISTIC_UNROLL
+        for (int m = 0; m <= D - e; ++m) U[e + m] += f * V[m];
+    }
+}
+
+typedef void (*PairMoments)(const double*, const double*, double, double*);
+
+// Moment degrees are rounded up to a multiple of 4 (the terms' own degrees
+// cut the dots): one copy of pair_moments per multiple.
+int moment_degree(int d) { return std::min(max_degree, (d + 3) / 4 * 4); }
+
+PairMoments pair_moments_for(int D)
+{
+    static const PairMoments by_quarter[] = {
+        pair_moments<0>,  pair_moments<4>,  pair_moments<8>,  pair_moments<12>, pair_moments<16>,
+        pair_moments<20>, pair_moments<24>, pair_moments<28>, pair_moments<32>, pair_moments<36>,
+        pair_moments<40>, pair_moments<44>, pair_moments<48>};
+    return by_quarter[D / 4];
+}
+
 struct Totals {
     std::vector<double> near, far;  // per term, over pairs i < j
     double near_pairs = 0.0;        // pairs in the rounding bound of the near sums
@@ -306,6 +356,8 @@ void sum_pairs(const double* y, int64_t n, double h, const std::vector<TermPlan>
         d = std::max(d, plans[p].degree);
         J = std::max(J, plans[p].J);
     }
+    d = moment_degree(d);
+    const PairMoments moments_of_pair = pair_moments_for(d);
     out->near.assign(np, 0.0);
     out->far.assign(np, 0.0);
     out->far_s0.assign(static_cast<size_t>(J) + 1, 0.0);
@@ -319,42 +371,65 @@ void sum_pairs(const double* y, int64_t n, double h, const std::vector<TermPlan>
     const int stride = d + 1;
 
     // Phase 1: the blocks' Taylor and far moments.
-    std::vector<double> T(static_cast<size_t>(nb) * stride, 0.0);
+    // T[B]: sum t^a/a!, S[B]: sum (-t)^a/a! over block B.
+    std::vector<double> T(static_cast<size_t>(nb) * stride, 0.0), S(static_cast<size_t>(nb) * stride, 0.0);
     std::vector<FarMoments> far(static_cast<size_t>(nb));
 #pragma omp parallel for schedule(static) num_threads(n_threads)
     for (int64_t B = 0; B < nb; ++B) {
         const polynomial::Block& b = blocks[B];
-        Chunked t_sum[max_degree + 1];
-        Chunked e0[max_far_terms + 1], e1[max_far_terms + 1], f0[max_far_terms + 1], f1[max_far_terms + 1];
-        Chunked e2, f2;
+        // Plain sums over chunks of 64 points, added into the totals.
+        double t_sum[max_degree + 1] = {0};
+        double e0[max_far_terms + 1] = {0}, e1[max_far_terms + 1] = {0}, f0[max_far_terms + 1] = {0},
+               f1[max_far_terms + 1] = {0};
+        double e2 = 0.0, f2 = 0.0;
         double pw[max_degree + 1];
-        for (int64_t j = b.begin; j < b.end; ++j) {
-            const double t = (y[j] - b.centre) * inv_h;
-            polynomial::scaled_powers(t, d, pw);
-            for (int a = 0; a <= d; ++a) t_sum[a].add(pw[a]);
-            const double p1 = std::exp(-t), q1 = std::exp(t);
-            double pk = 1.0, qk = 1.0;
-            for (int k = 1; k <= J; ++k) {
-                pk *= p1;
-                qk *= q1;
-                e0[k].add(pk);
-                e1[k].add(t * pk);
-                f0[k].add(qk);
-                f1[k].add(-t * qk);
+        for (int64_t from = b.begin; from < b.end; from += 64) {
+            const int64_t to = std::min(b.end, from + 64);
+            double tc[max_degree + 1] = {0};
+            double ce0[max_far_terms + 1] = {0}, ce1[max_far_terms + 1] = {0}, cf0[max_far_terms + 1] = {0},
+                   cf1[max_far_terms + 1] = {0};
+            double ce2 = 0.0, cf2 = 0.0;
+            for (int64_t j = from; j < to; ++j) {
+                const double t = (y[j] - b.centre) * inv_h;
+                pw[0] = 1.0;
+                for (int a = 1; a <= d; ++a) pw[a] = pw[a - 1] * t * reciprocal.of[a];
+                for (int a = 0; a <= d; ++a) tc[a] += pw[a];
+                const double p1 = std::exp(-t), q1 = std::exp(t);
+                double pk = 1.0, qk = 1.0;
+                for (int k = 1; k <= J; ++k) {
+                    pk *= p1;
+                    qk *= q1;
+                    ce0[k] += pk;
+                    ce1[k] += t * pk;
+                    cf0[k] += qk;
+                    cf1[k] -= t * qk;
+                }
+                ce2 += t * t * p1;
+                cf2 += t * t * q1;
             }
-            e2.add(t * t * p1);
-            f2.add(t * t * q1);
+            for (int a = 0; a <= d; ++a) t_sum[a] += tc[a];
+            for (int k = 1; k <= J; ++k) {
+                e0[k] += ce0[k];
+                e1[k] += ce1[k];
+                f0[k] += cf0[k];
+                f1[k] += cf1[k];
+            }
+            e2 += ce2;
+            f2 += cf2;
         }
-        for (int a = 0; a <= d; ++a) T[static_cast<size_t>(B) * stride + a] = t_sum[a].value();
+        for (int a = 0; a <= d; ++a) {
+            T[static_cast<size_t>(B) * stride + a] = t_sum[a];
+            S[static_cast<size_t>(B) * stride + a] = (a & 1) ? -t_sum[a] : t_sum[a];
+        }
         FarMoments& fm = far[B];
         for (int k = 1; k <= J; ++k) {
-            fm.E0[k] = e0[k].value();
-            fm.E1[k] = e1[k].value();
-            fm.F0[k] = f0[k].value();
-            fm.F1[k] = f1[k].value();
+            fm.E0[k] = e0[k];
+            fm.E1[k] = e1[k];
+            fm.F0[k] = f0[k];
+            fm.F1[k] = f1[k];
         }
-        fm.E2 = e2.value();
-        fm.F2 = f2.value();
+        fm.E2 = e2;
+        fm.F2 = f2;
     }
     stop_if_interrupted();
 
@@ -430,7 +505,7 @@ void sum_pairs(const double* y, int64_t n, double h, const std::vector<TermPlan>
     std::vector<double> part(static_cast<size_t>(nb) * per_block, 0.0);
 #pragma omp parallel num_threads(n_threads)
     {
-        double V[max_degree + 1], U[max_degree + 1], dp[max_degree + 1];
+        double U[max_degree + 1];
 #pragma omp for schedule(dynamic, 16)
         for (int64_t B = 0; B < nb; ++B) {
             if (interrupt_pending()) continue;  // the caller raises it
@@ -444,13 +519,11 @@ void sum_pairs(const double* y, int64_t n, double h, const std::vector<TermPlan>
                 for (int64_t i = b.begin; i < b.end; ++i)
                     for (int64_t j = i + 1; j < b.end; ++j) add_direct(plans, (y[j] - y[i]) * inv_h, acc);
             } else {
-                for (int m = 0; m <= d; ++m) V[m] = 0.0;
-                for (int a = 0; a <= d; ++a)
-                    for (int c = 0; c <= d - a; ++c) V[a + c] += TB[a] * ((c & 1) ? -TB[c] : TB[c]);
+                moments_of_pair(TB, &S[static_cast<size_t>(B) * stride], 0.0, U);
                 for (size_t p = 0; p < np; ++p) {
                     const double* g0 = &plans[p].deriv[0];
                     double s = 0.0;
-                    for (int k = plans[p].degree; k >= 1; --k) s += g0[k] * V[k];
+                    for (int k = plans[p].degree; k >= 1; --k) s += g0[k] * U[k];
                     // Ordered pairs with the diagonal (V_0 = n^2) less the
                     // diagonal, halved.
                     const double off_diagonal = static_cast<double>(nbp) * static_cast<double>(nbp - 1);
@@ -467,19 +540,9 @@ void sum_pairs(const double* y, int64_t n, double h, const std::vector<TermPlan>
                         for (int64_t j = b.begin; j < b.end; ++j) add_direct(plans, (y[j] - y[i]) * inv_h, acc);
                     continue;
                 }
-                const double* TA = &T[static_cast<size_t>(A) * stride];
                 const double D = (b.centre - a.centre) * inv_h;
                 const int g = grid_index(D);
-                const double delta = D - g * grid_step;
-                for (int m = 0; m <= d; ++m) V[m] = 0.0;
-                for (int x = 0; x <= d; ++x)
-                    for (int c = 0; c <= d - x; ++c) V[x + c] += TB[x] * ((c & 1) ? -TA[c] : TA[c]);
-                polynomial::scaled_powers(delta, d, dp);
-                for (int k = 0; k <= d; ++k) {
-                    double s = 0.0;
-                    for (int e = 0; e <= k; ++e) s += dp[e] * V[k - e];
-                    U[k] = s;
-                }
+                moments_of_pair(TB, &S[static_cast<size_t>(A) * stride], D - g * grid_step, U);
                 for (size_t p = 0; p < np; ++p) {
                     const double* gd = &plans[p].deriv[static_cast<size_t>(g) * row];
                     double s = 0.0;
