@@ -96,6 +96,7 @@ const int max_library_order = 20;
 const int64_t block_cap_min = 4096;
 const int64_t direct_pair_limit = 24;  // block pairs with fewer pairs go pair by pair
 const int64_t direct_block_size = 8;   // blocks with fewer points sum their own pairs pair by pair
+const int64_t series_block_size = 32;  // larger blocks take their far moments from their Taylor moments
 const double unit_roundoff = 1.1102230246251565e-16;
 const double pi = 3.141592653589793;
 
@@ -383,6 +384,9 @@ void sum_pairs(const double* y, int64_t n, double h, const std::vector<TermPlan>
                f1[max_far_terms + 1] = {0};
         double e2 = 0.0, f2 = 0.0;
         double pw[max_degree + 1];
+        // A large block's far moments from its Taylor moments (the series of
+        // e^(-k t) and e^(k t)); a small block's point by point.
+        const bool from_series = b.end - b.begin > series_block_size;
         for (int64_t from = b.begin; from < b.end; from += 64) {
             const int64_t to = std::min(b.end, from + 64);
             double tc[max_degree + 1] = {0};
@@ -394,6 +398,7 @@ void sum_pairs(const double* y, int64_t n, double h, const std::vector<TermPlan>
                 pw[0] = 1.0;
                 for (int a = 1; a <= d; ++a) pw[a] = pw[a - 1] * t * reciprocal.of[a];
                 for (int a = 0; a <= d; ++a) tc[a] += pw[a];
+                if (from_series) continue;
                 const double p1 = std::exp(-t), q1 = std::exp(t);
                 double pk = 1.0, qk = 1.0;
                 for (int k = 1; k <= J; ++k) {
@@ -420,6 +425,32 @@ void sum_pairs(const double* y, int64_t n, double h, const std::vector<TermPlan>
         for (int a = 0; a <= d; ++a) {
             T[static_cast<size_t>(B) * stride + a] = t_sum[a];
             S[static_cast<size_t>(B) * stride + a] = (a & 1) ? -t_sum[a] : t_sum[a];
+        }
+        if (from_series) {
+            // e^(-k t) = sum_a (-k)^a t^a/a!, t e^(-k t) = sum_a (-k)^a (a+1) t^(a+1)/(a+1)!,
+            // t^2 e^(-t) = sum_a (-1)^a (a+2)(a+1) t^(a+2)/(a+2)! (and k -> -k for the sources).
+            for (int k = 1; k <= J; ++k) {
+                double sp0 = 0.0, sm0 = 0.0, sp1 = 0.0, sm1 = 0.0, kp = 1.0;
+                for (int a = 0; a <= d; ++a, kp *= k) {
+                    const double even = (a & 1) ? -kp : kp;
+                    sp0 += kp * t_sum[a];
+                    sm0 += even * t_sum[a];
+                    if (a < d) {
+                        sp1 += kp * (a + 1) * t_sum[a + 1];
+                        sm1 += even * (a + 1) * t_sum[a + 1];
+                    }
+                }
+                e0[k] = sm0;
+                e1[k] = sm1;
+                f0[k] = sp0;
+                f1[k] = -sp1;
+            }
+            e2 = f2 = 0.0;
+            for (int a = 0; a + 2 <= d; ++a) {
+                const double c = (a + 2.0) * (a + 1.0) * t_sum[a + 2];
+                f2 += c;
+                e2 += (a & 1) ? -c : c;
+            }
         }
         FarMoments& fm = far[B];
         for (int k = 1; k <= J; ++k) {
@@ -513,9 +544,12 @@ void sum_pairs(const double* y, int64_t n, double h, const std::vector<TermPlan>
             double* acc = &part[static_cast<size_t>(B) * per_block];
             const int64_t nbp = b.end - b.begin;
             const double* TB = &T[static_cast<size_t>(B) * stride];
+            // Pairs in the rounding bound: a block's expansion runs over all
+            // n^2 ordered pairs with the diagonal, its direct sum over n(n-1)/2.
             double pairs = 0.5 * static_cast<double>(nbp) * static_cast<double>(nbp);
             // Inside B.
             if (nbp <= direct_block_size) {
+                pairs = 0.5 * static_cast<double>(nbp) * static_cast<double>(nbp - 1);
                 for (int64_t i = b.begin; i < b.end; ++i)
                     for (int64_t j = i + 1; j < b.end; ++j) add_direct(plans, (y[j] - y[i]) * inv_h, acc);
             } else {
@@ -559,6 +593,13 @@ void sum_pairs(const double* y, int64_t n, double h, const std::vector<TermPlan>
     out->near_pairs = polynomial::pairwise_sum(&part[np], nb, static_cast<int64_t>(per_block));
 }
 
+int max_degree_of(const std::vector<TermPlan>& plans)
+{
+    int d = 0;
+    for (size_t p = 0; p < plans.size(); ++p) d = std::max(d, plans[p].degree);
+    return d;
+}
+
 } // namespace
 
 bool is_logistic_kernel(const char* kernel) { return std::strcmp(kernel, "logistic") == 0; }
@@ -583,16 +624,28 @@ bool logistic_pair_sums(const double* sorted, int64_t n, double h, const PairTer
             (static_cast<double>(cap) / 64.0 + 64.0 + 6.0 * p.degree + 2.0 * log_n + 20.0) * unit_roundoff;
         const double near_bound = t.near_pairs * (p.taylor_pair + gamma * p.round_pair
                                                   + 3.0 * unit_roundoff * (reach + 2.0 * block_width + 1.0) * p.slope_pair);
-        double far_round = 0.0;
+        double far_round = 0.0, series0 = 0.0, series1 = 0.0;
+        const int dm = moment_degree(max_degree_of(plans));
+        const double rho = 0.5 * block_width;
         for (int j = 1; j <= p.J; ++j) {
             const double alpha = std::fabs(p.a[j]) + std::fabs(p.b[j]) * block_width, beta = std::fabs(p.b[j]);
             const double slope = 4.0 / block_width + 3.0 * j;
-            const double A = a_far + 2.0 * p.J + slope * block_width;
+            // A block's far moments from the series of e^(-/+ j t) (|t| <= rho):
+            // truncation relative to e^(-j u) (tau0) and, for u e^(-j u), an
+            // absolute tau1 e^(-j u); the series cancel by at most e^(2 j rho).
+            const double grow = std::exp(2.0 * j * rho);
+            const double tau0 = 2.0 * std::exp((dm + 1) * std::log(j * rho) - log_factorial(dm + 1)) * grow;
+            const double tau1 = 2.0 * rho * std::exp(dm * std::log(j * rho) - log_factorial(dm)) * grow;
+            const double weight = std::exp(-(j - 1) * reach);
+            series0 += weight * (std::fabs(p.a[j]) * tau0 + std::fabs(p.b[j]) * tau1);
+            series1 += weight * std::fabs(p.b[j]) * tau0;
+            const double A = a_far + 2.0 * p.J + slope * block_width
+                             + grow * (static_cast<double>(cap) / 64.0 + 3.0 * dm + 70.0);
             const double s2 = j == 1 ? t.far_s2_1 : std::exp(-(j - 1) * reach) * t.far_s2_1;
             far_round += alpha * A * t.far_s0[j] + (alpha * slope + beta * A) * t.far_s1[j] + beta * slope * s2;
         }
         far_round *= unit_roundoff;
-        const double far_tail = p.tail0 * t.far_s0_1 + p.tail1 * t.far_s1_1;
+        const double far_tail = (p.tail0 + series0) * t.far_s0_1 + (p.tail1 + series1) * t.far_s1_1;
         // The computed envelopes carry their own rounding: a margin.
         const double bound = (near_bound + far_round + far_tail) * (1.0 + 1e-6);
         totals[k] = 2.0 * (t.near[k] + t.far[k]);
