@@ -47,6 +47,12 @@
 // centre to centre by factors e^(-k delta) <= 1 and takes in each block the
 // moment it passes R; the block's far pairs give sum e^(-k u) = C0_k E0_k and
 // sum u e^(-k u) = C1_k E0_k + C0_k E1_k (and sum u^2 e^(-u) for the bound).
+// A block of more than 32 points takes these moments from its Taylor moments
+// T_a by the series of e^(-/+ k t), |t| <= w/2: truncated at degree d they
+// are within tau0 = 2 (k w/2)^(d+1)/(d+1)! e^(k w) of e^(-k u) a pair (and
+// tau1 = w (k w/2)^d/d! e^(k w) absolute for u e^(-k u)), added to the
+// tails below with the weights e^(-(k-1)R); the series cancel by at most
+// e^(k w), which enters the rounding term A_k.
 // No exponential of an absolute position is formed; a factor that underflows
 // restarts the carry at 0.
 //
@@ -57,7 +63,8 @@
 // block totals added pairwise, and offsets rounded by 3 units. Far: the
 // computed (a_k + b_k u) e^(-k u) of a pair is within
 //   u_r (|a_k| + |b_k|(u + w)) (a + (4/w + 3k)(u + w)) e^(-k u),
-//   a = 4 n/B + 2 log2 n + 2J + B/64 + 110,
+//   a = 4 n/B + 2 log2 n + 2J + B/64 + 110 (+ e^(k w)(B/64 + 3d + 70) for
+//   the moment series),
 // (carry steps: at most 2u/w + n/B + 2 blocks lie between a pair's points),
 // summed with the computed sums of e^(-k u), u e^(-k u) and, for k = 1,
 // u^2 e^(-u) (u^2 e^(-k u) <= e^(-(k-1)R) u^2 e^(-u)). The block totals of
@@ -68,8 +75,10 @@
 // sums where it is within its tolerance of the lower bound
 // |near total| + |far total| - bound of sum |L|.
 //
-// Work: one exp pair and 2J products a point for the far moments, d + 1 for
-// the Taylor moments, O(d^2) a near block pair (about 2R/w of them a block).
+// Work: d + 1 products a point for the Taylor moments (and, in blocks of
+// at most 32 points, two exps and 2J products for the far moments), O(J d)
+// a block for its far moments, O(d^2) a near block pair (about 2R/w of them
+// a block).
 // Blocks are processed in a fixed order and their totals added in a fixed
 // order, so the sums do not depend on the thread count.
 #include "sums/logistic_sums.h"
@@ -343,6 +352,9 @@ PairMoments pair_moments_for(int D)
 
 struct Totals {
     std::vector<double> near, far;  // per term, over pairs i < j
+    // sum over block pairs (near) and blocks (far) of |their total|: lower
+    // bounds of sum |L| over the pairs, up to rounding.
+    std::vector<double> near_abs, far_abs;
     double near_pairs = 0.0;        // pairs in the rounding bound of the near sums
     double far_s0_1 = 0.0, far_s1_1 = 0.0, far_s2_1 = 0.0;
     std::vector<double> far_s0, far_s1;  // k = 1..J
@@ -361,6 +373,8 @@ void sum_pairs(const double* y, int64_t n, double h, const std::vector<TermPlan>
     const PairMoments moments_of_pair = pair_moments_for(d);
     out->near.assign(np, 0.0);
     out->far.assign(np, 0.0);
+    out->near_abs.assign(np, 0.0);
+    out->far_abs.assign(np, 0.0);
     out->far_s0.assign(static_cast<size_t>(J) + 1, 0.0);
     out->far_s1.assign(static_cast<size_t>(J) + 1, 0.0);
     if (n < 2) return;
@@ -470,6 +484,7 @@ void sum_pairs(const double* y, int64_t n, double h, const std::vector<TermPlan>
     {
         double C0[max_far_terms + 1] = {0}, C1[max_far_terms + 1] = {0}, C2 = 0.0;
         Compensated S0[max_far_terms + 1], S1[max_far_terms + 1], S2;
+        std::vector<double> far_abs(np, 0.0);
         double z[max_far_terms + 1];
         int64_t first = 0;
         // z[k] = e^(-k x) for x >= 0 (0 where it underflows); false when all are 0.
@@ -514,6 +529,12 @@ void sum_pairs(const double* y, int64_t n, double h, const std::vector<TermPlan>
                 S0[k].add(C0[k] * fb.E0[k]);
                 S1[k].add(C1[k] * fb.E0[k] + C0[k] * fb.E1[k]);
             }
+            for (size_t p = 0; p < np; ++p) {
+                double v = 0.0;
+                for (int k = plans[p].J; k >= 1; --k)
+                    v += plans[p].a[k] * (C0[k] * fb.E0[k]) + plans[p].b[k] * (C1[k] * fb.E0[k] + C0[k] * fb.E1[k]);
+                far_abs[p] += std::fabs(v);
+            }
             S2.add(C2 * fb.E0[1] + 2.0 * C1[1] * fb.E1[1] + C0[1] * fb.E2);
         }
         for (int k = 1; k <= J; ++k) {
@@ -523,6 +544,7 @@ void sum_pairs(const double* y, int64_t n, double h, const std::vector<TermPlan>
         out->far_s0_1 = out->far_s0[1];
         out->far_s1_1 = out->far_s1[1];
         out->far_s2_1 = S2.value();
+        out->far_abs = far_abs;
     }
     stop_if_interrupted();
     for (size_t p = 0; p < np; ++p) {
@@ -532,11 +554,12 @@ void sum_pairs(const double* y, int64_t n, double h, const std::vector<TermPlan>
     }
 
     // Phase 3: the near pairs of each block with itself and the earlier near blocks.
-    const size_t per_block = np + 1;
+    // Per block: the near totals, their absolute values, the pairs.
+    const size_t per_block = 2 * np + 1;
     std::vector<double> part(static_cast<size_t>(nb) * per_block, 0.0);
 #pragma omp parallel num_threads(n_threads)
     {
-        double U[max_degree + 1];
+        double U[max_degree + 1], group[max_pair_terms];
 #pragma omp for schedule(dynamic, 16)
         for (int64_t B = 0; B < nb; ++B) {
             if (interrupt_pending()) continue;  // the caller raises it
@@ -550,8 +573,13 @@ void sum_pairs(const double* y, int64_t n, double h, const std::vector<TermPlan>
             // Inside B.
             if (nbp <= direct_block_size) {
                 pairs = 0.5 * static_cast<double>(nbp) * static_cast<double>(nbp - 1);
+                for (size_t p = 0; p < np; ++p) group[p] = 0.0;
                 for (int64_t i = b.begin; i < b.end; ++i)
-                    for (int64_t j = i + 1; j < b.end; ++j) add_direct(plans, (y[j] - y[i]) * inv_h, acc);
+                    for (int64_t j = i + 1; j < b.end; ++j) add_direct(plans, (y[j] - y[i]) * inv_h, group);
+                for (size_t p = 0; p < np; ++p) {
+                    acc[p] += group[p];
+                    acc[np + p] += std::fabs(group[p]);
+                }
             } else {
                 moments_of_pair(TB, &S[static_cast<size_t>(B) * stride], 0.0, U);
                 for (size_t p = 0; p < np; ++p) {
@@ -561,7 +589,9 @@ void sum_pairs(const double* y, int64_t n, double h, const std::vector<TermPlan>
                     // Ordered pairs with the diagonal (V_0 = n^2) less the
                     // diagonal, halved.
                     const double off_diagonal = static_cast<double>(nbp) * static_cast<double>(nbp - 1);
-                    acc[p] += 0.5 * (g0[0] * off_diagonal + s);
+                    const double v = 0.5 * (g0[0] * off_diagonal + s);
+                    acc[p] += v;
+                    acc[np + p] += std::fabs(v);
                 }
             }
             // With the earlier near blocks.
@@ -570,8 +600,13 @@ void sum_pairs(const double* y, int64_t n, double h, const std::vector<TermPlan>
                 const int64_t na = a.end - a.begin;
                 pairs += static_cast<double>(na) * static_cast<double>(nbp);
                 if (na * nbp <= direct_pair_limit) {
+                    for (size_t p = 0; p < np; ++p) group[p] = 0.0;
                     for (int64_t i = a.begin; i < a.end; ++i)
-                        for (int64_t j = b.begin; j < b.end; ++j) add_direct(plans, (y[j] - y[i]) * inv_h, acc);
+                        for (int64_t j = b.begin; j < b.end; ++j) add_direct(plans, (y[j] - y[i]) * inv_h, group);
+                    for (size_t p = 0; p < np; ++p) {
+                        acc[p] += group[p];
+                        acc[np + p] += std::fabs(group[p]);
+                    }
                     continue;
                 }
                 const double D = (b.centre - a.centre) * inv_h;
@@ -582,15 +617,18 @@ void sum_pairs(const double* y, int64_t n, double h, const std::vector<TermPlan>
                     double s = 0.0;
                     for (int k = plans[p].degree; k >= 0; --k) s += gd[k] * U[k];
                     acc[p] += s;
+                    acc[np + p] += std::fabs(s);
                 }
             }
-            acc[np] = pairs;
+            acc[2 * np] = pairs;
         }
     }
     stop_if_interrupted();
-    for (size_t p = 0; p < np; ++p)
+    for (size_t p = 0; p < np; ++p) {
         out->near[p] = polynomial::pairwise_sum(&part[p], nb, static_cast<int64_t>(per_block));
-    out->near_pairs = polynomial::pairwise_sum(&part[np], nb, static_cast<int64_t>(per_block));
+        out->near_abs[p] = polynomial::pairwise_sum(&part[np + p], nb, static_cast<int64_t>(per_block));
+    }
+    out->near_pairs = polynomial::pairwise_sum(&part[2 * np], nb, static_cast<int64_t>(per_block));
 }
 
 int max_degree_of(const std::vector<TermPlan>& plans)
@@ -650,8 +688,11 @@ bool logistic_pair_sums(const double* sorted, int64_t n, double h, const PairTer
         const double bound = (near_bound + far_round + far_tail) * (1.0 + 1e-6);
         totals[k] = 2.0 * (t.near[k] + t.far[k]);
         if (bounds != nullptr) bounds[k] = 2.0 * bound;
+        // Each group's |total| is at most the sum of |L| over its pairs plus
+        // its share of the bound; the sums of |.| carry a relative rounding
+        // far below 1e-9.
         if (abs_lower != nullptr)
-            abs_lower[k] = std::max(0.0, 2.0 * (std::fabs(t.near[k]) + std::fabs(t.far[k]) - bound));
+            abs_lower[k] = std::max(0.0, 2.0 * ((t.near_abs[k] + t.far_abs[k]) * (1.0 - 1e-9) - bound));
     }
     return true;
 }

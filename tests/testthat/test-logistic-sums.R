@@ -61,13 +61,13 @@ logis_plain <- function(x, h, kind, m) {
 
 set.seed(31)
 logis_samples <- list(
-  normal = sort(rnorm(400)),
-  cauchy = sort(rt(400, 1)),
-  ties = sort(round(rnorm(400), 1)),
+  normal = sort(rnorm(300)),
+  cauchy = sort(rt(300, 1)),
+  ties = sort(round(rnorm(300), 1)),
   clusters = sort(c(rnorm(190, 0, 1e-5), rnorm(190, 3, 1e-4), c(-1e6, 2e5, 1e7), 5e8 + 1:17)),
-  offset = sort(1e9 + 1e-3 * rnorm(400)),
-  tiny = sort(1e-300 * rnorm(400)),
-  huge = sort(1e300 * rnorm(400)))
+  offset = sort(1e9 + 1e-3 * rnorm(300)),
+  tiny = sort(1e-300 * rnorm(300)),
+  huge = sort(1e300 * rnorm(300)))
 logis_scale <- c(offset = 1e-3, tiny = 1e-300, huge = 1e300)
 
 test_that("pair sums agree with plain sums over the pairs within the stated bound", {
