@@ -8,7 +8,7 @@
 // |C_0(z)| <= int K(t) |K(z - t)| dt obeys the same bound.
 //
 // Split. The sorted sample is cut into blocks of width at most w = 1/4 (in
-// units of h) and at most B = max(4096, n/1024) points; a block A is near a
+// units of h) and at most B = max(4096, n/64) points; a block A is near a
 // later block B when the nearest pair passes the test
 // y_j - y_i <= reach_limit(h, R), R = 4, and far otherwise (then every pair
 // has u > R). Near and far block pairs partition the pairs.
@@ -58,14 +58,16 @@
 //
 // Rounding. Near: per pair at most
 //   gamma sum_m |l_m| e^m + 3 u_r (R + 2w + 1) sum_m m |l_m| e^(m-1)
-// (maximum over the grid), gamma = (B/64 + 64 + 6d + 2 log2 n + 20) u_r,
-// u_r = 2^-53: moments summed in chunks of 64, the shifts and dots, the
-// block totals added pairwise, and offsets rounded by 3 units. Far: the
+// (the largest over the grid points within 3 steps of the group's),
+// gamma = (64 + 6d + 2 log2 n + 24) u_r, u_r = 2^-53: moments summed in
+// chunks of 64 whose totals are compensated, the shifts and dots, the block
+// totals added pairwise, and offsets rounded by 3 units. Far: the
 // computed (a_k + b_k u) e^(-k u) of a pair is within
-//   u_r (|a_k| + |b_k|(u + w)) (a + (4/w + 3k)(u + w)) e^(-k u),
-//   a = 4 n/B + 2 log2 n + 2J + B/64 + 110 (+ e^(k w)(B/64 + 3d + 70) for
+//   u_r (|a_k| + |b_k|(u + w)) (a_k' + ((4k + 4)/w + 3k)(u + w)) e^(-k u),
+//   a_k' = (2k + 2)(n/B + 2) + 2 log2 n + 2J + 180 (+ e^(k w)(3d + 140) for
 //   the moment series),
-// (carry steps: at most 2u/w + n/B + 2 blocks lie between a pair's points),
+// (at most 2u/w + n/B + 2 carry steps lie between a pair's points, each of
+// 2k + 2 roundings at rate k; the argument's rounding costs 3k u),
 // summed with the computed sums of e^(-k u), u e^(-k u) and, for k = 1,
 // u^2 e^(-u) (u^2 e^(-k u) <= e^(-(k-1)R) u^2 e^(-u)). The block totals of
 // the far sums are added with compensation.
@@ -105,7 +107,11 @@ const int max_library_order = 20;
 const int64_t block_cap_min = 4096;
 const int64_t direct_pair_limit = 24;  // block pairs with fewer pairs go pair by pair
 const int64_t direct_block_size = 8;   // blocks with fewer points sum their own pairs pair by pair
-const int64_t series_block_size = 32;  // larger blocks take their far moments from their Taylor moments
+const int64_t series_block_size = 32;
+
+// At most B points a block: few blocks end at B (at most n/B between any two
+// points), which bounds the carry steps of the far sums.
+int64_t block_cap(int64_t n) { return std::max(block_cap_min, n / 64); }  // larger blocks take their far moments from their Taylor moments
 const double unit_roundoff = 1.1102230246251565e-16;
 const double pi = 3.141592653589793;
 
@@ -163,8 +169,10 @@ struct TermPlan {
     std::vector<double> deriv;  // deriv[g (max_degree + 1) + k] = L^(k)(D_g)
     std::vector<double> coef;   // coef[g (max_degree + 1) + k] = L^(k)(D_g)/k!
     double taylor_pair;         // truncation bound a pair
-    double round_pair;          // rounding bound a pair, but for gamma: see plan_term
-    double slope_pair;
+    // At each grid point g, the largest over g - 3 .. g + 3 (the grid points
+    // a group of pairs expanded about g meets) of sum_m |l_m| e^m and
+    // sum_m m |l_m| e^(m-1): the rounding bound a pair (see the head).
+    std::vector<double> abs_near, slope_near;
     int J;
     double a[max_far_terms + 1], b[max_far_terms + 1];
     double tail0, tail1;
@@ -208,7 +216,7 @@ bool plan_term(const PairTerm& term, TermPlan* p)
                               std::exp(direct_bound.log_bound(e_direct, p->direct_degree)));
     p->deriv.assign(static_cast<size_t>(grid_points) * row, 0.0);
     p->coef.assign(static_cast<size_t>(grid_points) * row, 0.0);
-    double abs_max = 0.0, slope_max = 0.0;
+    std::vector<double> abs_at(grid_points), slope_at(grid_points);
     for (int g = 0; g < grid_points; ++g) {
         long double f = 1.0L;  // (k + q)! / k!
         for (int i = 1; i <= q; ++i) f *= i;
@@ -224,11 +232,16 @@ bool plan_term(const PairTerm& term, TermPlan* p)
             if (k > 0) slope += k * std::fabs(static_cast<double>(l)) * ek / e_block;
             ek *= e_block;
         }
-        abs_max = std::max(abs_max, abs_sum);
-        slope_max = std::max(slope_max, slope);
+        abs_at[g] = abs_sum;
+        slope_at[g] = slope;
     }
-    p->round_pair = abs_max;
-    p->slope_pair = slope_max;
+    p->abs_near.assign(grid_points, 0.0);
+    p->slope_near.assign(grid_points, 0.0);
+    for (int g = 0; g < grid_points; ++g)
+        for (int h = std::max(0, g - 3); h <= std::min(grid_points - 1, g + 3); ++h) {
+            p->abs_near[g] = std::max(p->abs_near[g], abs_at[h]);
+            p->slope_near[g] = std::max(p->slope_near[g], slope_at[h]);
+        }
 
     // Far series: a_k + b_k u.
     const double mm = m;
@@ -350,12 +363,24 @@ PairMoments pair_moments_for(int D)
     return by_quarter[D / 4];
 }
 
+// The pairs of a group expanded about grid point g, weighted for the
+// rounding bound: acc[2 np + p] and acc[3 np + p].
+inline void add_weights(const std::vector<TermPlan>& plans, int g, double pairs, double* acc)
+{
+    const size_t np = plans.size();
+    for (size_t p = 0; p < np; ++p) {
+        acc[2 * np + p] += pairs * plans[p].abs_near[g];
+        acc[3 * np + p] += pairs * plans[p].slope_near[g];
+    }
+}
+
 struct Totals {
     std::vector<double> near, far;  // per term, over pairs i < j
     // sum over block pairs (near) and blocks (far) of |their total|: lower
     // bounds of sum |L| over the pairs, up to rounding.
     std::vector<double> near_abs, far_abs;
-    double near_pairs = 0.0;        // pairs in the rounding bound of the near sums
+    double near_pairs = 0.0;        // pairs of the near sums, for the truncation bound
+    std::vector<double> near_abs_weight, near_slope_weight;  // sum over groups of pairs x abs_near, slope_near
     double far_s0_1 = 0.0, far_s1_1 = 0.0, far_s2_1 = 0.0;
     std::vector<double> far_s0, far_s1;  // k = 1..J
 };
@@ -374,12 +399,14 @@ void sum_pairs(const double* y, int64_t n, double h, const std::vector<TermPlan>
     out->near.assign(np, 0.0);
     out->far.assign(np, 0.0);
     out->near_abs.assign(np, 0.0);
+    out->near_abs_weight.assign(np, 0.0);
+    out->near_slope_weight.assign(np, 0.0);
     out->far_abs.assign(np, 0.0);
     out->far_s0.assign(static_cast<size_t>(J) + 1, 0.0);
     out->far_s1.assign(static_cast<size_t>(J) + 1, 0.0);
     if (n < 2) return;
     const double inv_h = 1.0 / h;
-    const int64_t cap = std::max(block_cap_min, n / 1024);
+    const int64_t cap = block_cap(n);
     const std::vector<polynomial::Block> blocks = polynomial::make_blocks(y, n, h, block_width, cap);
     const int64_t nb = static_cast<int64_t>(blocks.size());
     const double limit = polynomial::reach_limit(h, reach);
@@ -392,7 +419,8 @@ void sum_pairs(const double* y, int64_t n, double h, const std::vector<TermPlan>
 #pragma omp parallel for schedule(static) num_threads(n_threads)
     for (int64_t B = 0; B < nb; ++B) {
         const polynomial::Block& b = blocks[B];
-        // Plain sums over chunks of 64 points, added into the totals.
+        // Chunks of 64 points summed plainly, the chunks with compensation.
+        Compensated t_total[max_degree + 1];
         double t_sum[max_degree + 1] = {0};
         double e0[max_far_terms + 1] = {0}, e1[max_far_terms + 1] = {0}, f0[max_far_terms + 1] = {0},
                f1[max_far_terms + 1] = {0};
@@ -426,7 +454,7 @@ void sum_pairs(const double* y, int64_t n, double h, const std::vector<TermPlan>
                 ce2 += t * t * p1;
                 cf2 += t * t * q1;
             }
-            for (int a = 0; a <= d; ++a) t_sum[a] += tc[a];
+            for (int a = 0; a <= d; ++a) t_total[a].add(tc[a]);
             for (int k = 1; k <= J; ++k) {
                 e0[k] += ce0[k];
                 e1[k] += ce1[k];
@@ -437,6 +465,7 @@ void sum_pairs(const double* y, int64_t n, double h, const std::vector<TermPlan>
             f2 += cf2;
         }
         for (int a = 0; a <= d; ++a) {
+            t_sum[a] = t_total[a].value();
             T[static_cast<size_t>(B) * stride + a] = t_sum[a];
             S[static_cast<size_t>(B) * stride + a] = (a & 1) ? -t_sum[a] : t_sum[a];
         }
@@ -554,8 +583,9 @@ void sum_pairs(const double* y, int64_t n, double h, const std::vector<TermPlan>
     }
 
     // Phase 3: the near pairs of each block with itself and the earlier near blocks.
-    // Per block: the near totals, their absolute values, the pairs.
-    const size_t per_block = 2 * np + 1;
+    // Per block: the near totals, their absolute values, the pairs, and the
+    // pairs weighted for the rounding bound.
+    const size_t per_block = 4 * np + 1;
     std::vector<double> part(static_cast<size_t>(nb) * per_block, 0.0);
 #pragma omp parallel num_threads(n_threads)
     {
@@ -573,6 +603,7 @@ void sum_pairs(const double* y, int64_t n, double h, const std::vector<TermPlan>
             // Inside B.
             if (nbp <= direct_block_size) {
                 pairs = 0.5 * static_cast<double>(nbp) * static_cast<double>(nbp - 1);
+                add_weights(plans, 0, pairs, acc);
                 for (size_t p = 0; p < np; ++p) group[p] = 0.0;
                 for (int64_t i = b.begin; i < b.end; ++i)
                     for (int64_t j = i + 1; j < b.end; ++j) add_direct(plans, (y[j] - y[i]) * inv_h, group);
@@ -582,6 +613,7 @@ void sum_pairs(const double* y, int64_t n, double h, const std::vector<TermPlan>
                 }
             } else {
                 moments_of_pair(TB, &S[static_cast<size_t>(B) * stride], 0.0, U);
+                add_weights(plans, 0, pairs, acc);
                 for (size_t p = 0; p < np; ++p) {
                     const double* g0 = &plans[p].deriv[0];
                     double s = 0.0;
@@ -598,7 +630,10 @@ void sum_pairs(const double* y, int64_t n, double h, const std::vector<TermPlan>
             for (int64_t A = first_near[B]; A < B; ++A) {
                 const polynomial::Block& a = blocks[A];
                 const int64_t na = a.end - a.begin;
-                pairs += static_cast<double>(na) * static_cast<double>(nbp);
+                const double these = static_cast<double>(na) * static_cast<double>(nbp);
+                pairs += these;
+                const int g = grid_index((b.centre - a.centre) * inv_h);
+                add_weights(plans, g, these, acc);
                 if (na * nbp <= direct_pair_limit) {
                     for (size_t p = 0; p < np; ++p) group[p] = 0.0;
                     for (int64_t i = a.begin; i < a.end; ++i)
@@ -610,7 +645,6 @@ void sum_pairs(const double* y, int64_t n, double h, const std::vector<TermPlan>
                     continue;
                 }
                 const double D = (b.centre - a.centre) * inv_h;
-                const int g = grid_index(D);
                 moments_of_pair(TB, &S[static_cast<size_t>(A) * stride], D - g * grid_step, U);
                 for (size_t p = 0; p < np; ++p) {
                     const double* gd = &plans[p].deriv[static_cast<size_t>(g) * row];
@@ -620,7 +654,7 @@ void sum_pairs(const double* y, int64_t n, double h, const std::vector<TermPlan>
                     acc[np + p] += std::fabs(s);
                 }
             }
-            acc[2 * np] = pairs;
+            acc[4 * np] = pairs;
         }
     }
     stop_if_interrupted();
@@ -628,7 +662,11 @@ void sum_pairs(const double* y, int64_t n, double h, const std::vector<TermPlan>
         out->near[p] = polynomial::pairwise_sum(&part[p], nb, static_cast<int64_t>(per_block));
         out->near_abs[p] = polynomial::pairwise_sum(&part[np + p], nb, static_cast<int64_t>(per_block));
     }
-    out->near_pairs = polynomial::pairwise_sum(&part[2 * np], nb, static_cast<int64_t>(per_block));
+    for (size_t p = 0; p < np; ++p) {
+        out->near_abs_weight[p] = polynomial::pairwise_sum(&part[2 * np + p], nb, static_cast<int64_t>(per_block));
+        out->near_slope_weight[p] = polynomial::pairwise_sum(&part[3 * np + p], nb, static_cast<int64_t>(per_block));
+    }
+    out->near_pairs = polynomial::pairwise_sum(&part[4 * np], nb, static_cast<int64_t>(per_block));
 }
 
 int max_degree_of(const std::vector<TermPlan>& plans)
@@ -653,21 +691,22 @@ bool logistic_pair_sums(const double* sorted, int64_t n, double h, const PairTer
     Totals t;
     sum_pairs(sorted, n, h, plans, thread_count(threads), &t);
 
-    const int64_t cap = std::max(block_cap_min, n / 1024);
+    const int64_t cap = block_cap(n);
     const double nn = static_cast<double>(n), log_n = std::log2(nn + 1.0);
-    const double a_far = 4.0 * nn / static_cast<double>(cap) + 2.0 * log_n + static_cast<double>(cap) / 64.0 + 110.0;
+    const double steps = nn / static_cast<double>(cap) + 2.0;  // carry steps beyond 2u/w
     for (int k = 0; k < count; ++k) {
         const TermPlan& p = plans[k];
-        const double gamma =
-            (static_cast<double>(cap) / 64.0 + 64.0 + 6.0 * p.degree + 2.0 * log_n + 20.0) * unit_roundoff;
-        const double near_bound = t.near_pairs * (p.taylor_pair + gamma * p.round_pair
-                                                  + 3.0 * unit_roundoff * (reach + 2.0 * block_width + 1.0) * p.slope_pair);
+        const double gamma = (64.0 + 6.0 * p.degree + 2.0 * log_n + 24.0) * unit_roundoff;
+        const double near_bound = t.near_pairs * p.taylor_pair + gamma * t.near_abs_weight[k]
+                                  + 3.0 * unit_roundoff * (reach + 2.0 * block_width + 1.0) * t.near_slope_weight[k];
         double far_round = 0.0, series0 = 0.0, series1 = 0.0;
         const int dm = moment_degree(max_degree_of(plans));
         const double rho = 0.5 * block_width;
         for (int j = 1; j <= p.J; ++j) {
             const double alpha = std::fabs(p.a[j]) + std::fabs(p.b[j]) * block_width, beta = std::fabs(p.b[j]);
-            const double slope = 4.0 / block_width + 3.0 * j;
+            // A carry step costs 2j + 2 roundings at rate j (z_j = z_1^j, one
+            // product, one sum); there are at most 2u/w + n/B + 2 of them.
+            const double slope = (4.0 * j + 4.0) / block_width + 3.0 * j;
             // A block's far moments from the series of e^(-/+ j t) (|t| <= rho):
             // truncation relative to e^(-j u) (tau0) and, for u e^(-j u), an
             // absolute tau1 e^(-j u); the series cancel by at most e^(2 j rho).
@@ -677,8 +716,8 @@ bool logistic_pair_sums(const double* sorted, int64_t n, double h, const PairTer
             const double weight = std::exp(-(j - 1) * reach);
             series0 += weight * (std::fabs(p.a[j]) * tau0 + std::fabs(p.b[j]) * tau1);
             series1 += weight * std::fabs(p.b[j]) * tau0;
-            const double A = a_far + 2.0 * p.J + slope * block_width
-                             + grow * (static_cast<double>(cap) / 64.0 + 3.0 * dm + 70.0);
+            const double A = (2.0 * j + 2.0) * steps + 2.0 * log_n + 180.0 + 2.0 * p.J + slope * block_width
+                             + grow * (3.0 * dm + 140.0);
             const double s2 = j == 1 ? t.far_s2_1 : std::exp(-(j - 1) * reach) * t.far_s2_1;
             far_round += alpha * A * t.far_s0[j] + (alpha * slope + beta * A) * t.far_s1[j] + beta * slope * s2;
         }
