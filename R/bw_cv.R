@@ -272,7 +272,13 @@ lower_fraction <- 1 / 50
 #'   for the cosine (`"optcosine"`) and Silverman kernels, whose terms are
 #'   sums of products of exponentials and sines that separate over the sorted
 #'   sample (except TCV's trimmed sum and odd orders, which use the exact
-#'   loop). The logistic kernel uses the exact loop.
+#'   loop). For the logistic kernel the fast method sums the pairs within four
+#'   bandwidths by Taylor polynomials of the kernel about the points of a grid
+#'   and those beyond by its series of exponentials, in \eqn{O(n)}{O(n)} after the
+#'   sort, each with a stated error bound; a sum is taken where that bound is
+#'   within `sum.tol` of the sum of the absolute values of its terms (`"auto"`:
+#'   from 400 observations; weights, TCV's trimmed sum and odd orders use the
+#'   exact loop).
 #' @param sum.tol Relative tolerance of a fast sum (see `algorithm`), in
 #'   \eqn{(0, 1)}{(0, 1)}.
 #' @param weights Optional weights of the observations: non-negative

@@ -54,7 +54,8 @@ warn_long_work <- function(method, kernel, r, x, h, threads, algorithm, sum.tol,
   if (total < long_work_seconds) return(invisible())
   message(sprintf(paste0("%s at %d bandwidths will take about %s: with the \"%s\" kernel for ",
                          "order %d every value sums all n^2 = %.3g pairs exactly; the Gaussian, cosine, ",
-                         "Silverman and compact polynomial kernels have fast sums (algorithm \"auto\"), and ",
+                         "Silverman, logistic (unweighted) and compact polynomial kernels have fast sums ",
+                         "(algorithm \"auto\"), and ",
                          "bw_pi() takes a fraction of the time"),
                   toupper(method), length(h), format_seconds(total), kernel, r, as.numeric(n)^2))
 }

@@ -7,14 +7,15 @@
 # Sections: value (one UCV value, n = 2000 and 2e4), selection (whole bw_cv
 # UCV selections, fast and exact, n = 2000), selection2e4 (the same at
 # n = 2e4: the exact selections take many minutes), large (fast selections
-# at n = 1e6 and 1e7 against the 5 s and 60 s targets). Default: value
-# selection large. Two threads throughout; the load average is printed with
+# at n = 1e6 and 1e7 against the 5 s and 60 s targets); "logistic" keeps
+# only the logistic kernel's cases. Default: value selection large. Two threads throughout; the load average is printed with
 # the figures (the machine is shared: read CPU times and ratios, not single
-# wall-clock times). The logistic kernel has no fast sums: its "fast" is the
-# exact loop, shown for the figures before.
+# wall-clock times). The logistic kernel's fast sums are the Taylor and
+# exponential sums of sums/logistic_sums.cpp; its exact columns are the
+# exact loop, which "fast" was before them.
 suppressPackageStartupMessages(library(lumora))
 sections <- commandArgs(trailingOnly = TRUE)
-if (!length(sections)) sections <- c("value", "selection", "large")
+if (!length(sections) || identical(sections, "logistic")) sections <- c(sections, "value", "selection", "large")
 threads <- 2L
 timed <- function(expr) {
   t <- system.time(value <- expr, gcFirst = FALSE)
@@ -24,6 +25,7 @@ timed <- function(expr) {
 load <- function() paste("load average:", paste(sprintf("%.2f", as.numeric(
   strsplit(readLines("/proc/loadavg"), " ")[[1]][1:3])), collapse = ", "))
 cases <- list(c("optcosine", 0), c("silverman", 0), c("silverman", 1), c("logistic", 0), c("logistic", 1))
+if ("logistic" %in% sections) cases <- cases[4:5]
 set.seed(1)
 cat(load(), "\n\n")
 
@@ -77,7 +79,7 @@ if ("large" %in% sections) {
               "bandwidth"))
   for (n in c(1e6, 1e7)) {
     x <- rnorm(n)
-    for (cs in cases[1:3]) {
+    for (cs in cases) {
       kernel <- cs[1]
       r <- as.integer(cs[2])
       sel <- timed(bw_cv(x, "ucv", deriv.order = r, kernel = kernel, algorithm = "fast", threads = threads))

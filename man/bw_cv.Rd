@@ -79,7 +79,13 @@ sample in \eqn{O(n \log n)}{O(n log n)}, over the same pairs; so it is
 for the cosine (\code{"optcosine"}) and Silverman kernels, whose terms are
 sums of products of exponentials and sines that separate over the sorted
 sample (except TCV's trimmed sum and odd orders, which use the exact
-loop). The logistic kernel uses the exact loop.}
+loop). For the logistic kernel the fast method sums the pairs within four
+bandwidths by Taylor polynomials of the kernel about the points of a grid
+and those beyond by its series of exponentials, in \eqn{O(n)}{O(n)} after the
+sort, each with a stated error bound; a sum is taken where that bound is
+within \code{sum.tol} of the sum of the absolute values of its terms (\code{"auto"}:
+from 400 observations; weights, TCV's trimmed sum and odd orders use the
+exact loop).}
 
 \item{sum.tol}{Relative tolerance of a fast sum (see \code{algorithm}), in
 \eqn{(0, 1)}{(0, 1)}.}

@@ -12,6 +12,7 @@
 #include "kernels/kernels.h"
 #include "sums/exponential_sums.h"
 #include "sums/gauss_transform.h"
+#include "sums/logistic_sums.h"
 #include "sums/polynomial_sums.h"
 
 namespace {
@@ -140,6 +141,42 @@ extern "C" SEXP _lumora_Cpp_exponential_pair_sums(SEXP xSEXP, SEXP hSEXP, SEXP k
     Rcpp::traits::input_parameter<Rcpp::IntegerVector>::type orders(ordersSEXP);
     Rcpp::traits::input_parameter<int>::type threads(threadsSEXP);
     rcpp_result_gen = Rcpp::wrap(Cpp_exponential_pair_sums(x, h, kernel, kinds, orders, weightsSEXP, threads));
+    return rcpp_result_gen;
+    END_RCPP
+}
+
+Rcpp::NumericVector Cpp_logistic_pair_sums(Rcpp::NumericVector x_sorted, double h, Rcpp::IntegerVector kinds,
+                                           Rcpp::IntegerVector orders, int threads)
+{
+    check_sorted_sample(x_sorted, h);
+    const int count = static_cast<int>(kinds.size());
+    if (count < 1 || count > max_pair_terms || orders.size() != count)
+        Rcpp::stop("1 to 4 terms expected, with one order each.");
+    PairTerm terms[max_pair_terms];
+    for (int k = 0; k < count; ++k)
+        terms[k] = PairTerm{kinds[k] == 1 ? convolution_term : derivative_term, int64_t(orders[k])};
+    double totals[max_pair_terms], bounds[max_pair_terms], lower[max_pair_terms];
+    if (!logistic_pair_sums(x_sorted.begin(), x_sorted.size(), h, terms, count, no_trimming, threads, totals,
+                            bounds, lower))
+        return Rcpp::NumericVector(0);
+    Rcpp::NumericVector result(totals, totals + count);
+    result.attr("bound") = Rcpp::NumericVector(bounds, bounds + count);
+    result.attr("abs_lower") = Rcpp::NumericVector(lower, lower + count);
+    return result;
+}
+
+extern "C" SEXP _lumora_Cpp_logistic_pair_sums(SEXP xSEXP, SEXP hSEXP, SEXP kindsSEXP, SEXP ordersSEXP,
+                                               SEXP threadsSEXP)
+{
+    BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter<Rcpp::NumericVector>::type x(xSEXP);
+    Rcpp::traits::input_parameter<double>::type h(hSEXP);
+    Rcpp::traits::input_parameter<Rcpp::IntegerVector>::type kinds(kindsSEXP);
+    Rcpp::traits::input_parameter<Rcpp::IntegerVector>::type orders(ordersSEXP);
+    Rcpp::traits::input_parameter<int>::type threads(threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(Cpp_logistic_pair_sums(x, h, kinds, orders, threads));
     return rcpp_result_gen;
     END_RCPP
 }

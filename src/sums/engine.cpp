@@ -13,6 +13,7 @@
 #include "sums/exponential_sums.h"
 #include "sums/gauss_accurate.h"
 #include "sums/gauss_transform.h"
+#include "sums/logistic_sums.h"
 #include "sums/polynomial_sums.h"
 #include "sums/sample_sort.h"
 
@@ -91,6 +92,9 @@ const int64_t auto_min_size = 200;
 // The same for the compact kernels, whose windowed loop is already cheap
 // for small samples.
 const int64_t auto_min_size_compact = 2000;
+// The same for the logistic kernel's sums (their expansions cost a fixed
+// amount a block pair, which the exact loop beats for small samples).
+const int64_t auto_min_size_logistic = 400;
 
 bool is_gaussian(const char* kernel) { return std::strcmp(kernel, "gaussian") == 0; }
 
@@ -220,6 +224,29 @@ bool engine_pair_sums(const SumRequest& request, double* totals, SumReport* repo
         if (done) {
             exact_report(report);
             if (report != nullptr) report->fast = true;
+            return true;
+        }
+    }
+    if (fast_possible && request.weights == nullptr && is_logistic_kernel(kernel)
+        && (algorithm == sum_fast || n >= auto_min_size_logistic)) {
+        // Logistic kernel: Taylor expansions within a reach and exponential
+        // carries beyond it, over the sorted sample in O(n log n), taken where
+        // their stated bound is within tol of sum |L| (see logistic_sums.cpp).
+        double sums[max_pair_terms], bound[max_pair_terms], lower[max_pair_terms];
+        const bool done = logistic_pair_sums(sample.sorted(threads), n, h, terms, count, trimmed,
+                                             fast_threads(threads, n), sums, bound, lower);
+        stop_if_interrupted();
+        bool within = done;
+        for (int k = 0; k < count && within; ++k) within = bound[k] <= tol * lower[k];
+        if (within) {
+            for (int k = 0; k < count; ++k) totals[k] = sums[k];
+            if (report != nullptr) {
+                report->fast = true;
+                for (int k = 0; k < max_pair_terms; ++k) {
+                    report->bound[k] = k < count ? bound[k] : 0.0;
+                    report->abs_lower[k] = k < count ? lower[k] : R_NaN;
+                }
+            }
             return true;
         }
     }

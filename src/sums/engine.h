@@ -1,7 +1,8 @@
 // The one place that chooses how a pair sum or a kernel sum is computed:
 // the exact loops of the library, or a fast method where one applies (the
 // fast Gauss transform for the Gaussian kernel; exact sorted sums for the
-// compact polynomial kernels), with a certified error.
+// compact polynomial kernels, the cosine and the Silverman kernels; Taylor
+// and exponential sums for the logistic kernel), with a certified error.
 #ifndef LUMORA_ENGINE_H
 #define LUMORA_ENGINE_H
 

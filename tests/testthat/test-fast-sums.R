@@ -71,9 +71,15 @@ test_that("odd orders and non-Gaussian kernels take the exact loop", {
   odd <- fast_pair_sums(x, 0.3, "derivative", 3L)
   expect_false(odd$fast)
   expect_identical(odd$sums, fast_pair_sums(x, 0.3, "derivative", 3L, algorithm = "exact")$sums)
-  other <- call_routine("_lumora_Cpp_pair_sums", x, 0.3, "logistic", "derivative", 0L, 0L, 0, 1L,
+  # A kernel without a fast method (a power kernel with a fractional
+  # exponent), and the logistic kernel's odd orders (its even ones have the
+  # sums of test-logistic-sums.R).
+  other <- call_routine("_lumora_Cpp_pair_sums", x, 0.3, "pow(1.5,2)", "derivative", 0L, 0L, 0, 1L,
                         "fast", 1e-12, NULL)
   expect_false(other$fast)
+  odd_logistic <- call_routine("_lumora_Cpp_pair_sums", x, 0.3, "logistic", "derivative", 1L, 0L, 0, 1L,
+                               "fast", 1e-12, NULL)
+  expect_false(odd_logistic$fast)
 })
 
 test_that("the trimmed sum counts exactly the pairs beyond the threshold", {

@@ -53,11 +53,14 @@ test_that("a long search with exact sums says how long it will take, a fast one 
   set.seed(1)
   x <- rnorm(2e4)
   h <- exp(seq(log(0.05), log(1), length.out = 41))
-  # Logistic kernel: every value sums 4e8 pairs exactly; 41 of them take
-  # minutes, far above the 10 s at which the message starts.
-  expect_message(lumora:::warn_long_work("ucv", "logistic", 0L, x, h, 2L, "auto", 1e-12),
+  # The exact sums of the logistic kernel: every value sums 4e8 pairs
+  # exactly; 41 of them take minutes, far above the 10 s at which the
+  # message starts.
+  expect_message(lumora:::warn_long_work("ucv", "logistic", 0L, x, h, 2L, "exact", 1e-12),
                  "UCV at 41 bandwidths will take about .*\"logistic\" kernel .* bw_pi\\(\\)")
-  # The Gaussian and a compact polynomial kernel take their fast sums.
+  # The Gaussian, a compact polynomial kernel and the logistic kernel take
+  # their fast sums.
+  expect_silent(lumora:::warn_long_work("ucv", "logistic", 1L, x, h, 2L, "auto", 1e-12))
   expect_silent(lumora:::warn_long_work("ucv", "gaussian", 0L, x, h, 2L, "auto", 1e-12))
   expect_silent(lumora:::warn_long_work("ucv", "epanechnikov", 1L, x, h, 2L, "auto", 1e-12))
   # The estimate: at 10^7 observations the logistic kernel's exact sums at
@@ -70,7 +73,8 @@ test_that("a long search with exact sums says how long it will take, a fast one 
   expect_silent(lumora:::warn_long_estimate(grid, big, 0.05, "gaussian", 0L, 2L, "auto", 1e-12, NULL))
   rm(big)
   # cv_curve() checks before its first value (the message stops it here).
-  stopped <- tryCatch(cv_curve(x, h, "ucv", kernel = "logistic", threads = 2, progress = FALSE),
+  stopped <- tryCatch(cv_curve(x, h, "ucv", kernel = "logistic", threads = 2, progress = FALSE,
+                               algorithm = "exact"),
                       message = function(m) conditionMessage(m))
   expect_match(stopped, "will take about")
 })

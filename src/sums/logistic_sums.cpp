@@ -1,0 +1,737 @@
+// Pair sums of the logistic kernel on the sorted sample.
+//
+// Terms. Every term is L = f^(q) for f the kernel K = 1/(4 cosh^2(u/2))
+// (L = K^(q), q even) or its self-convolution C_0 = K * K (L = C_c = C_0^(2c),
+// q = 2c; integrate by parts c times). Both are even and analytic in the strip
+// |Im u| < pi: |cosh(z/2)|^2 = sinh^2(x/2) + cos^2(y/2), so
+// |K(z)| <= 1/(4 cos^2(rho/2)) for |Im z| <= rho < pi, and
+// |C_0(z)| <= int K(t) |K(z - t)| dt obeys the same bound.
+//
+// Split. The sorted sample is cut into blocks of width at most w = 1/4 (in
+// units of h) and at most B = max(4096, n/64) points; a block A is near a
+// later block B when the nearest pair passes the test
+// y_j - y_i <= reach_limit(h, R), R = 4, and far otherwise (then every pair
+// has u > R). Near and far block pairs partition the pairs.
+//
+// Near pairs: Taylor expansions about the grid D_g = g/8. The coefficients
+// f^(k)(D_g)/k!, k <= 63, are tabulated (kernels/logistic_taylor.h, from
+// tools/gen_logistic_taylor.py); L's Taylor polynomial P_g of degree d at D_g
+// has coefficients l_m = f_(m+q) (m+q)!/m!. A block pair with centres c_A,
+// c_B (D = (c_B - c_A)/h, offsets t_j = (y_j - c_B)/h, s_i = (y_i - c_A)/h)
+// and g the grid point nearest D, delta = D - D_g, has
+//   sum_{i in A, j in B} P_g(u_ij - D_g) = sum_k L^(k)(D_g) U_k,
+//   U_k = sum_{e+m=k} delta^e/e! V_m,  V_m = sum_{a+c=m} T_a(B) S_c(A),
+// T_a = sum t^a/a!, S_c = sum (-s)^c/c!: O(d^2) a block pair, whatever its
+// size. The pairs inside a block are the same at D = 0 over all ordered pairs
+// (L is even) less the diagonal. Block pairs with few pairs, and blocks of
+// few points, are evaluated pair by pair by the degree-d' polynomial at the
+// grid point nearest u (Horner's rule).
+// Truncation: with e the largest displacement |u - D_g| (w + 1/16 for block
+// pairs, 1/16 pair by pair) and 0 < rho1, rho2, rho1 + rho2 < pi, Cauchy's
+// estimates give per pair
+//   |L - P_g| <= M (e/rho1)^(d+1) / (1 - e/rho1),
+//   M = q! rho2^-q / (4 cos^2((rho1 + rho2)/2))   (M = 1/(4 cos^2(rho1/2)) for q = 0);
+// d and d' are the least degrees for which the best such bound is at most
+// 2^-60 |L(0)| (d + q <= 63, else the sums are refused).
+//
+// Far pairs: for u > 0, K^(q)(u) = sum_k (-1)^(k+1) k (-k)^q e^(-k u) and
+// C_c(u) = sum_k k^(2c+1) (k u - 2c - 2) e^(-k u), i.e.
+// L(u) = sum_k (a_k + b_k u) e^(-k u), kept to k <= J. For u >= R,
+// e^(-k u) <= e^(-u) e^(-(k-1) R), so the tail beyond J is at most
+//   tail0 sum_far e^(-u) + tail1 sum_far u e^(-u),
+//   tail0 = sum_(k>J) |a_k| e^(-(k-1)R),  tail1 = sum_(k>J) |b_k| e^(-(k-1)R),
+// J the least with tail0 + tail1 <= 2^-62 (|a_1| + |b_1|). With each block's
+// moments E_k = sum_j e^(-k t_j), sum t_j e^(-k t_j) (as receiver) and
+// F_k = sum_i e^(k s_i), sum -s_i e^(k s_i) (as source), a carry of the far
+// sources' sum e^(-k v), sum v e^(-k v) (v = (c_B - y_i)/h) moves from
+// centre to centre by factors e^(-k delta) <= 1 and takes in each block the
+// moment it passes R; the block's far pairs give sum e^(-k u) = C0_k E0_k and
+// sum u e^(-k u) = C1_k E0_k + C0_k E1_k (and sum u^2 e^(-u) for the bound).
+// A block of more than 32 points takes these moments from its Taylor moments
+// T_a by the series of e^(-/+ k t), |t| <= w/2: truncated at degree d they
+// are within tau0 = 2 (k w/2)^(d+1)/(d+1)! e^(k w) of e^(-k u) a pair (and
+// tau1 = w (k w/2)^d/d! e^(k w) absolute for u e^(-k u)), added to the
+// tails below with the weights e^(-(k-1)R); the series cancel by at most
+// e^(k w), which enters the rounding term A_k.
+// No exponential of an absolute position is formed; a factor that underflows
+// restarts the carry at 0.
+//
+// Rounding. Near: per pair at most
+//   gamma sum_m |l_m| e^m + 3 u_r (R + 2w + 1) sum_m m |l_m| e^(m-1)
+// (the largest over the grid points within 3 steps of the group's),
+// gamma = (64 + 6d + 2 log2 n + 24) u_r, u_r = 2^-53: moments summed in
+// chunks of 64 whose totals are compensated, the shifts and dots, the block
+// totals added pairwise, and offsets rounded by 3 units. Far: the
+// computed (a_k + b_k u) e^(-k u) of a pair is within
+//   u_r (|a_k| + |b_k|(u + w)) (a_k' + ((4k + 4)/w + 3k)(u + w)) e^(-k u),
+//   a_k' = (2k + 2)(n/B + 2) + 2 log2 n + 2J + 180 (+ e^(k w)(3d + 140) for
+//   the moment series),
+// (at most 2u/w + n/B + 2 carry steps lie between a pair's points, each of
+// 2k + 2 roundings at rate k; the argument's rounding costs 3k u),
+// summed with the computed sums of e^(-k u), u e^(-k u) and, for k = 1,
+// u^2 e^(-u) (u^2 e^(-k u) <= e^(-(k-1)R) u^2 e^(-u)). The block totals of
+// the far sums are added with compensation.
+//
+// The stated bound of a total is the sum of the four (each doubled for
+// ordered pairs); the test routine returns it, and the engine takes the
+// sums where it is within its tolerance of the lower bound
+// |near total| + |far total| - bound of sum |L|.
+//
+// Work: d + 1 products a point for the Taylor moments (and, in blocks of
+// at most 32 points, two exps and 2J products for the far moments), O(J d)
+// a block for its far moments, O(d^2) a near block pair (about 2R/w of them
+// a block).
+// Blocks are processed in a fixed order and their totals added in a fixed
+// order, so the sums do not depend on the thread count.
+#include "sums/logistic_sums.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "base/threads.h"
+#include "kernels/logistic_taylor.h"
+#include "sums/polynomial_parts.h"
+
+namespace {
+
+const double reach = 4.0;
+const double block_width = 0.25;
+const double grid_step = logistic_taylor_step;
+const int grid_points = logistic_taylor_points;
+const int max_degree = 48;     // Taylor degree of a block pair
+const int max_far_terms = 40;  // J
+const int max_library_order = 20;
+const int64_t block_cap_min = 4096;
+const int64_t direct_pair_limit = 24;  // block pairs with fewer pairs go pair by pair
+const int64_t direct_block_size = 8;   // blocks with fewer points sum their own pairs pair by pair
+const int64_t series_block_size = 32;
+
+// At most B points a block: few blocks end at B (at most n/B between any two
+// points), which bounds the carry steps of the far sums.
+int64_t block_cap(int64_t n) { return std::max(block_cap_min, n / 64); }  // larger blocks take their far moments from their Taylor moments
+const double unit_roundoff = 1.1102230246251565e-16;
+const double pi = 3.141592653589793;
+
+double log_factorial(int n) { return std::lgamma(n + 1.0); }
+
+// 1/k for k = 1 .. max_degree (0 at 0).
+struct Reciprocals {
+    double of[max_degree + 1];
+    Reciprocals()
+    {
+        of[0] = 0.0;
+        for (int k = 1; k <= max_degree; ++k) of[k] = 1.0 / k;
+    }
+};
+const Reciprocals reciprocal;
+
+// The natural logarithm of the least Cauchy bound M (e/rho1)^(d+1)/(1 - e/rho1)
+// over a grid of rho1, rho2 (see the head of the file).
+struct CauchyBound {
+    std::vector<double> rho1, log_m;
+    CauchyBound(int q, double e)
+    {
+        for (double r1 = e + 0.02; r1 < pi - 0.01; r1 += 0.02) {
+            double best = std::numeric_limits<double>::infinity();
+            if (q == 0) {
+                const double c = std::cos(0.5 * r1);
+                best = -std::log(4.0 * c * c);
+            } else {
+                for (double r2 = 0.02; r1 + r2 < pi - 0.01; r2 += 0.02) {
+                    const double c = std::cos(0.5 * (r1 + r2));
+                    best = std::min(best, log_factorial(q) - q * std::log(r2) - std::log(4.0 * c * c));
+                }
+            }
+            rho1.push_back(r1);
+            log_m.push_back(best);
+        }
+    }
+    double log_bound(double e, int d) const
+    {
+        double best = std::numeric_limits<double>::infinity();
+        for (size_t i = 0; i < rho1.size(); ++i) {
+            const double ratio = e / rho1[i];
+            best = std::min(best, log_m[i] + (d + 1) * std::log(ratio) - std::log1p(-ratio));
+        }
+        return best;
+    }
+};
+
+// One term: its Taylor polynomials on the grid and its exponential series.
+struct TermPlan {
+    bool conv;
+    int q;          // L = f^(q), f = K or C_0
+    int degree;     // block pairs and blocks
+    int direct_degree;
+    std::vector<double> deriv;  // deriv[g (max_degree + 1) + k] = L^(k)(D_g)
+    std::vector<double> coef;   // coef[g (max_degree + 1) + k] = L^(k)(D_g)/k!
+    double taylor_pair;         // truncation bound a pair
+    // At each grid point g, the largest over g - 3 .. g + 3 (the grid points
+    // a group of pairs expanded about g meets) of sum_m |l_m| e^m and
+    // sum_m m |l_m| e^(m-1): the rounding bound a pair (see the head).
+    std::vector<double> abs_near, slope_near;
+    int J;
+    double a[max_far_terms + 1], b[max_far_terms + 1];
+    double tail0, tail1;
+};
+
+const int row = max_degree + 1;
+
+// e^(p log k - (k-1) R) summed over k > J (terms fall geometrically once
+// they fall: summed until negligible against the total).
+double series_tail(double p, int J)
+{
+    double s = 0.0;
+    for (int k = J + 1; k < J + 4000; ++k) {
+        const double t = std::exp(p * std::log(static_cast<double>(k)) - (k - 1) * reach);
+        s += t;
+        if (k > J + 2 && p * std::log1p(1.0 / k) - reach < -0.5 && t <= 1e-20 * s) break;
+    }
+    return s;
+}
+
+bool plan_term(const PairTerm& term, TermPlan* p)
+{
+    int m;
+    if (!kernel_order(term.order, &m) || m < 0 || m > max_library_order) return false;
+    if (term.kind == derivative_term && (m & 1)) return false;
+    p->conv = term.kind == convolution_term;
+    p->q = p->conv ? 2 * m : m;
+    const int q = p->q;
+    const double (*table)[logistic_taylor_degree + 1] = p->conv ? logistic_taylor_conv : logistic_taylor_kernel;
+    const double at_zero = std::fabs(table[0][q] * std::exp(log_factorial(q)));
+    const double target = std::log(std::ldexp(at_zero, -60));
+    const double e_block = block_width * (1.0 + 1e-9) + 0.5 * grid_step, e_direct = 0.5 * grid_step;
+    const CauchyBound block_bound(q, e_block), direct_bound(q, e_direct);
+    p->degree = p->direct_degree = -1;
+    for (int d = 2; d <= max_degree && d + q <= logistic_taylor_degree; ++d) {
+        if (p->degree < 0 && block_bound.log_bound(e_block, d) <= target) p->degree = d;
+        if (p->direct_degree < 0 && direct_bound.log_bound(e_direct, d) <= target) p->direct_degree = d;
+    }
+    if (p->degree < 0 || p->direct_degree < 0) return false;
+    p->taylor_pair = std::max(std::exp(block_bound.log_bound(e_block, p->degree)),
+                              std::exp(direct_bound.log_bound(e_direct, p->direct_degree)));
+    p->deriv.assign(static_cast<size_t>(grid_points) * row, 0.0);
+    p->coef.assign(static_cast<size_t>(grid_points) * row, 0.0);
+    std::vector<double> abs_at(grid_points), slope_at(grid_points);
+    for (int g = 0; g < grid_points; ++g) {
+        long double f = 1.0L;  // (k + q)! / k!
+        for (int i = 1; i <= q; ++i) f *= i;
+        double abs_sum = 0.0, slope = 0.0, ek = 1.0;
+        for (int k = 0; k <= p->degree; ++k) {
+            if (k > 0) f = f * (k + q) / k;
+            const long double l = static_cast<long double>(table[g][k + q]) * f;  // L^(k)(D_g)/k!
+            long double kf = 1.0L;
+            for (int i = 2; i <= k; ++i) kf *= i;
+            p->coef[g * row + k] = static_cast<double>(l);
+            p->deriv[g * row + k] = static_cast<double>(l * kf);
+            abs_sum += std::fabs(static_cast<double>(l)) * ek;
+            if (k > 0) slope += k * std::fabs(static_cast<double>(l)) * ek / e_block;
+            ek *= e_block;
+        }
+        abs_at[g] = abs_sum;
+        slope_at[g] = slope;
+    }
+    p->abs_near.assign(grid_points, 0.0);
+    p->slope_near.assign(grid_points, 0.0);
+    for (int g = 0; g < grid_points; ++g)
+        for (int h = std::max(0, g - 3); h <= std::min(grid_points - 1, g + 3); ++h) {
+            p->abs_near[g] = std::max(p->abs_near[g], abs_at[h]);
+            p->slope_near[g] = std::max(p->slope_near[g], slope_at[h]);
+        }
+
+    // Far series: a_k + b_k u.
+    const double mm = m;
+    for (int k = 1; k <= max_far_terms; ++k) {
+        const double kk = k;
+        if (p->conv) {
+            p->a[k] = -(2.0 * mm + 2.0) * std::pow(kk, 2.0 * mm + 1.0);
+            p->b[k] = std::pow(kk, 2.0 * mm + 2.0);
+        } else {
+            p->a[k] = ((k & 1) ? 1.0 : -1.0) * std::pow(kk, mm + 1.0);
+            p->b[k] = 0.0;
+        }
+    }
+    const double want = std::ldexp(std::fabs(p->a[1]) + std::fabs(p->b[1]), -62);
+    p->J = -1;
+    for (int J = 1; J <= max_far_terms; ++J) {
+        // |a_k| = (2c+2) k^(2c+1) or k^(q+1); |b_k| = k^(2c+2).
+        const double t0 = p->conv ? (2.0 * mm + 2.0) * series_tail(2.0 * mm + 1.0, J) : series_tail(mm + 1.0, J);
+        const double t1 = p->conv ? series_tail(2.0 * mm + 2.0, J) : 0.0;
+        if (t0 + t1 <= want) {
+            p->J = J;
+            p->tail0 = t0;
+            p->tail1 = t1;
+            break;
+        }
+    }
+    return p->J > 0;
+}
+
+// Neumaier's compensated sum.
+struct Compensated {
+    double s = 0.0, c = 0.0;
+    void add(double x)
+    {
+        const double t = s + x;
+        c += std::fabs(s) >= std::fabs(x) ? (s - t) + x : (x - t) + s;
+        s = t;
+    }
+    double value() const { return s + c; }
+};
+
+// Far moments of one block: as receiver (about its centre, e^(-k t)) and as
+// source (e^(k s)); index k = 1..J, and the second moments for k = 1.
+struct FarMoments {
+    double E0[max_far_terms + 1], E1[max_far_terms + 1], F0[max_far_terms + 1], F1[max_far_terms + 1];
+    double E2, F2;
+};
+
+inline int grid_index(double u)
+{
+    int g = static_cast<int>(u * (1.0 / grid_step) + 0.5);
+    return std::min(std::max(g, 0), grid_points - 1);
+}
+
+// sum_p L_p(u) for one pair, added into out[p].
+inline void add_direct(const std::vector<TermPlan>& plans, double u, double* out)
+{
+    const int g = grid_index(u);
+    const double x = u - g * grid_step;
+    for (size_t p = 0; p < plans.size(); ++p) {
+        const double* c = &plans[p].coef[static_cast<size_t>(g) * row];
+        out[p] += polynomial::horner(c, plans[p].direct_degree, x);
+    }
+}
+
+#if defined(__clang__)
+#define LOGISTIC_UNROLL _Pragma("unroll")
+#elif defined(__GNUC__)
+#define LOGISTIC_UNROLL _Pragma("GCC unroll 64")
+#else
+#define LOGISTIC_UNROLL
+#endif
+
+// U_k = sum_{e+m=k} delta^e/e! V_m, V = T (x) S, for k <= D: the moments
+// of a block pair's displacements from the grid point (D fixed at compile
+// time, so that the loops unroll and the sums stay in registers).
+template <int D>
+void pair_moments(const double* T, const double* S, double delta, double* U)
+{
+    double V[D + 1];
+    LOGISTIC_UNROLL
+    for (int m = 0; m <= D; ++m) V[m] = 0.0;
+    LOGISTIC_UNROLL
+    for (int a = 0; a <= D; ++a) {
+        const double t = T[a];
+        LOGISTIC_UNROLL
+        for (int c = 0; c <= D - a; ++c) V[a + c] += t * S[c];
+    }
+    if (delta == 0.0) {
+        for (int m = 0; m <= D; ++m) U[m] = V[m];
+        return;
+    }
+    double dp[D + 1];
+    dp[0] = 1.0;
+    LOGISTIC_UNROLL
+    for (int e = 1; e <= D; ++e) dp[e] = dp[e - 1] * delta * reciprocal.of[e];
+    LOGISTIC_UNROLL
+    for (int k = 0; k <= D; ++k) U[k] = 0.0;
+    LOGISTIC_UNROLL
+    for (int e = 0; e <= D; ++e) {
+        const double f = dp[e];
+        LOGISTIC_UNROLL
+        for (int m = 0; m <= D - e; ++m) U[e + m] += f * V[m];
+    }
+}
+
+typedef void (*PairMoments)(const double*, const double*, double, double*);
+
+// Moment degrees are rounded up to a multiple of 4 (the terms' own degrees
+// cut the dots): one copy of pair_moments per multiple.
+int moment_degree(int d) { return std::min(max_degree, (d + 3) / 4 * 4); }
+
+PairMoments pair_moments_for(int D)
+{
+    static const PairMoments by_quarter[] = {
+        pair_moments<0>,  pair_moments<4>,  pair_moments<8>,  pair_moments<12>, pair_moments<16>,
+        pair_moments<20>, pair_moments<24>, pair_moments<28>, pair_moments<32>, pair_moments<36>,
+        pair_moments<40>, pair_moments<44>, pair_moments<48>};
+    return by_quarter[D / 4];
+}
+
+// The pairs of a group expanded about grid point g, weighted for the
+// rounding bound: acc[2 np + p] and acc[3 np + p].
+inline void add_weights(const std::vector<TermPlan>& plans, int g, double pairs, double* acc)
+{
+    const size_t np = plans.size();
+    for (size_t p = 0; p < np; ++p) {
+        acc[2 * np + p] += pairs * plans[p].abs_near[g];
+        acc[3 * np + p] += pairs * plans[p].slope_near[g];
+    }
+}
+
+struct Totals {
+    std::vector<double> near, far;  // per term, over pairs i < j
+    // sum over block pairs (near) and blocks (far) of |their total|: lower
+    // bounds of sum |L| over the pairs, up to rounding.
+    std::vector<double> near_abs, far_abs;
+    double near_pairs = 0.0;        // pairs of the near sums, for the truncation bound
+    std::vector<double> near_abs_weight, near_slope_weight;  // sum over groups of pairs x abs_near, slope_near
+    double far_s0_1 = 0.0, far_s1_1 = 0.0, far_s2_1 = 0.0;
+    std::vector<double> far_s0, far_s1;  // k = 1..J
+};
+
+void sum_pairs(const double* y, int64_t n, double h, const std::vector<TermPlan>& plans, int n_threads,
+               Totals* out)
+{
+    const size_t np = plans.size();
+    int d = 0, J = 0;
+    for (size_t p = 0; p < np; ++p) {
+        d = std::max(d, plans[p].degree);
+        J = std::max(J, plans[p].J);
+    }
+    d = moment_degree(d);
+    const PairMoments moments_of_pair = pair_moments_for(d);
+    out->near.assign(np, 0.0);
+    out->far.assign(np, 0.0);
+    out->near_abs.assign(np, 0.0);
+    out->near_abs_weight.assign(np, 0.0);
+    out->near_slope_weight.assign(np, 0.0);
+    out->far_abs.assign(np, 0.0);
+    out->far_s0.assign(static_cast<size_t>(J) + 1, 0.0);
+    out->far_s1.assign(static_cast<size_t>(J) + 1, 0.0);
+    if (n < 2) return;
+    const double inv_h = 1.0 / h;
+    const int64_t cap = block_cap(n);
+    const std::vector<polynomial::Block> blocks = polynomial::make_blocks(y, n, h, block_width, cap);
+    const int64_t nb = static_cast<int64_t>(blocks.size());
+    const double limit = polynomial::reach_limit(h, reach);
+    const int stride = d + 1;
+
+    // Phase 1: the blocks' Taylor and far moments.
+    // T[B]: sum t^a/a!, S[B]: sum (-t)^a/a! over block B.
+    std::vector<double> T(static_cast<size_t>(nb) * stride, 0.0), S(static_cast<size_t>(nb) * stride, 0.0);
+    std::vector<FarMoments> far(static_cast<size_t>(nb));
+#pragma omp parallel for schedule(static) num_threads(n_threads)
+    for (int64_t B = 0; B < nb; ++B) {
+        const polynomial::Block& b = blocks[B];
+        // Chunks of 64 points summed plainly, the chunks with compensation.
+        Compensated t_total[max_degree + 1];
+        double t_sum[max_degree + 1] = {0};
+        double e0[max_far_terms + 1] = {0}, e1[max_far_terms + 1] = {0}, f0[max_far_terms + 1] = {0},
+               f1[max_far_terms + 1] = {0};
+        double e2 = 0.0, f2 = 0.0;
+        double pw[max_degree + 1];
+        // A large block's far moments from its Taylor moments (the series of
+        // e^(-k t) and e^(k t)); a small block's point by point.
+        const bool from_series = b.end - b.begin > series_block_size;
+        for (int64_t from = b.begin; from < b.end; from += 64) {
+            const int64_t to = std::min(b.end, from + 64);
+            double tc[max_degree + 1] = {0};
+            double ce0[max_far_terms + 1] = {0}, ce1[max_far_terms + 1] = {0}, cf0[max_far_terms + 1] = {0},
+                   cf1[max_far_terms + 1] = {0};
+            double ce2 = 0.0, cf2 = 0.0;
+            for (int64_t j = from; j < to; ++j) {
+                const double t = (y[j] - b.centre) * inv_h;
+                pw[0] = 1.0;
+                for (int a = 1; a <= d; ++a) pw[a] = pw[a - 1] * t * reciprocal.of[a];
+                for (int a = 0; a <= d; ++a) tc[a] += pw[a];
+                if (from_series) continue;
+                const double p1 = std::exp(-t), q1 = std::exp(t);
+                double pk = 1.0, qk = 1.0;
+                for (int k = 1; k <= J; ++k) {
+                    pk *= p1;
+                    qk *= q1;
+                    ce0[k] += pk;
+                    ce1[k] += t * pk;
+                    cf0[k] += qk;
+                    cf1[k] -= t * qk;
+                }
+                ce2 += t * t * p1;
+                cf2 += t * t * q1;
+            }
+            for (int a = 0; a <= d; ++a) t_total[a].add(tc[a]);
+            for (int k = 1; k <= J; ++k) {
+                e0[k] += ce0[k];
+                e1[k] += ce1[k];
+                f0[k] += cf0[k];
+                f1[k] += cf1[k];
+            }
+            e2 += ce2;
+            f2 += cf2;
+        }
+        for (int a = 0; a <= d; ++a) {
+            t_sum[a] = t_total[a].value();
+            T[static_cast<size_t>(B) * stride + a] = t_sum[a];
+            S[static_cast<size_t>(B) * stride + a] = (a & 1) ? -t_sum[a] : t_sum[a];
+        }
+        if (from_series) {
+            // e^(-k t) = sum_a (-k)^a t^a/a!, t e^(-k t) = sum_a (-k)^a (a+1) t^(a+1)/(a+1)!,
+            // t^2 e^(-t) = sum_a (-1)^a (a+2)(a+1) t^(a+2)/(a+2)! (and k -> -k for the sources).
+            for (int k = 1; k <= J; ++k) {
+                double sp0 = 0.0, sm0 = 0.0, sp1 = 0.0, sm1 = 0.0, kp = 1.0;
+                for (int a = 0; a <= d; ++a, kp *= k) {
+                    const double even = (a & 1) ? -kp : kp;
+                    sp0 += kp * t_sum[a];
+                    sm0 += even * t_sum[a];
+                    if (a < d) {
+                        sp1 += kp * (a + 1) * t_sum[a + 1];
+                        sm1 += even * (a + 1) * t_sum[a + 1];
+                    }
+                }
+                e0[k] = sm0;
+                e1[k] = sm1;
+                f0[k] = sp0;
+                f1[k] = -sp1;
+            }
+            e2 = f2 = 0.0;
+            for (int a = 0; a + 2 <= d; ++a) {
+                const double c = (a + 2.0) * (a + 1.0) * t_sum[a + 2];
+                f2 += c;
+                e2 += (a & 1) ? -c : c;
+            }
+        }
+        FarMoments& fm = far[B];
+        for (int k = 1; k <= J; ++k) {
+            fm.E0[k] = e0[k];
+            fm.E1[k] = e1[k];
+            fm.F0[k] = f0[k];
+            fm.F1[k] = f1[k];
+        }
+        fm.E2 = e2;
+        fm.F2 = f2;
+    }
+    stop_if_interrupted();
+
+    // Phase 2 (in block order): the carry of the far sources, the far sums
+    // of each block, and the first block near each block.
+    std::vector<int64_t> first_near(static_cast<size_t>(nb));
+    {
+        double C0[max_far_terms + 1] = {0}, C1[max_far_terms + 1] = {0}, C2 = 0.0;
+        Compensated S0[max_far_terms + 1], S1[max_far_terms + 1], S2;
+        std::vector<double> far_abs(np, 0.0);
+        double z[max_far_terms + 1];
+        int64_t first = 0;
+        // z[k] = e^(-k x) for x >= 0 (0 where it underflows); false when all are 0.
+        auto powers = [&](double x) {
+            const double z1 = std::exp(-x);
+            if (!(z1 > 0.0)) return false;
+            z[1] = z1;
+            for (int k = 2; k <= J; ++k) z[k] = z[k - 1] * z1;
+            return true;
+        };
+        for (int64_t B = 0; B < nb; ++B) {
+            if ((B & 4095) == 0 && interrupt_pending()) break;
+            const polynomial::Block& b = blocks[B];
+            if (B > 0) {
+                const double delta = (b.centre - blocks[B - 1].centre) * inv_h;
+                if (powers(delta)) {
+                    C2 = z[1] * (C2 + 2.0 * delta * C1[1] + delta * delta * C0[1]);
+                    for (int k = 1; k <= J; ++k) {
+                        C1[k] = z[k] * (C1[k] + delta * C0[k]);
+                        C0[k] = z[k] * C0[k];
+                    }
+                } else {
+                    C2 = 0.0;
+                    for (int k = 1; k <= J; ++k) C0[k] = C1[k] = 0.0;
+                }
+            }
+            while (first < B && !(y[b.begin] - y[blocks[first].end - 1] <= limit)) {
+                const double D = (b.centre - blocks[first].centre) * inv_h;
+                const FarMoments& fa = far[first];
+                if (powers(D)) {
+                    C2 += z[1] * (D * D * fa.F0[1] + 2.0 * D * fa.F1[1] + fa.F2);
+                    for (int k = 1; k <= J; ++k) {
+                        C0[k] += z[k] * fa.F0[k];
+                        C1[k] += z[k] * (D * fa.F0[k] + fa.F1[k]);
+                    }
+                }
+                ++first;
+            }
+            first_near[B] = first;
+            const FarMoments& fb = far[B];
+            for (int k = 1; k <= J; ++k) {
+                S0[k].add(C0[k] * fb.E0[k]);
+                S1[k].add(C1[k] * fb.E0[k] + C0[k] * fb.E1[k]);
+            }
+            for (size_t p = 0; p < np; ++p) {
+                double v = 0.0;
+                for (int k = plans[p].J; k >= 1; --k)
+                    v += plans[p].a[k] * (C0[k] * fb.E0[k]) + plans[p].b[k] * (C1[k] * fb.E0[k] + C0[k] * fb.E1[k]);
+                far_abs[p] += std::fabs(v);
+            }
+            S2.add(C2 * fb.E0[1] + 2.0 * C1[1] * fb.E1[1] + C0[1] * fb.E2);
+        }
+        for (int k = 1; k <= J; ++k) {
+            out->far_s0[k] = S0[k].value();
+            out->far_s1[k] = S1[k].value();
+        }
+        out->far_s0_1 = out->far_s0[1];
+        out->far_s1_1 = out->far_s1[1];
+        out->far_s2_1 = S2.value();
+        out->far_abs = far_abs;
+    }
+    stop_if_interrupted();
+    for (size_t p = 0; p < np; ++p) {
+        Compensated s;
+        for (int k = plans[p].J; k >= 1; --k) s.add(plans[p].a[k] * out->far_s0[k] + plans[p].b[k] * out->far_s1[k]);
+        out->far[p] = s.value();
+    }
+
+    // Phase 3: the near pairs of each block with itself and the earlier near blocks.
+    // Per block: the near totals, their absolute values, the pairs, and the
+    // pairs weighted for the rounding bound.
+    const size_t per_block = 4 * np + 1;
+    std::vector<double> part(static_cast<size_t>(nb) * per_block, 0.0);
+#pragma omp parallel num_threads(n_threads)
+    {
+        double U[max_degree + 1], group[max_pair_terms];
+#pragma omp for schedule(dynamic, 16)
+        for (int64_t B = 0; B < nb; ++B) {
+            if (interrupt_pending()) continue;  // the caller raises it
+            const polynomial::Block& b = blocks[B];
+            double* acc = &part[static_cast<size_t>(B) * per_block];
+            const int64_t nbp = b.end - b.begin;
+            const double* TB = &T[static_cast<size_t>(B) * stride];
+            // Pairs in the rounding bound: a block's expansion runs over all
+            // n^2 ordered pairs with the diagonal, its direct sum over n(n-1)/2.
+            double pairs = 0.5 * static_cast<double>(nbp) * static_cast<double>(nbp);
+            // Inside B.
+            if (nbp <= direct_block_size) {
+                pairs = 0.5 * static_cast<double>(nbp) * static_cast<double>(nbp - 1);
+                add_weights(plans, 0, pairs, acc);
+                for (size_t p = 0; p < np; ++p) group[p] = 0.0;
+                for (int64_t i = b.begin; i < b.end; ++i)
+                    for (int64_t j = i + 1; j < b.end; ++j) add_direct(plans, (y[j] - y[i]) * inv_h, group);
+                for (size_t p = 0; p < np; ++p) {
+                    acc[p] += group[p];
+                    acc[np + p] += std::fabs(group[p]);
+                }
+            } else {
+                moments_of_pair(TB, &S[static_cast<size_t>(B) * stride], 0.0, U);
+                add_weights(plans, 0, pairs, acc);
+                for (size_t p = 0; p < np; ++p) {
+                    const double* g0 = &plans[p].deriv[0];
+                    double s = 0.0;
+                    for (int k = plans[p].degree; k >= 1; --k) s += g0[k] * U[k];
+                    // Ordered pairs with the diagonal (V_0 = n^2) less the
+                    // diagonal, halved.
+                    const double off_diagonal = static_cast<double>(nbp) * static_cast<double>(nbp - 1);
+                    const double v = 0.5 * (g0[0] * off_diagonal + s);
+                    acc[p] += v;
+                    acc[np + p] += std::fabs(v);
+                }
+            }
+            // With the earlier near blocks.
+            for (int64_t A = first_near[B]; A < B; ++A) {
+                const polynomial::Block& a = blocks[A];
+                const int64_t na = a.end - a.begin;
+                const double these = static_cast<double>(na) * static_cast<double>(nbp);
+                pairs += these;
+                const int g = grid_index((b.centre - a.centre) * inv_h);
+                add_weights(plans, g, these, acc);
+                if (na * nbp <= direct_pair_limit) {
+                    for (size_t p = 0; p < np; ++p) group[p] = 0.0;
+                    for (int64_t i = a.begin; i < a.end; ++i)
+                        for (int64_t j = b.begin; j < b.end; ++j) add_direct(plans, (y[j] - y[i]) * inv_h, group);
+                    for (size_t p = 0; p < np; ++p) {
+                        acc[p] += group[p];
+                        acc[np + p] += std::fabs(group[p]);
+                    }
+                    continue;
+                }
+                const double D = (b.centre - a.centre) * inv_h;
+                moments_of_pair(TB, &S[static_cast<size_t>(A) * stride], D - g * grid_step, U);
+                for (size_t p = 0; p < np; ++p) {
+                    const double* gd = &plans[p].deriv[static_cast<size_t>(g) * row];
+                    double s = 0.0;
+                    for (int k = plans[p].degree; k >= 0; --k) s += gd[k] * U[k];
+                    acc[p] += s;
+                    acc[np + p] += std::fabs(s);
+                }
+            }
+            acc[4 * np] = pairs;
+        }
+    }
+    stop_if_interrupted();
+    for (size_t p = 0; p < np; ++p) {
+        out->near[p] = polynomial::pairwise_sum(&part[p], nb, static_cast<int64_t>(per_block));
+        out->near_abs[p] = polynomial::pairwise_sum(&part[np + p], nb, static_cast<int64_t>(per_block));
+    }
+    for (size_t p = 0; p < np; ++p) {
+        out->near_abs_weight[p] = polynomial::pairwise_sum(&part[2 * np + p], nb, static_cast<int64_t>(per_block));
+        out->near_slope_weight[p] = polynomial::pairwise_sum(&part[3 * np + p], nb, static_cast<int64_t>(per_block));
+    }
+    out->near_pairs = polynomial::pairwise_sum(&part[4 * np], nb, static_cast<int64_t>(per_block));
+}
+
+int max_degree_of(const std::vector<TermPlan>& plans)
+{
+    int d = 0;
+    for (size_t p = 0; p < plans.size(); ++p) d = std::max(d, plans[p].degree);
+    return d;
+}
+
+} // namespace
+
+bool is_logistic_kernel(const char* kernel) { return std::strcmp(kernel, "logistic") == 0; }
+
+bool logistic_pair_sums(const double* sorted, int64_t n, double h, const PairTerm* terms, int count,
+                        int trimmed, int threads, double* totals, double* bounds, double* abs_lower)
+{
+    if (trimmed != no_trimming || count < 1 || count > max_pair_terms || !(h > 0.0) || !std::isfinite(1.0 / h))
+        return false;
+    std::vector<TermPlan> plans(static_cast<size_t>(count));
+    for (int k = 0; k < count; ++k)
+        if (!plan_term(terms[k], &plans[k])) return false;
+    Totals t;
+    sum_pairs(sorted, n, h, plans, thread_count(threads), &t);
+
+    const int64_t cap = block_cap(n);
+    const double nn = static_cast<double>(n), log_n = std::log2(nn + 1.0);
+    const double steps = nn / static_cast<double>(cap) + 2.0;  // carry steps beyond 2u/w
+    for (int k = 0; k < count; ++k) {
+        const TermPlan& p = plans[k];
+        const double gamma = (64.0 + 6.0 * p.degree + 2.0 * log_n + 24.0) * unit_roundoff;
+        const double near_bound = t.near_pairs * p.taylor_pair + gamma * t.near_abs_weight[k]
+                                  + 3.0 * unit_roundoff * (reach + 2.0 * block_width + 1.0) * t.near_slope_weight[k];
+        double far_round = 0.0, series0 = 0.0, series1 = 0.0;
+        const int dm = moment_degree(max_degree_of(plans));
+        const double rho = 0.5 * block_width;
+        for (int j = 1; j <= p.J; ++j) {
+            const double alpha = std::fabs(p.a[j]) + std::fabs(p.b[j]) * block_width, beta = std::fabs(p.b[j]);
+            // A carry step costs 2j + 2 roundings at rate j (z_j = z_1^j, one
+            // product, one sum); there are at most 2u/w + n/B + 2 of them.
+            const double slope = (4.0 * j + 4.0) / block_width + 3.0 * j;
+            // A block's far moments from the series of e^(-/+ j t) (|t| <= rho):
+            // truncation relative to e^(-j u) (tau0) and, for u e^(-j u), an
+            // absolute tau1 e^(-j u); the series cancel by at most e^(2 j rho).
+            const double grow = std::exp(2.0 * j * rho);
+            const double tau0 = 2.0 * std::exp((dm + 1) * std::log(j * rho) - log_factorial(dm + 1)) * grow;
+            const double tau1 = 2.0 * rho * std::exp(dm * std::log(j * rho) - log_factorial(dm)) * grow;
+            const double weight = std::exp(-(j - 1) * reach);
+            series0 += weight * (std::fabs(p.a[j]) * tau0 + std::fabs(p.b[j]) * tau1);
+            series1 += weight * std::fabs(p.b[j]) * tau0;
+            const double A = (2.0 * j + 2.0) * steps + 2.0 * log_n + 180.0 + 2.0 * p.J + slope * block_width
+                             + grow * (3.0 * dm + 140.0);
+            const double s2 = j == 1 ? t.far_s2_1 : std::exp(-(j - 1) * reach) * t.far_s2_1;
+            far_round += alpha * A * t.far_s0[j] + (alpha * slope + beta * A) * t.far_s1[j] + beta * slope * s2;
+        }
+        far_round *= unit_roundoff;
+        const double far_tail = (p.tail0 + series0) * t.far_s0_1 + (p.tail1 + series1) * t.far_s1_1;
+        // The computed envelopes carry their own rounding: a margin.
+        const double bound = (near_bound + far_round + far_tail) * (1.0 + 1e-6);
+        totals[k] = 2.0 * (t.near[k] + t.far[k]);
+        if (bounds != nullptr) bounds[k] = 2.0 * bound;
+        // Each group's |total| is at most the sum of |L| over its pairs plus
+        // its share of the bound; the sums of |.| carry a relative rounding
+        // far below 1e-9.
+        if (abs_lower != nullptr)
+            abs_lower[k] = std::max(0.0, 2.0 * ((t.near_abs[k] + t.far_abs[k]) * (1.0 - 1e-9) - bound));
+    }
+    return true;
+}
