@@ -132,6 +132,14 @@ namespace {
 #define LUMORA_UNROLL
 #endif
 
+// A step of a walk inlined into its loop, so that two walks side by side
+// keep their sums in registers and overlap.
+#if defined(__GNUC__)
+#define LUMORA_INLINE __attribute__((always_inline))
+#else
+#define LUMORA_INLINE
+#endif
+
 // The unweighted walk of subtract_near_series() with J = 2K fixed at
 // compile time (its small loops unrolled, the sums in registers) and
 // without a branch per point where it can be helped: the points leaving a
@@ -231,49 +239,83 @@ void near_walk(const NearWalk& walk, Beyond beyond, double (*moment)[2 * max_nea
 }
 
 // near_walk() with the window sums taken as differences of prefix sums
-// P_q(k) = sum of t_b^q over B's first k points from b_from (each kept
-// as a pair of doubles, its rounding error carried, so that a difference
-// is as accurate as the sliding sums): no point leaves a sum, so a point
-// leaving the window costs a comparison. The prefix sums are held in a
-// ring of `ring` entries; returns false, adding nothing, where a window
-// holds more points than that.
+// P_q(k) = sum of t_b^q over B's first k points from a chain's origin
+// (each kept as a pair of doubles, its rounding error carried, so that a
+// difference is as accurate as the sliding sums): no point leaves a sum,
+// so a point leaving the window costs a comparison. The prefix sums are
+// held in a ring of `ring` entries. With two powers (J = 2) A's points are
+// walked as two chains, its lower and upper half side by side, each with
+// its own first partner, ring and origin (the upper one's first partner
+// found by bisection): a point's first partner is found from the previous
+// one's by loads and comparisons, and two independent chains overlap
+// their latencies. Otherwise the upper chain walks all of A.
+// Returns false, adding nothing, where a window holds more points than the
+// ring.
+template <int J>
+struct PrefixChain {
+    double* hi; // the ring of prefix sums and their carried errors
+    double* lo;
+    double run_hi[J], run_lo[J];
+    double m[J + 1][J + 1];
+    double s[J / 2 + 1];
+    double pairs;
+    int64_t origin, filled, j; // B's point of prefix 0; prefix sums held; first near partner
+};
+
 template <int J, typename Beyond>
 bool near_prefix(const NearWalk& walk, Beyond beyond, double (*moment)[2 * max_near_terms + 1], double* sized,
                  double* count)
 {
     const int64_t ring = 1024, wrap = ring - 1;
     const double* x = walk.x;
-    // Not cleared: an entry is written before it is read.
-    std::unique_ptr<double[]> store(new double[static_cast<size_t>(2 * J * ring)]);
-    double* hi = store.get();
-    double* lo = hi + J * ring;
-    for (int q = 0; q < J; ++q) hi[q * ring] = lo[q * ring] = 0.0;
-    double run_hi[J], run_lo[J];
-    LUMORA_UNROLL
-    for (int q = 0; q < J; ++q) run_hi[q] = run_lo[q] = 0.0;
-    double m[J + 1][J + 1] = {};
-    double s[J / 2 + 1] = {};
-    double pairs = 0.0;
     const bool self = walk.b_end < 0;
-    int64_t filled = 0, j = walk.b_from;
-    for (int64_t a = walk.a_from; a < walk.a_to; ++a) {
+    // Not cleared: an entry is written before it is read.
+    std::unique_ptr<double[]> store(new double[static_cast<size_t>(4 * J * ring)]);
+    // Two chains only for J = 2: with more powers a point's arithmetic,
+    // not the chain, bounds the walk, and two sets of sums spill registers.
+    const bool two_chains = J == 2;
+    const int64_t a_mid = two_chains ? walk.a_from + (walk.a_to - walk.a_from) / 2 : walk.a_from;
+    PrefixChain<J> chain[2];
+    for (int c = 0; c < 2; ++c) {
+        PrefixChain<J>& u = chain[c];
+        u.hi = store.get() + 2 * c * J * ring;
+        u.lo = u.hi + J * ring;
+        for (int q = 0; q < J; ++q) u.hi[q * ring] = u.lo[q * ring] = u.run_hi[q] = u.run_lo[q] = 0.0;
+        for (int q = 0; q <= J; ++q)
+            for (int i = 0; i <= J; ++i) u.m[q][i] = 0.0;
+        for (int k = 0; k <= J / 2; ++k) u.s[k] = 0.0;
+        u.pairs = 0.0;
+        u.origin = walk.b_from;
+        if (c == 1 && a_mid < walk.a_to) {
+            // The upper chain's first partner: beyond() holds for a prefix
+            // of B's points below the chain's first point.
+            const int64_t end = self ? a_mid : walk.b_end;
+            const double xa = x[a_mid];
+            u.origin = std::partition_point(x + walk.b_from, x + std::max(walk.b_from, end),
+                                            [&](double xb) { return beyond(xa - xb); }) - x;
+        }
+        u.filled = 0;
+        u.j = u.origin;
+    }
+    auto step = [&](PrefixChain<J>& u, int64_t a) LUMORA_INLINE {
         const int64_t end = self ? a : walk.b_end;
-        for (; filled < end - walk.b_from; ++filled) {
-            const double tb = (x[walk.b_from + filled] - walk.centre) * walk.inverse_s;
+        for (; u.filled < end - u.origin; ++u.filled) {
+            const double tb = (x[u.origin + u.filled] - walk.centre) * walk.inverse_s;
             double power = 1.0;
-            const int64_t slot = (filled + 1) & wrap;
+            const int64_t slot = (u.filled + 1) & wrap;
             LUMORA_UNROLL
             for (int q = 0; q < J; ++q) {
                 power *= tb;
                 // Two-sum: run_hi + power exactly as sum + error.
-                const double sum = run_hi[q] + power, back = sum - run_hi[q];
-                run_lo[q] += (run_hi[q] - (sum - back)) + (power - back);
-                run_hi[q] = sum;
-                hi[q * ring + slot] = sum;
-                lo[q * ring + slot] = run_lo[q];
+                const double sum = u.run_hi[q] + power, back = sum - u.run_hi[q];
+                u.run_lo[q] += (u.run_hi[q] - (sum - back)) + (power - back);
+                u.run_hi[q] = sum;
+                u.hi[q * ring + slot] = sum;
+                u.lo[q * ring + slot] = u.run_lo[q];
             }
         }
         const double xa = x[a];
+        int64_t j = u.j;
         for (;;) {
             const int64_t avail = std::min<int64_t>(4, end - j);
             int leaving = 0;
@@ -288,14 +330,15 @@ bool near_prefix(const NearWalk& walk, Beyond beyond, double (*moment)[2 * max_n
             }
             break;
         }
-        const int64_t e = end - walk.b_from, l = j - walk.b_from;
+        u.j = j;
+        const int64_t e = end - u.origin, l = j - u.origin;
         if (e - l >= wrap) return false;
         double w[J + 1];
         w[0] = static_cast<double>(e - l);
         LUMORA_UNROLL
         for (int q = 0; q < J; ++q)
-            w[q + 1] = (hi[q * ring + (e & wrap)] - hi[q * ring + (l & wrap)])
-                       + (lo[q * ring + (e & wrap)] - lo[q * ring + (l & wrap)]);
+            w[q + 1] = (u.hi[q * ring + (e & wrap)] - u.hi[q * ring + (l & wrap)])
+                       + (u.lo[q * ring + (e & wrap)] - u.lo[q * ring + (l & wrap)]);
         const double ta = (xa - walk.centre) * walk.inverse_s;
         double power[J + 1];
         power[0] = 1.0;
@@ -304,25 +347,37 @@ bool near_prefix(const NearWalk& walk, Beyond beyond, double (*moment)[2 * max_n
         LUMORA_UNROLL
         for (int q = 0; q <= J; ++q)
             LUMORA_UNROLL
-            for (int i = q % 2; i + q <= J; i += 2) m[i][q] += power[i] * w[q];
-        pairs += w[0];
+            for (int i = q % 2; i + q <= J; i += 2) u.m[i][q] += power[i] * w[q];
+        u.pairs += w[0];
         const double span = std::fabs(ta) + walk.rho;
         // The rounding of the window sums grows with the points summed
         // before them, as for the sliding sums of near_walk().
         double reach = e > l ? static_cast<double>(e + l) : 0.0;
         LUMORA_UNROLL
         for (int k = 0; k <= J; k += 2) {
-            s[k / 2] += reach;
+            u.s[k / 2] += reach;
             reach *= span * span;
         }
+        return true;
+    };
+    // The upper half has as many points as the lower one or one more.
+    const int64_t half = a_mid - walk.a_from;
+    for (int64_t k = 0; k < half; ++k) {
+        const bool lower = step(chain[0], walk.a_from + k);
+        const bool upper = step(chain[1], a_mid + k);
+        if (!(lower && upper)) return false;
     }
-    LUMORA_UNROLL
-    for (int q = 0; q <= J; ++q)
+    for (int64_t a = a_mid + half; a < walk.a_to; ++a)
+        if (!step(chain[1], a)) return false;
+    for (const PrefixChain<J>& u : chain) {
         LUMORA_UNROLL
-        for (int i = 0; i + q <= J; ++i) moment[i][q] += m[i][q];
-    LUMORA_UNROLL
-    for (int k = 0; k <= J / 2; ++k) sized[k] += s[k];
-    *count += pairs;
+        for (int q = 0; q <= J; ++q)
+            LUMORA_UNROLL
+            for (int i = 0; i + q <= J; ++i) moment[i][q] += u.m[i][q];
+        LUMORA_UNROLL
+        for (int k = 0; k <= J / 2; ++k) sized[k] += u.s[k];
+        *count += u.pairs;
+    }
     return true;
 }
 

@@ -146,7 +146,10 @@ test_that("a trimmed term's near pairs hold their bound by every route: pair by 
   # 2, 4, 6 and 10 powers. Sparse near pairs go pair by pair (the normal
   # sample at the small thresholds), dense ones by prefix sums (the tight
   # cluster), and windows of more than a thousand points by sliding sums
-  # (1200 tied values). The whole term's lower bound comes from cells of
+  # (1200 tied values). The prefix sums walk a box's lower and upper
+  # halves as two chains: a cluster whose ties lie in its upper half gives
+  # the upper chain (started by bisection) a window beyond the ring while
+  # the lower one's fits. The whole term's lower bound comes from cells of
   # the sorted sample, except where the sample's magnitude makes the
   # cells' edges too coarse (values near 1e9) or where the cells would be
   # too many (a long tail), which take the pass of two pointers.
@@ -155,6 +158,7 @@ test_that("a trimmed term's near pairs hold their bound by every route: pair by 
   samples <- list(normal = sort(rnorm(1500)),
                   cluster = sort(c(rnorm(800, 0, 1e-5), rnorm(700))),
                   tied = sort(c(rep(0.25, 1200), rnorm(300))),
+                  upper_ties = sort(c(rnorm(500, 0, 1e-5), rep(2e-5, 1100), rnorm(300))),
                   offset = sort(1e9 + rnorm(1500)),
                   tail = sort(c(rnorm(1400), 10^seq(3, 8, length.out = 100))))
   cases <- expand.grid(name = names(samples), threshold = c(2e-5, 1e-3, 0.01, 0.1), m = c(0, 2),
