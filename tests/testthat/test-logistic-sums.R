@@ -135,9 +135,19 @@ test_that("the sums do not depend on the thread count, and refuse what the exact
 test_that("a logistic UCV selection through the fast sums equals the exact one", {
   set.seed(3)
   x <- c(rnorm(420), rnorm(180, 3, 0.5))
+  # For f' the criterion's minimum lies below the default search floor (a
+  # quarter of the plug-in bandwidth), where the floor itself would be
+  # returned by both methods: the interval is given so that the minimum is
+  # refined by the sums under test (and the noise warning is expected).
+  select <- function(r, algorithm) {
+    if (r == 0) return(bw_cv(x, "ucv", kernel = "logistic", algorithm = algorithm, threads = 2L))
+    expect_warning(h <- bw_cv(x, "ucv", deriv.order = 1, kernel = "logistic", algorithm = algorithm,
+                              threads = 2L, lower = 0.02, upper = 1), "sampling noise")
+    h
+  }
   for (r in 0:1) {
-    fast <- suppressMessages(bw_cv(x, "ucv", deriv.order = r, kernel = "logistic", algorithm = "fast", threads = 2L))
-    exact <- suppressMessages(bw_cv(x, "ucv", deriv.order = r, kernel = "logistic", algorithm = "exact", threads = 2L))
+    fast <- suppressMessages(select(r, "fast"))
+    exact <- suppressMessages(select(r, "exact"))
     expect_lte(abs(as.numeric(fast) / as.numeric(exact) - 1), 1e-8, label = paste("r =", r))
   }
 })
