@@ -49,7 +49,9 @@ sample_quartiles <- function(x, sorted, ws = NULL) {
   index <- 1 + (length(x) - 1) * c(0.25, 0.75)
   lo <- floor(index)
   hi <- ceiling(index)
-  ranks <- sort(unique(c(lo, hi)))
+  # Ascending as they stand (lo <= hi, and the first quartile's below the
+  # third's): no sort, whose dispatch cost more than a selection at n = 30.
+  ranks <- unique(c(lo[1L], hi[1L], lo[2L], hi[2L]))
   values <- if (sorted) x[ranks] else order_statistics(x, ranks)
   q <- values[match(lo, ranks)]
   above <- values[match(hi, ranks)]
@@ -503,7 +505,7 @@ dpi_functional <- function(x, target, nstage, sigma, threads, ws = NULL, copies 
   n <- sample_count(x, ws)
   psi <- psi_normal(target + 2L * nstage, sigma) / copies
   pilots <- numeric(0)
-  for (m in rev(seq(target, by = 2L, length.out = nstage))) {
+  for (m in target + 2L * rev(seq_len(nstage) - 1L)) {
     g <- psi_pilot(m, psi, n)
     if (is.na(g))
       stop_arg(sprintf(paste0("the estimate of psi_%d has the wrong sign, so the pilot ",

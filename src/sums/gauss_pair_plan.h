@@ -83,6 +83,10 @@ private:
     template <bool Weighted>
     void point_series(const Box& A, const Box& B, bool target, const bool* active, Totals* t) const;
     void both_series(const Box& A, const Box& B, bool self, const bool* active, Totals* t) const;
+    // The box pairs of cells with moments k cells apart, as one unit per
+    // term (gauss_pairs.cpp).
+    void run_offset(int64_t k, const std::vector<int64_t>& box_at_cell,
+                    const std::vector<int64_t>& cell_of_box, Totals* t) const;
     // A box's number of points or, weighted, its weight; the pairs of a box
     // pair (unordered for a box with itself) or their weight.
     double mass(const Box& b) const { return w_ == nullptr ? count_of(b) : b.weight; }
@@ -143,6 +147,10 @@ private:
     // points of the cells without moments.
     bool cells_ = false;
     std::vector<double> few_;
+    // The cells' grid where its centres are exact: the box pairs of cells
+    // with moments are then summed by offset (run_offsets()).
+    CellGrid grid_ = {0.0, 0.0, 0, 1, 1};
+    bool by_offset_ = false;
 };
 
 } // namespace gauss

@@ -86,22 +86,29 @@ PairPlan::PairPlan(const double* x, int64_t n, double lo, double hi, const Gauss
     double reach = 0.0; // in units of s0
     for (int k = 0; k < count; ++k)
         reach = std::max(reach, reach_for(terms[k].order, log_eta_tail) * terms[k].scale / s0_);
-    // Cells of 1, 1/2 or 1/4 of the box length, whichever costs least: the
-    // pass (n (P + cell_head), P the series length for the cells' radius)
-    // against the cell pairs within reach (P^2/2 for the coefficients, a
-    // series for each term). The table must stay small against the sample.
+    // Cells of a power of two in length, 1, 1/2 or 1/4 of the largest not
+    // above the box length, whichever costs least: the pass (n (P +
+    // cell_head), P the series length for the cells' radius) against the
+    // cell pairs within reach (P^2/2 for the coefficients, a series for each
+    // term). The table must stay small against the sample. The grid starts
+    // at a multiple of its length, so that where the numbers allow every
+    // centre is exact and two cells k apart lie exactly k lengths apart
+    // (run_offsets()).
     double best = std::numeric_limits<double>::infinity(), shrink = 1.0;
     CellGrid grid = {lo, 0.0, 0, 1, cell_head + 1};
-    for (double f = 1.0; f >= 0.25; f *= 0.5) {
+    const double largest = std::ldexp(1.0, std::ilogb(box_length * s0_));
+    for (double part = 1.0; part >= 0.25; part *= 0.5) {
+        const double length = part * largest;
+        const double f = length / (box_length * s0_);
         int P = 1;
         for (int k = 0; k < count && P > 0; ++k) {
             const int p = series_length(terms[k].order, 2.0 * plan_radius * f * s0_ / terms[k].scale, eta);
             P = p < 0 ? -1 : std::max(P, p);
         }
-        const double length = f * box_length * s0_;
-        const double cells = std::floor((hi - lo) / length) + 1.0;
-        if (P < 1 || !(cells <= static_cast<double>(n))) continue;
-        const CellGrid g = {lo, length, static_cast<int64_t>(cells), P, cell_head + P};
+        const double start = std::floor(lo / length) * length;
+        const double cells = std::floor((hi - start) / length) + 1.0;
+        if (P < 1 || !(cells <= static_cast<double>(n)) || !std::isfinite(start)) continue;
+        const CellGrid g = {start, length, static_cast<int64_t>(cells), P, cell_head + P};
         const double table = cells * g.stride * cell_pieces(g, n);
         if (!(table <= 0.25 * static_cast<double>(n) + 65536.0)) continue;
         const double partners = 2.0 * reach / (f * box_length) + 1.0;
@@ -123,6 +130,13 @@ PairPlan::PairPlan(const double* x, int64_t n, double lo, double hi, const Gauss
     }
     if (!summarise_cells(x, n, grid, s0_, threads, moments_, boxes_, few_)) valid_ = false;
     x_ = few_.data();
+    // Exact centres: multiples of half the length (a power of two), short
+    // of 2^52 lengths from 0, and the length far above the subnormals.
+    const double edge = std::max(std::fabs(grid.lo), std::fabs(grid.lo + static_cast<double>(grid.cells) * grid.length));
+    if (grid.length >= 0x1p-1000 && edge <= 0x1p51 * grid.length) {
+        grid_ = grid;
+        by_offset_ = true;
+    }
 }
 
 void PairPlan::plan_terms(const GaussTerm* terms, double tol, bool short_reach, double shrink)
@@ -137,7 +151,9 @@ void PairPlan::plan_terms(const GaussTerm* terms, double tol, bool short_reach, 
     P_ = 1;
     reach_x_ = 0.0;
     radius_ = plan_radius * shrink;
-    skip_near_ = shrink < 1.0 && count_ == 1;
+    // Only a trimmed term alone skips the box pairs within its threshold
+    // (cells smaller than the box length also have shrink < 1).
+    skip_near_ = trim_.term >= 0 && shrink < 1.0 && count_ == 1;
     near_terms_ = 0;
     if (trim_.term >= 0)
         near_terms_ = near_series_terms(terms[trim_.term].order,
@@ -214,9 +230,27 @@ void PairPlan::run(int threads, double tol, GaussSum* out)
         weight_before.assign(static_cast<size_t>(nb) + 1, 0.0);
         for (int64_t b = 0; b < nb; ++b) weight_before[b + 1] = weight_before[b] + boxes_[b].weight;
     }
+    // On an exact grid, the cell of each box and the box of each cell.
+    std::vector<int64_t> box_at_cell, cell_of_box;
+    if (by_offset_) {
+        box_at_cell.assign(static_cast<size_t>(grid_.cells), -1);
+        cell_of_box.resize(static_cast<size_t>(nb));
+        for (int64_t a = 0; a < nb; ++a) {
+            const int64_t c = std::llround((boxes_[a].centre - grid_.lo) / grid_.length - 0.5);
+            cell_of_box[a] = c;
+            box_at_cell[static_cast<size_t>(c)] = a;
+        }
+    }
+    auto by_offset = [&](int64_t a, int64_t b) {
+        return by_offset_ && boxes_[a].moments >= 0 && boxes_[b].moments >= 0;
+    };
     const int64_t chunk = std::max<int64_t>(1, (nb + 511) / 512);
     const int64_t n_chunks = (nb + chunk - 1) / chunk;
-    std::vector<Totals> partial(static_cast<size_t>(n_chunks * count_), Totals{0, 0, 0, 0, 0});
+    // Cells k apart lie at least (k - 1) lengths apart.
+    const int64_t n_offsets =
+        by_offset_ ? std::min<int64_t>(grid_.cells, static_cast<int64_t>(std::min(reach_x_ / grid_.length, 1e15)) + 2)
+                   : 0;
+    std::vector<Totals> partial(static_cast<size_t>((n_chunks + n_offsets) * count_), Totals{0, 0, 0, 0, 0});
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
     for (int64_t c = 0; c < n_chunks; ++c) {
         // Once per chunk of boxes; the caller raises the interrupt.
@@ -237,14 +271,21 @@ void PairPlan::run(int threads, double tol, GaussSum* out)
             }
             for (int64_t b = first; b >= 0; --b) {
                 if (b != a && boxes_[a].lo - boxes_[b].hi > reach_x_) break;
+                if (by_offset(a, b)) continue;
                 if (w_ == nullptr) run_pair<false>(boxes_[a], boxes_[b], a == b, t);
                 else run_pair<true>(boxes_[a], boxes_[b], a == b, t);
             }
         }
     }
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
+    for (int64_t k = 0; k < n_offsets; ++k) {
+        if (interrupt_pending()) continue;
+        run_offset(k, box_at_cell, cell_of_box,
+                   &partial[static_cast<size_t>((n_chunks + k) * count_)]);
+    }
     for (int k = 0; k < count_; ++k) {
         Totals sum = {0, 0, 0, 0, 0};
-        for (int64_t c = 0; c < n_chunks; ++c) {
+        for (int64_t c = 0; c < n_chunks + n_offsets; ++c) {
             const Totals& t = partial[static_cast<size_t>(c * count_ + k)];
             sum.value += t.value;
             sum.truncation += t.truncation;
@@ -529,6 +570,97 @@ void PairPlan::both_series(const Box& A, const Box& B, bool self, const bool* ac
             mass = 0.5 * (mass + diagonal * rounding_envelope(g, tp.order, D));
         }
         add_unit(t[k], v, bound, mass);
+    }
+}
+
+// The box pairs of cells with moments k cells apart (k = 0: each such box
+// with itself). Their centres lie exactly k L apart (L the cells' length),
+// so each term's series shares G_(m+N)(D), D = k L / s, and the pairs add
+// up before it:
+//   sum_pairs sum_N c_N q^N G_(m+N)(D) = sum_N C_N q^N G_(m+N)(D),
+//   C_N = sum_(j+l=N) (-1)^j S_jl,  S_jl = sum_pairs alpha_j(A) alpha_l(B),
+// O(P^2/2) a pair for S and one series an offset, not a series a pair. The
+// offset is one unit: its truncation and rounding bounds take the pairs'
+// largest displacement delta and smallest gap xi (the bounds of
+// both_series() grow with delta and fall with xi), and the rounding of S's
+// sums over the pairs adds u (pairs) of the envelope.
+void PairPlan::run_offset(int64_t k, const std::vector<int64_t>& box_at_cell,
+                          const std::vector<int64_t>& cell_of_box, Totals* t) const
+{
+    const int P = P_;
+    std::vector<double> S(static_cast<size_t>(P * P), 0.0);
+    double pairs = 0.0, products = 0.0, points = 0.0, units = 0.0;
+    double widest = 0.0, gap = std::numeric_limits<double>::infinity();
+    // S gathers four pairs' products at a time (a quarter of the loads and
+    // stores of S), in the pairs' order.
+    const double* alpha[4];
+    const double* beta[4];
+    int held = 0;
+    auto add_products = [&]() {
+        for (int j = 0; j < P; ++j) {
+            double* row = &S[static_cast<size_t>(j * P)];
+            if (held == 4) {
+                const double a0 = alpha[0][j], a1 = alpha[1][j], a2 = alpha[2][j], a3 = alpha[3][j];
+                const double *b0 = beta[0], *b1 = beta[1], *b2 = beta[2], *b3 = beta[3];
+#pragma omp simd
+                for (int l = 0; l < P - j; ++l) row[l] += (a0 * b0[l] + a1 * b1[l]) + (a2 * b2[l] + a3 * b3[l]);
+            } else {
+                for (int q = 0; q < held; ++q) {
+                    const double aj = alpha[q][j];
+                    const double* b = beta[q];
+#pragma omp simd
+                    for (int l = 0; l < P - j; ++l) row[l] += aj * b[l];
+                }
+            }
+        }
+        held = 0;
+    };
+    const int64_t nb = static_cast<int64_t>(boxes_.size());
+    for (int64_t a = 0; a < nb; ++a) {
+        const Box& A = boxes_[a];
+        const int64_t c = cell_of_box[static_cast<size_t>(a)] - k;
+        if (A.moments < 0 || c < 0) continue;
+        const int64_t b = box_at_cell[static_cast<size_t>(c)];
+        if (b < 0 || boxes_[b].moments < 0) continue;
+        const Box& B = boxes_[b];
+        if (k > 0 && A.lo - B.hi > reach_x_) continue; // beyond every term's reach: the tail
+        alpha[held] = &moments_[static_cast<size_t>(A.moments)];
+        beta[held] = &moments_[static_cast<size_t>(B.moments)];
+        if (++held == 4) add_products();
+        const double nA = count_of(A), nB = count_of(B);
+        products += nA * nB;
+        pairs += k == 0 ? 0.5 * nA * (nA - 1.0) : nA * nB;
+        points += nA;
+        units += 1.0;
+        widest = std::max(widest, A.radius + B.radius);
+        gap = std::min(gap, k == 0 ? 0.0 : std::max(0.0, A.lo - B.hi));
+    }
+    if (held > 0) add_products();
+    if (units == 0.0) return;
+    double C[max_series];
+    for (int N = 0; N < P; ++N) {
+        double cn = 0.0;
+        for (int j = 0; j <= N; ++j) cn += (j & 1 ? -1.0 : 1.0) * S[static_cast<size_t>(j * P + N - j)];
+        C[N] = cn;
+    }
+    double g[max_hermite + 1];
+    for (int term = 0; term < count_; ++term) {
+        const TermPlan& tp = plan_[term];
+        if (k > 0 && gap / tp.scale > tp.reach) continue;
+        const double D = static_cast<double>(k) * grid_.length / tp.scale;
+        const double delta = widest / tp.scale, xi = gap / tp.scale;
+        gauss_hermite(D, tp.order + tp.p, g);
+        double v, mass;
+        series_value(C, 1.0, tp.q, g, tp.order, tp.p, products, delta, D, &v, &mass);
+        double bound = products * truncation(tp.log_constant, tp.order, tp.p, delta, xi);
+        if (k == 0) {
+            // Ordered pairs with the diagonal, to unordered pairs without it.
+            v = 0.5 * (v - points * g[tp.order]);
+            bound *= 0.5;
+            mass = 0.5 * (mass + points * rounding_envelope(g, tp.order, D));
+        }
+        add_unit(t[term], v, bound + unit_roundoff * units * mass, mass);
+        t[term].visited += pairs;
     }
 }
 

@@ -382,6 +382,12 @@ test_that("pair sums of an unsorted sample from its cells hold the certificate a
   # One pass over the sample in its own order: cells with moments keep no
   # points (their pairs come from series), cells of fewer than four points
   # keep theirs; the bounds take the cells' radii from their points' extents.
+  # The pairs of cells with moments are summed by the cells' offset where
+  # the grid's centres are exact (a power-of-two length from a multiple of
+  # it), which holds far from 0 too ("far"), and pair by pair where they
+  # are not (the smaller bandwidths of "coarse": 2^45 lies more than 2^51
+  # cell lengths from 0). There the data's own spacing, 2^-8, is that of
+  # the cells, and the sum need not be certified, but its bound must hold.
   tol <- 1e-12
   cell_sums <- function(x, scales, orders, threads = 1L)
     call_routine("_lumora_Cpp_gauss_cell_pair_sums", x, scales, as.integer(orders), tol, threads)
@@ -389,7 +395,8 @@ test_that("pair sums of an unsorted sample from its cells hold the certificate a
   n <- 1200
   samples <- list(normal = rnorm(n), ties = round(rnorm(n), 1),
                   cluster = sample(c(rnorm(n - 6, 0, 1e-3), -3, -2.5, 2.9, 2.95, 3, 4)),
-                  two_values = rep(c(-1, 2), n / 2))
+                  two_values = rep(c(-1, 2), n / 2), far = 1e6 + rnorm(n),
+                  coarse = 2^45 + rnorm(n))
   for (name in names(samples)) {
     x <- samples[[name]]
     d <- outer(x, x, "-")
@@ -397,15 +404,22 @@ test_that("pair sums of an unsorted sample from its cells hold the certificate a
     for (h in c(0.02, 0.3, 2)) for (m in c(0, 4, 10)) {
       scales <- c(h, sqrt(2) * h)
       orders <- c(m, m + 2)
-      got <- cell_sums(x, scales, orders)
-      info <- sprintf("%s h=%g m=%d", name, h, m)
-      expect_false(is.null(got), info = info)
-      for (k in 1:2) {
-        terms <- hermite_gauss(d / scales[k], orders[k])
-        abs_sum <- sum(abs(terms))
-        expect_lte(got$abs_lower[k], abs_sum * (1 + 1e-12), label = info)
-        expect_lte(got$bound[k], tol * got$abs_lower[k], label = info)
-        expect_lte(abs(got$value[k] - sum(terms)), tol * abs_sum, label = info)
+      exact <- lapply(1:2, function(k) hermite_gauss(d / scales[k], orders[k]))
+      # Both terms in one plan, and each alone (a lone term once dropped
+      # the pairs within cells of tied points).
+      for (use in list(1:2, 1L, 2L)) {
+        got <- cell_sums(x, scales[use], orders[use])
+        info <- sprintf("%s h=%g m=%d terms %s", name, h, m, paste(use, collapse = ","))
+        expect_false(is.null(got), info = info)
+        for (i in seq_along(use)) {
+          terms <- exact[[use[i]]]
+          abs_sum <- sum(abs(terms))
+          expect_lte(got$abs_lower[i], abs_sum * (1 + 1e-12), label = info)
+          expect_lte(abs(got$value[i] - sum(terms)), got$bound[i] + 1e-15 * abs_sum, label = info)
+          if (name == "coarse" && h < 0.3) next
+          expect_lte(got$bound[i], tol * got$abs_lower[i], label = info)
+          expect_lte(abs(got$value[i] - sum(terms)), tol * abs_sum, label = info)
+        }
       }
     }
   }
