@@ -85,8 +85,7 @@ private:
     void both_series(const Box& A, const Box& B, bool self, const bool* active, Totals* t) const;
     // The box pairs of cells with moments k cells apart, as one unit per
     // term (gauss_pairs.cpp).
-    void run_offset(int64_t k, const std::vector<int64_t>& box_at_cell,
-                    const std::vector<int64_t>& cell_of_box, Totals* t) const;
+    void run_offset(int64_t k, Totals* t) const;
     // A box's number of points or, weighted, its weight; the pairs of a box
     // pair (unordered for a box with itself) or their weight.
     double mass(const Box& b) const { return w_ == nullptr ? count_of(b) : b.weight; }
@@ -151,6 +150,8 @@ private:
     // with moments are then summed by offset (run_offsets()).
     CellGrid grid_ = {0.0, 0.0, 0, 1, 1};
     bool by_offset_ = false;
+    std::vector<int64_t> cell_of_box_, box_at_cell_;
+    int64_t n_offsets_ = 0;
 };
 
 } // namespace gauss

@@ -133,10 +133,30 @@ PairPlan::PairPlan(const double* x, int64_t n, double lo, double hi, const Gauss
     // Exact centres: multiples of half the length (a power of two), short
     // of 2^52 lengths from 0, and the length far above the subnormals.
     const double edge = std::max(std::fabs(grid.lo), std::fabs(grid.lo + static_cast<double>(grid.cells) * grid.length));
-    if (grid.length >= 0x1p-1000 && edge <= 0x1p51 * grid.length) {
-        grid_ = grid;
-        by_offset_ = true;
+    if (!valid_ || !(grid.length >= 0x1p-1000 && edge <= 0x1p51 * grid.length)) return;
+    // The cell of each box, the box of each cell, and the offsets within
+    // reach (cells k apart lie at least (k - 1) lengths apart).
+    const int64_t nb = static_cast<int64_t>(boxes_.size());
+    cell_of_box_.resize(static_cast<size_t>(nb));
+    box_at_cell_.assign(static_cast<size_t>(grid.cells), -1);
+    for (int64_t a = 0; a < nb; ++a) {
+        const int64_t c = std::llround((boxes_[a].centre - grid.lo) / grid.length - 0.5);
+        cell_of_box_[a] = c;
+        box_at_cell_[static_cast<size_t>(c)] = a;
     }
+    n_offsets_ = std::min<int64_t>(grid.cells, static_cast<int64_t>(std::min(reach_x_ / grid.length, 1e15)) + 2);
+    // Each offset scans the boxes with moments: only where the pairs of
+    // such boxes within n_offsets_ cells are not far fewer than the scans
+    // (sparse cells in a long tail keep the pair-by-pair loop).
+    double scans = 0.0, pairs = 0.0;
+    for (int64_t a = 0, b = 0; a < nb; ++a) {
+        if (boxes_[a].moments < 0) continue;
+        while (cell_of_box_[a] - cell_of_box_[b] >= n_offsets_ || boxes_[b].moments < 0) ++b;
+        scans += static_cast<double>(n_offsets_);
+        pairs += static_cast<double>(a - b + 1);
+    }
+    grid_ = grid;
+    by_offset_ = scans <= 16.0 * pairs + 65536.0;
 }
 
 void PairPlan::plan_terms(const GaussTerm* terms, double tol, bool short_reach, double shrink)
@@ -230,26 +250,12 @@ void PairPlan::run(int threads, double tol, GaussSum* out)
         weight_before.assign(static_cast<size_t>(nb) + 1, 0.0);
         for (int64_t b = 0; b < nb; ++b) weight_before[b + 1] = weight_before[b] + boxes_[b].weight;
     }
-    // On an exact grid, the cell of each box and the box of each cell.
-    std::vector<int64_t> box_at_cell, cell_of_box;
-    if (by_offset_) {
-        box_at_cell.assign(static_cast<size_t>(grid_.cells), -1);
-        cell_of_box.resize(static_cast<size_t>(nb));
-        for (int64_t a = 0; a < nb; ++a) {
-            const int64_t c = std::llround((boxes_[a].centre - grid_.lo) / grid_.length - 0.5);
-            cell_of_box[a] = c;
-            box_at_cell[static_cast<size_t>(c)] = a;
-        }
-    }
     auto by_offset = [&](int64_t a, int64_t b) {
         return by_offset_ && boxes_[a].moments >= 0 && boxes_[b].moments >= 0;
     };
     const int64_t chunk = std::max<int64_t>(1, (nb + 511) / 512);
     const int64_t n_chunks = (nb + chunk - 1) / chunk;
-    // Cells k apart lie at least (k - 1) lengths apart.
-    const int64_t n_offsets =
-        by_offset_ ? std::min<int64_t>(grid_.cells, static_cast<int64_t>(std::min(reach_x_ / grid_.length, 1e15)) + 2)
-                   : 0;
+    const int64_t n_offsets = by_offset_ ? n_offsets_ : 0;
     std::vector<Totals> partial(static_cast<size_t>((n_chunks + n_offsets) * count_), Totals{0, 0, 0, 0, 0});
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
     for (int64_t c = 0; c < n_chunks; ++c) {
@@ -280,8 +286,7 @@ void PairPlan::run(int threads, double tol, GaussSum* out)
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
     for (int64_t k = 0; k < n_offsets; ++k) {
         if (interrupt_pending()) continue;
-        run_offset(k, box_at_cell, cell_of_box,
-                   &partial[static_cast<size_t>((n_chunks + k) * count_)]);
+        run_offset(k, &partial[static_cast<size_t>((n_chunks + k) * count_)]);
     }
     for (int k = 0; k < count_; ++k) {
         Totals sum = {0, 0, 0, 0, 0};
@@ -584,8 +589,7 @@ void PairPlan::both_series(const Box& A, const Box& B, bool self, const bool* ac
 // largest displacement delta and smallest gap xi (the bounds of
 // both_series() grow with delta and fall with xi), and the rounding of S's
 // sums over the pairs adds u (pairs) of the envelope.
-void PairPlan::run_offset(int64_t k, const std::vector<int64_t>& box_at_cell,
-                          const std::vector<int64_t>& cell_of_box, Totals* t) const
+void PairPlan::run_offset(int64_t k, Totals* t) const
 {
     const int P = P_;
     std::vector<double> S(static_cast<size_t>(P * P), 0.0);
@@ -618,9 +622,9 @@ void PairPlan::run_offset(int64_t k, const std::vector<int64_t>& box_at_cell,
     const int64_t nb = static_cast<int64_t>(boxes_.size());
     for (int64_t a = 0; a < nb; ++a) {
         const Box& A = boxes_[a];
-        const int64_t c = cell_of_box[static_cast<size_t>(a)] - k;
+        const int64_t c = cell_of_box_[static_cast<size_t>(a)] - k;
         if (A.moments < 0 || c < 0) continue;
-        const int64_t b = box_at_cell[static_cast<size_t>(c)];
+        const int64_t b = box_at_cell_[static_cast<size_t>(c)];
         if (b < 0 || boxes_[b].moments < 0) continue;
         const Box& B = boxes_[b];
         if (k > 0 && A.lo - B.hi > reach_x_) continue; // beyond every term's reach: the tail
