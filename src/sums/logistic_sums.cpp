@@ -92,6 +92,7 @@
 #include <vector>
 
 #include "base/threads.h"
+#include "sums/compensated.h"
 #include "kernels/logistic_taylor.h"
 #include "sums/polynomial_parts.h"
 
@@ -271,18 +272,6 @@ bool plan_term(const PairTerm& term, TermPlan* p)
     return p->J > 0;
 }
 
-// Neumaier's compensated sum.
-struct Compensated {
-    double s = 0.0, c = 0.0;
-    void add(double x)
-    {
-        const double t = s + x;
-        c += std::fabs(s) >= std::fabs(x) ? (s - t) + x : (x - t) + s;
-        s = t;
-    }
-    double value() const { return s + c; }
-};
-
 // Far moments of one block: as receiver (about its centre, e^(-k t)) and as
 // source (e^(k s)); index k = 1..J, and the second moments for k = 1.
 struct FarMoments {
@@ -385,40 +374,170 @@ struct Totals {
     std::vector<double> far_s0, far_s1;  // k = 1..J
 };
 
-void sum_pairs(const double* y, int64_t n, double h, const std::vector<TermPlan>& plans, int n_threads,
-               Totals* out)
-{
-    const size_t np = plans.size();
-    int d = 0, J = 0;
-    for (size_t p = 0; p < np; ++p) {
-        d = std::max(d, plans[p].degree);
-        J = std::max(J, plans[p].J);
-    }
-    d = moment_degree(d);
-    const PairMoments moments_of_pair = pair_moments_for(d);
-    out->near.assign(np, 0.0);
-    out->far.assign(np, 0.0);
-    out->near_abs.assign(np, 0.0);
-    out->near_abs_weight.assign(np, 0.0);
-    out->near_slope_weight.assign(np, 0.0);
-    out->far_abs.assign(np, 0.0);
-    out->far_s0.assign(static_cast<size_t>(J) + 1, 0.0);
-    out->far_s1.assign(static_cast<size_t>(J) + 1, 0.0);
-    if (n < 2) return;
-    const double inv_h = 1.0 / h;
-    const int64_t cap = block_cap(n);
-    const std::vector<polynomial::Block> blocks = polynomial::make_blocks(y, n, h, block_width, cap);
-    const int64_t nb = static_cast<int64_t>(blocks.size());
-    const double limit = polynomial::reach_limit(h, reach);
-    const int stride = d + 1;
+// Blocks taken at a time by the streaming pass. Only these blocks' moments
+// and those of the earlier blocks within reach of them are held (a block
+// has at most about (R + w)/w + n/B + 2 earlier near blocks: each block not
+// cut at B points ends more than w past its first point), so the memory is
+// O(segment_blocks) blocks of about 2 KB, not O(n) blocks as at a tiny h,
+// where every point is its own block.
+const int64_t segment_blocks = 4096;
 
-    // Phase 1: the blocks' Taylor and far moments.
-    // T[B]: sum t^a/a!, S[B]: sum (-t)^a/a! over block B.
-    std::vector<double> T(static_cast<size_t>(nb) * stride, 0.0), S(static_cast<size_t>(nb) * stride, 0.0);
-    std::vector<FarMoments> far(static_cast<size_t>(nb));
-#pragma omp parallel for schedule(static) num_threads(n_threads)
-    for (int64_t B = 0; B < nb; ++B) {
-        const polynomial::Block& b = blocks[B];
+// The moments of the blocks base .. base + blocks.size() - 1.
+struct BlockWindow {
+    int64_t base = 0;
+    int stride = 0;
+    std::vector<polynomial::Block> blocks;
+    std::vector<double> T, S;  // T: sum t^a/a!, S: sum (-t)^a/a! over the block
+    std::vector<FarMoments> far;
+    int64_t end() const { return base + static_cast<int64_t>(blocks.size()); }
+    const polynomial::Block& block(int64_t B) const { return blocks[static_cast<size_t>(B - base)]; }
+    double* t(int64_t B) { return &T[static_cast<size_t>(B - base) * stride]; }
+    double* s(int64_t B) { return &S[static_cast<size_t>(B - base) * stride]; }
+    FarMoments& far_of(int64_t B) { return far[static_cast<size_t>(B - base)]; }
+    void drop_before(int64_t first)
+    {
+        const int64_t k = first - base;
+        if (k <= 0) return;
+        blocks.erase(blocks.begin(), blocks.begin() + k);
+        T.erase(T.begin(), T.begin() + k * stride);
+        S.erase(S.begin(), S.begin() + k * stride);
+        far.erase(far.begin(), far.begin() + k);
+        base = first;
+    }
+};
+
+// One pass over the sorted sample in block order. The blocks come in
+// segments of at most segment_blocks, each taken through the three phases
+// (moments, far carry, near block pairs) before the next is made; the
+// segments are the leaves of the pairwise sum of the blocks' near totals,
+// so that the totals are those of one pairwise sum over all blocks.
+class LogisticPass {
+public:
+    LogisticPass(const double* y, int64_t n, double h, const std::vector<TermPlan>& plans, int n_threads,
+                 Totals* out)
+        : y_(y), n_(n), h_(h), inv_h_(1.0 / h), plans_(plans), np_(plans.size()), n_threads_(n_threads), out_(out)
+    {
+        d_ = 0;
+        J_ = 0;
+        for (size_t p = 0; p < np_; ++p) {
+            d_ = std::max(d_, plans[p].degree);
+            J_ = std::max(J_, plans[p].J);
+        }
+        d_ = moment_degree(d_);
+        moments_of_pair_ = pair_moments_for(d_);
+        cap_ = block_cap(n);
+        limit_ = polynomial::reach_limit(h, reach);
+        per_block_ = 4 * np_ + 1;
+        win_.stride = d_ + 1;
+        for (int k = 0; k <= max_far_terms; ++k) C0_[k] = C1_[k] = 0.0;
+        far_abs_.assign(np_, 0.0);
+    }
+
+    void run()
+    {
+        int64_t nb = 0;
+        for (int64_t begin = 0; begin < n_; ++nb) begin = polynomial::next_block(y_, n_, h_, block_width, cap_, begin).end;
+        std::vector<double> sums(per_block_, 0.0);
+        if (nb > 0) run_range(0, nb, sums.data());
+        for (int k = 1; k <= J_; ++k) {
+            out_->far_s0[k] = S0_[k].value();
+            out_->far_s1[k] = S1_[k].value();
+        }
+        out_->far_s0_1 = out_->far_s0[1];
+        out_->far_s1_1 = out_->far_s1[1];
+        out_->far_s2_1 = S2_.value();
+        out_->far_abs = far_abs_;
+        for (size_t p = 0; p < np_; ++p) {
+            Compensated s;
+            for (int k = plans_[p].J; k >= 1; --k)
+                s.add(plans_[p].a[k] * out_->far_s0[k] + plans_[p].b[k] * out_->far_s1[k]);
+            out_->far[p] = s.value();
+            out_->near[p] = sums[p];
+            out_->near_abs[p] = sums[np_ + p];
+            out_->near_abs_weight[p] = sums[2 * np_ + p];
+            out_->near_slope_weight[p] = sums[3 * np_ + p];
+        }
+        out_->near_pairs = sums[4 * np_];
+    }
+
+private:
+    const double* y_;
+    int64_t n_;
+    double h_, inv_h_;
+    const std::vector<TermPlan>& plans_;
+    size_t np_;
+    int n_threads_;
+    Totals* out_;
+    int d_, J_;
+    PairMoments moments_of_pair_;
+    int64_t cap_;
+    double limit_;
+    size_t per_block_;
+    BlockWindow win_;
+    int64_t next_begin_ = 0;  // first point of the next block to make
+    // The far carry (phase 2) and its sums.
+    double C0_[max_far_terms + 1], C1_[max_far_terms + 1], C2_ = 0.0;
+    Compensated S0_[max_far_terms + 1], S1_[max_far_terms + 1], S2_;
+    std::vector<double> far_abs_;
+    int64_t first_ = 0;  // the first block near the current one
+    std::vector<int64_t> first_near_;  // of the segment's blocks
+    int64_t segment_lo_ = 0;
+    std::vector<double> part_;
+
+    // sums[q] = the pairwise sum over blocks lo .. lo + count - 1 of their
+    // near values q (the split of polynomial::pairwise_sum).
+    void run_range(int64_t lo, int64_t count, double* sums)
+    {
+        if (count <= segment_blocks) {
+            segment(lo, count);
+            for (size_t q = 0; q < per_block_; ++q)
+                sums[q] = polynomial::pairwise_sum(&part_[q], count, static_cast<int64_t>(per_block_));
+            return;
+        }
+        const int64_t half = count / 2;
+        std::vector<double> right(per_block_, 0.0);
+        run_range(lo, half, sums);
+        run_range(lo + half, count - half, right.data());
+        for (size_t q = 0; q < per_block_; ++q) sums[q] += right[q];
+    }
+
+    void segment(int64_t lo, int64_t count)
+    {
+        const int64_t hi = lo + count;
+        while (win_.end() < hi) {
+            const polynomial::Block b = polynomial::next_block(y_, n_, h_, block_width, cap_, next_begin_);
+            next_begin_ = b.end;
+            win_.blocks.push_back(b);
+        }
+        win_.T.resize(win_.blocks.size() * win_.stride);
+        win_.S.resize(win_.blocks.size() * win_.stride);
+        win_.far.resize(win_.blocks.size());
+        part_.assign(static_cast<size_t>(count) * per_block_, 0.0);
+        segment_lo_ = lo;
+        if (interrupt_pending()) return;  // the caller raises it
+#pragma omp parallel for schedule(static) num_threads(n_threads_)
+        for (int64_t B = lo; B < hi; ++B) block_moments(B);
+        far_carry(lo, hi);
+#pragma omp parallel num_threads(n_threads_)
+        {
+            double U[max_degree + 1], group[max_pair_terms];
+#pragma omp for schedule(dynamic, 16)
+            for (int64_t B = lo; B < hi; ++B) {
+                if (interrupt_pending()) continue;  // the caller raises it
+                near_block(B, &part_[static_cast<size_t>(B - lo) * per_block_], U, group);
+            }
+        }
+        // The later blocks' near blocks start at first_ or later.
+        win_.drop_before(first_);
+    }
+
+    // Phase 1: block B's Taylor and far moments.
+    void block_moments(int64_t B)
+    {
+        const polynomial::Block& b = win_.block(B);
+        const int d = d_, J = J_;
+        const double inv_h = inv_h_;
+        const double* y = y_;
         // Chunks of 64 points summed plainly, the chunks with compensation.
         Compensated t_total[max_degree + 1];
         double t_sum[max_degree + 1] = {0};
@@ -464,10 +583,12 @@ void sum_pairs(const double* y, int64_t n, double h, const std::vector<TermPlan>
             e2 += ce2;
             f2 += cf2;
         }
+        double* T = win_.t(B);
+        double* S = win_.s(B);
         for (int a = 0; a <= d; ++a) {
             t_sum[a] = t_total[a].value();
-            T[static_cast<size_t>(B) * stride + a] = t_sum[a];
-            S[static_cast<size_t>(B) * stride + a] = (a & 1) ? -t_sum[a] : t_sum[a];
+            T[a] = t_sum[a];
+            S[a] = (a & 1) ? -t_sum[a] : t_sum[a];
         }
         if (from_series) {
             // e^(-k t) = sum_a (-k)^a t^a/a!, t e^(-k t) = sum_a (-k)^a (a+1) t^(a+1)/(a+1)!,
@@ -495,7 +616,7 @@ void sum_pairs(const double* y, int64_t n, double h, const std::vector<TermPlan>
                 e2 += (a & 1) ? -c : c;
             }
         }
-        FarMoments& fm = far[B];
+        FarMoments& fm = win_.far_of(B);
         for (int k = 1; k <= J; ++k) {
             fm.E0[k] = e0[k];
             fm.E1[k] = e1[k];
@@ -505,17 +626,13 @@ void sum_pairs(const double* y, int64_t n, double h, const std::vector<TermPlan>
         fm.E2 = e2;
         fm.F2 = f2;
     }
-    stop_if_interrupted();
 
     // Phase 2 (in block order): the carry of the far sources, the far sums
     // of each block, and the first block near each block.
-    std::vector<int64_t> first_near(static_cast<size_t>(nb));
+    void far_carry(int64_t lo, int64_t hi)
     {
-        double C0[max_far_terms + 1] = {0}, C1[max_far_terms + 1] = {0}, C2 = 0.0;
-        Compensated S0[max_far_terms + 1], S1[max_far_terms + 1], S2;
-        std::vector<double> far_abs(np, 0.0);
+        const int J = J_;
         double z[max_far_terms + 1];
-        int64_t first = 0;
         // z[k] = e^(-k x) for x >= 0 (0 where it underflows); false when all are 0.
         auto powers = [&](double x) {
             const double z1 = std::exp(-x);
@@ -524,149 +641,143 @@ void sum_pairs(const double* y, int64_t n, double h, const std::vector<TermPlan>
             for (int k = 2; k <= J; ++k) z[k] = z[k - 1] * z1;
             return true;
         };
-        for (int64_t B = 0; B < nb; ++B) {
+        first_near_.assign(static_cast<size_t>(hi - lo), 0);
+        double* C0 = C0_;
+        double* C1 = C1_;
+        for (int64_t B = lo; B < hi; ++B) {
             if ((B & 4095) == 0 && interrupt_pending()) break;
-            const polynomial::Block& b = blocks[B];
+            const polynomial::Block& b = win_.block(B);
             if (B > 0) {
-                const double delta = (b.centre - blocks[B - 1].centre) * inv_h;
+                const double delta = (b.centre - win_.block(B - 1).centre) * inv_h_;
                 if (powers(delta)) {
-                    C2 = z[1] * (C2 + 2.0 * delta * C1[1] + delta * delta * C0[1]);
+                    C2_ = z[1] * (C2_ + 2.0 * delta * C1[1] + delta * delta * C0[1]);
                     for (int k = 1; k <= J; ++k) {
                         C1[k] = z[k] * (C1[k] + delta * C0[k]);
                         C0[k] = z[k] * C0[k];
                     }
                 } else {
-                    C2 = 0.0;
+                    C2_ = 0.0;
                     for (int k = 1; k <= J; ++k) C0[k] = C1[k] = 0.0;
                 }
             }
-            while (first < B && !(y[b.begin] - y[blocks[first].end - 1] <= limit)) {
-                const double D = (b.centre - blocks[first].centre) * inv_h;
-                const FarMoments& fa = far[first];
+            while (first_ < B && !(y_[b.begin] - y_[win_.block(first_).end - 1] <= limit_)) {
+                const double D = (b.centre - win_.block(first_).centre) * inv_h_;
+                const FarMoments& fa = win_.far_of(first_);
                 if (powers(D)) {
-                    C2 += z[1] * (D * D * fa.F0[1] + 2.0 * D * fa.F1[1] + fa.F2);
+                    C2_ += z[1] * (D * D * fa.F0[1] + 2.0 * D * fa.F1[1] + fa.F2);
                     for (int k = 1; k <= J; ++k) {
                         C0[k] += z[k] * fa.F0[k];
                         C1[k] += z[k] * (D * fa.F0[k] + fa.F1[k]);
                     }
                 }
-                ++first;
+                ++first_;
             }
-            first_near[B] = first;
-            const FarMoments& fb = far[B];
+            first_near_[static_cast<size_t>(B - lo)] = first_;
+            const FarMoments& fb = win_.far_of(B);
             for (int k = 1; k <= J; ++k) {
-                S0[k].add(C0[k] * fb.E0[k]);
-                S1[k].add(C1[k] * fb.E0[k] + C0[k] * fb.E1[k]);
+                S0_[k].add(C0[k] * fb.E0[k]);
+                S1_[k].add(C1[k] * fb.E0[k] + C0[k] * fb.E1[k]);
             }
-            for (size_t p = 0; p < np; ++p) {
+            for (size_t p = 0; p < np_; ++p) {
                 double v = 0.0;
-                for (int k = plans[p].J; k >= 1; --k)
-                    v += plans[p].a[k] * (C0[k] * fb.E0[k]) + plans[p].b[k] * (C1[k] * fb.E0[k] + C0[k] * fb.E1[k]);
-                far_abs[p] += std::fabs(v);
+                for (int k = plans_[p].J; k >= 1; --k)
+                    v += plans_[p].a[k] * (C0[k] * fb.E0[k]) + plans_[p].b[k] * (C1[k] * fb.E0[k] + C0[k] * fb.E1[k]);
+                far_abs_[p] += std::fabs(v);
             }
-            S2.add(C2 * fb.E0[1] + 2.0 * C1[1] * fb.E1[1] + C0[1] * fb.E2);
+            S2_.add(C2_ * fb.E0[1] + 2.0 * C1[1] * fb.E1[1] + C0[1] * fb.E2);
         }
-        for (int k = 1; k <= J; ++k) {
-            out->far_s0[k] = S0[k].value();
-            out->far_s1[k] = S1[k].value();
-        }
-        out->far_s0_1 = out->far_s0[1];
-        out->far_s1_1 = out->far_s1[1];
-        out->far_s2_1 = S2.value();
-        out->far_abs = far_abs;
-    }
-    stop_if_interrupted();
-    for (size_t p = 0; p < np; ++p) {
-        Compensated s;
-        for (int k = plans[p].J; k >= 1; --k) s.add(plans[p].a[k] * out->far_s0[k] + plans[p].b[k] * out->far_s1[k]);
-        out->far[p] = s.value();
     }
 
-    // Phase 3: the near pairs of each block with itself and the earlier near blocks.
-    // Per block: the near totals, their absolute values, the pairs, and the
-    // pairs weighted for the rounding bound.
-    const size_t per_block = 4 * np + 1;
-    std::vector<double> part(static_cast<size_t>(nb) * per_block, 0.0);
-#pragma omp parallel num_threads(n_threads)
+    // Phase 3: the near pairs of block B with itself and the earlier near
+    // blocks: the near totals, their absolute values, the pairs weighted for
+    // the rounding bound, and the pairs, into acc.
+    void near_block(int64_t B, double* acc, double* U, double* group)
     {
-        double U[max_degree + 1], group[max_pair_terms];
-#pragma omp for schedule(dynamic, 16)
-        for (int64_t B = 0; B < nb; ++B) {
-            if (interrupt_pending()) continue;  // the caller raises it
-            const polynomial::Block& b = blocks[B];
-            double* acc = &part[static_cast<size_t>(B) * per_block];
-            const int64_t nbp = b.end - b.begin;
-            const double* TB = &T[static_cast<size_t>(B) * stride];
-            // Pairs in the rounding bound: a block's expansion runs over all
-            // n^2 ordered pairs with the diagonal, its direct sum over n(n-1)/2.
-            double pairs = 0.5 * static_cast<double>(nbp) * static_cast<double>(nbp);
-            // Inside B.
-            if (nbp <= direct_block_size) {
-                pairs = 0.5 * static_cast<double>(nbp) * static_cast<double>(nbp - 1);
-                add_weights(plans, 0, pairs, acc);
+        const std::vector<TermPlan>& plans = plans_;
+        const size_t np = np_;
+        const double inv_h = inv_h_;
+        const double* y = y_;
+        const polynomial::Block& b = win_.block(B);
+        const int64_t nbp = b.end - b.begin;
+        const double* TB = win_.t(B);
+        // Pairs in the rounding bound: a block's expansion runs over all
+        // n^2 ordered pairs with the diagonal, its direct sum over n(n-1)/2.
+        double pairs = 0.5 * static_cast<double>(nbp) * static_cast<double>(nbp);
+        // Inside B.
+        if (nbp <= direct_block_size) {
+            pairs = 0.5 * static_cast<double>(nbp) * static_cast<double>(nbp - 1);
+            add_weights(plans, 0, pairs, acc);
+            for (size_t p = 0; p < np; ++p) group[p] = 0.0;
+            for (int64_t i = b.begin; i < b.end; ++i)
+                for (int64_t j = i + 1; j < b.end; ++j) add_direct(plans, (y[j] - y[i]) * inv_h, group);
+            for (size_t p = 0; p < np; ++p) {
+                acc[p] += group[p];
+                acc[np + p] += std::fabs(group[p]);
+            }
+        } else {
+            moments_of_pair_(TB, win_.s(B), 0.0, U);
+            add_weights(plans, 0, pairs, acc);
+            for (size_t p = 0; p < np; ++p) {
+                const double* g0 = &plans[p].deriv[0];
+                double s = 0.0;
+                for (int k = plans[p].degree; k >= 1; --k) s += g0[k] * U[k];
+                // Ordered pairs with the diagonal (V_0 = n^2) less the
+                // diagonal, halved.
+                const double off_diagonal = static_cast<double>(nbp) * static_cast<double>(nbp - 1);
+                const double v = 0.5 * (g0[0] * off_diagonal + s);
+                acc[p] += v;
+                acc[np + p] += std::fabs(v);
+            }
+        }
+        // With the earlier near blocks.
+        for (int64_t A = first_near_[static_cast<size_t>(B - segment_lo_)]; A < B; ++A) {
+            const polynomial::Block& a = win_.block(A);
+            const int64_t na = a.end - a.begin;
+            const double these = static_cast<double>(na) * static_cast<double>(nbp);
+            pairs += these;
+            const int g = grid_index((b.centre - a.centre) * inv_h);
+            add_weights(plans, g, these, acc);
+            if (na * nbp <= direct_pair_limit) {
                 for (size_t p = 0; p < np; ++p) group[p] = 0.0;
-                for (int64_t i = b.begin; i < b.end; ++i)
-                    for (int64_t j = i + 1; j < b.end; ++j) add_direct(plans, (y[j] - y[i]) * inv_h, group);
+                for (int64_t i = a.begin; i < a.end; ++i)
+                    for (int64_t j = b.begin; j < b.end; ++j) add_direct(plans, (y[j] - y[i]) * inv_h, group);
                 for (size_t p = 0; p < np; ++p) {
                     acc[p] += group[p];
                     acc[np + p] += std::fabs(group[p]);
                 }
-            } else {
-                moments_of_pair(TB, &S[static_cast<size_t>(B) * stride], 0.0, U);
-                add_weights(plans, 0, pairs, acc);
-                for (size_t p = 0; p < np; ++p) {
-                    const double* g0 = &plans[p].deriv[0];
-                    double s = 0.0;
-                    for (int k = plans[p].degree; k >= 1; --k) s += g0[k] * U[k];
-                    // Ordered pairs with the diagonal (V_0 = n^2) less the
-                    // diagonal, halved.
-                    const double off_diagonal = static_cast<double>(nbp) * static_cast<double>(nbp - 1);
-                    const double v = 0.5 * (g0[0] * off_diagonal + s);
-                    acc[p] += v;
-                    acc[np + p] += std::fabs(v);
-                }
+                continue;
             }
-            // With the earlier near blocks.
-            for (int64_t A = first_near[B]; A < B; ++A) {
-                const polynomial::Block& a = blocks[A];
-                const int64_t na = a.end - a.begin;
-                const double these = static_cast<double>(na) * static_cast<double>(nbp);
-                pairs += these;
-                const int g = grid_index((b.centre - a.centre) * inv_h);
-                add_weights(plans, g, these, acc);
-                if (na * nbp <= direct_pair_limit) {
-                    for (size_t p = 0; p < np; ++p) group[p] = 0.0;
-                    for (int64_t i = a.begin; i < a.end; ++i)
-                        for (int64_t j = b.begin; j < b.end; ++j) add_direct(plans, (y[j] - y[i]) * inv_h, group);
-                    for (size_t p = 0; p < np; ++p) {
-                        acc[p] += group[p];
-                        acc[np + p] += std::fabs(group[p]);
-                    }
-                    continue;
-                }
-                const double D = (b.centre - a.centre) * inv_h;
-                moments_of_pair(TB, &S[static_cast<size_t>(A) * stride], D - g * grid_step, U);
-                for (size_t p = 0; p < np; ++p) {
-                    const double* gd = &plans[p].deriv[static_cast<size_t>(g) * row];
-                    double s = 0.0;
-                    for (int k = plans[p].degree; k >= 0; --k) s += gd[k] * U[k];
-                    acc[p] += s;
-                    acc[np + p] += std::fabs(s);
-                }
+            const double D = (b.centre - a.centre) * inv_h;
+            moments_of_pair_(TB, win_.s(A), D - g * grid_step, U);
+            for (size_t p = 0; p < np; ++p) {
+                const double* gd = &plans[p].deriv[static_cast<size_t>(g) * row];
+                double s = 0.0;
+                for (int k = plans[p].degree; k >= 0; --k) s += gd[k] * U[k];
+                acc[p] += s;
+                acc[np + p] += std::fabs(s);
             }
-            acc[4 * np] = pairs;
         }
+        acc[4 * np] = pairs;
     }
-    stop_if_interrupted();
-    for (size_t p = 0; p < np; ++p) {
-        out->near[p] = polynomial::pairwise_sum(&part[p], nb, static_cast<int64_t>(per_block));
-        out->near_abs[p] = polynomial::pairwise_sum(&part[np + p], nb, static_cast<int64_t>(per_block));
-    }
-    for (size_t p = 0; p < np; ++p) {
-        out->near_abs_weight[p] = polynomial::pairwise_sum(&part[2 * np + p], nb, static_cast<int64_t>(per_block));
-        out->near_slope_weight[p] = polynomial::pairwise_sum(&part[3 * np + p], nb, static_cast<int64_t>(per_block));
-    }
-    out->near_pairs = polynomial::pairwise_sum(&part[4 * np], nb, static_cast<int64_t>(per_block));
+};
+
+void sum_pairs(const double* y, int64_t n, double h, const std::vector<TermPlan>& plans, int n_threads,
+               Totals* out)
+{
+    const size_t np = plans.size();
+    int J = 0;
+    for (size_t p = 0; p < np; ++p) J = std::max(J, plans[p].J);
+    out->near.assign(np, 0.0);
+    out->far.assign(np, 0.0);
+    out->near_abs.assign(np, 0.0);
+    out->near_abs_weight.assign(np, 0.0);
+    out->near_slope_weight.assign(np, 0.0);
+    out->far_abs.assign(np, 0.0);
+    out->far_s0.assign(static_cast<size_t>(J) + 1, 0.0);
+    out->far_s1.assign(static_cast<size_t>(J) + 1, 0.0);
+    if (n < 2) return;
+    LogisticPass pass(y, n, h, plans, n_threads, out);
+    pass.run();
 }
 
 int max_degree_of(const std::vector<TermPlan>& plans)
