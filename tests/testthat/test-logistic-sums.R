@@ -3,9 +3,9 @@
 # independently in R (D() of e^-u / (1 + e^-u)^2, integrate() of the products
 # of derivatives), plain R sums over the pairs and the engine's exact loop.
 pair_sums_raw <- lumora:::pair_sums_raw
-logis_pairs <- function(x, h, kinds, orders, threads = 1L)
+logis_pairs <- function(x, h, kinds, orders, threads = 1L, precise = FALSE)
   call_routine("_lumora_Cpp_logistic_pair_sums", x, h, as.integer(kinds), as.integer(orders),
-               as.integer(threads))
+               as.integer(threads), precise)
 
 logis_deriv_fun <- function(m) {
   e <- quote(exp(-u) / (1 + exp(-u))^2)
