@@ -348,51 +348,78 @@ inline void add_direct(const std::vector<TermPlan>& plans, const R& u, R* out)
 // U_k = sum_{e+m=k} delta^e/e! V_m, V = T (x) S, for k <= D: the moments
 // of a block pair's displacements from the grid point (D fixed at compile
 // time, so that the loops unroll and the sums stay in registers).
-template <int D, class R>
-void pair_moments(const R* T, const R* S, R delta, R* U)
+template <int D>
+void pair_moments(const double* T, const double* S, double delta, double* U)
 {
-    R V[D + 1];
+    double V[D + 1];
     LOGISTIC_UNROLL
     for (int m = 0; m <= D; ++m) V[m] = 0.0;
     LOGISTIC_UNROLL
     for (int a = 0; a <= D; ++a) {
-        const R t = T[a];
+        const double t = T[a];
         LOGISTIC_UNROLL
         for (int c = 0; c <= D - a; ++c) V[a + c] += t * S[c];
     }
-    if (dd::is_zero(delta)) {
+    if (delta == 0.0) {
         for (int m = 0; m <= D; ++m) U[m] = V[m];
         return;
     }
-    R dp[D + 1];
+    double dp[D + 1];
     dp[0] = 1.0;
     LOGISTIC_UNROLL
-    for (int e = 1; e <= D; ++e) dp[e] = over(dp[e - 1] * delta, e);
+    for (int e = 1; e <= D; ++e) dp[e] = dp[e - 1] * delta * reciprocal.of[e];
     LOGISTIC_UNROLL
     for (int k = 0; k <= D; ++k) U[k] = 0.0;
     LOGISTIC_UNROLL
     for (int e = 0; e <= D; ++e) {
-        const R f = dp[e];
+        const double f = dp[e];
         LOGISTIC_UNROLL
         for (int m = 0; m <= D - e; ++m) U[e + m] += f * V[m];
     }
 }
 
+typedef void (*PairMoments)(const double*, const double*, double, double*);
+
 // Moment degrees are rounded up to a multiple of 4 (the terms' own degrees
 // cut the dots): one copy of pair_moments per multiple.
 int moment_degree(int d) { return std::min(max_degree, (d + 3) / 4 * 4); }
 
-template <class R>
-using PairMoments = void (*)(const R*, const R*, R, R*);
-
-template <class R>
-PairMoments<R> pair_moments_for(int D)
+PairMoments pair_moments_for(int D)
 {
-    static const PairMoments<R> by_quarter[] = {
-        pair_moments<0, R>,  pair_moments<4, R>,  pair_moments<8, R>,  pair_moments<12, R>, pair_moments<16, R>,
-        pair_moments<20, R>, pair_moments<24, R>, pair_moments<28, R>, pair_moments<32, R>, pair_moments<36, R>,
-        pair_moments<40, R>, pair_moments<44, R>, pair_moments<48, R>};
+    static const PairMoments by_quarter[] = {
+        pair_moments<0>,  pair_moments<4>,  pair_moments<8>,  pair_moments<12>, pair_moments<16>,
+        pair_moments<20>, pair_moments<24>, pair_moments<28>, pair_moments<32>, pair_moments<36>,
+        pair_moments<40>, pair_moments<44>, pair_moments<48>};
     return by_quarter[D / 4];
+}
+
+// The same moments in double-double, in plain loops (unrolled they would
+// cost the compiler far more than they save the precise pass).
+void pair_moments(const DoubleDouble* T, const DoubleDouble* S, DoubleDouble delta, DoubleDouble* U, int D)
+{
+    DoubleDouble V[max_degree + 1], dp[max_degree + 1];
+    for (int a = 0; a <= D; ++a)
+        for (int c = 0; c <= D - a; ++c) V[a + c] += T[a] * S[c];
+    if (dd::is_zero(delta)) {
+        for (int m = 0; m <= D; ++m) U[m] = V[m];
+        return;
+    }
+    dp[0] = 1.0;
+    for (int e = 1; e <= D; ++e) dp[e] = over(dp[e - 1] * delta, e);
+    for (int k = 0; k <= D; ++k) U[k] = 0.0;
+    for (int e = 0; e <= D; ++e)
+        for (int m = 0; m <= D - e; ++m) U[e + m] += dp[e] * V[m];
+}
+
+inline void pair_moments(PairMoments unrolled, const double* T, const double* S, double delta, double* U, int)
+{
+    unrolled(T, S, delta, U);
+}
+
+inline void pair_moments(PairMoments, const DoubleDouble* T, const DoubleDouble* S, const DoubleDouble& delta,
+                         DoubleDouble* U, int D)
+{
+    pair_moments(T, S, delta, U, D);
 }
 
 // The pairs of a group expanded about grid point g, weighted for the
@@ -470,7 +497,7 @@ public:
             J_ = std::max(J_, plans[p].J);
         }
         d_ = moment_degree(d_);
-        moments_of_pair_ = pair_moments_for<R>(d_);
+        moments_of_pair_ = pair_moments_for(d_);
         // The precise pass scales by a power of 2, exactly: h_scaled in [1, 2).
         scale_exponent_ = std::ilogb(h);
         h_scaled_ = std::ldexp(h, -scale_exponent_);
@@ -522,7 +549,7 @@ private:
     int n_threads_;
     Totals* out_;
     int d_, J_;
-    PairMoments<R> moments_of_pair_;
+    PairMoments moments_of_pair_;
     int64_t cap_;
     double limit_;
     size_t per_block_;
@@ -778,7 +805,7 @@ private:
                 acc[np + p] += std::fabs(dd::to_double(group[p]));
             }
         } else {
-            moments_of_pair_(TB, win_.s(B), R(0.0), U);
+            pair_moments(moments_of_pair_, TB, win_.s(B), R(0.0), U, d_);
             add_weights(plans, 0, pairs, acc);
             for (size_t p = 0; p < np; ++p) {
                 const double* g0 = &plans[p].deriv[0];
@@ -811,7 +838,7 @@ private:
                 }
                 continue;
             }
-            moments_of_pair_(TB, win_.s(A), D - g * grid_step, U);
+            pair_moments(moments_of_pair_, TB, win_.s(A), D - g * grid_step, U, d_);
             for (size_t p = 0; p < np; ++p) {
                 const double* gd = &plans[p].deriv[static_cast<size_t>(g) * row];
                 R s = 0.0;
