@@ -77,6 +77,27 @@
 // sums where it is within its tolerance of the lower bound
 // |near total| + |far total| - bound of sum |L|.
 //
+// Precise pass. The same operations in double-double arithmetic
+// (sums/double_double.h: every operation, and e^x, within 2^-91 relative;
+// offsets (a - b)/h from the exact difference scaled by 2^-e, h 2^-e in
+// [1, 2)). Its stated bound is the one above with u_r replaced by
+// u_dd = 2^-88 in every rounding term, plus what stays in double:
+//   3 u_r sum over near groups of pairs x abs_near   (the coefficients
+//     L^(k)(D_g)/k!: the table's u_r, the factorials, the last rounding),
+//   2 u_r sum_k (|a_k| sum_far e^(-k u) + |b_k| sum_far u e^(-k u)),
+//   n^2 (2 (|a_1| + 701 |b_1|) e^(-700) + 2^-1000 max |coefficient|)
+//     (factors e^(-x), x > 700, dropped; parts that underflow),
+//   u_r |total| for the rounding of the total over ordered pairs to a
+//     double (half of it in the bound over i < j, which is doubled).
+// About 100 times smaller than the double pass's, for about 10 times the
+// work: the engine takes it where the double pass's bound misses the
+// tolerance.
+//
+// Memory. Blocks are made and taken in segments of segment_blocks: only the
+// moments of a segment's blocks and of the earlier blocks within reach are
+// held (see LogisticPass), so a tiny h, where every point is its own block,
+// costs no more memory than an ordinary one.
+//
 // Work: d + 1 products a point for the Taylor moments (and, in blocks of
 // at most 32 points, two exps and 2J products for the far moments), O(J d)
 // a block for its far moments, O(d^2) a near block pair (about 2R/w of them
