@@ -243,8 +243,14 @@ bool engine_pair_sums(const SumRequest& request, double* totals, SumReport* repo
                                                  fast_threads(threads, n), precise, sums, bound, lower);
             stop_if_interrupted();
             if (!done) break;
-            bool within = true;
-            for (int k = 0; k < count && within; ++k) within = bound[k] <= tol * lower[k];
+            bool within = true, hopeless = false;
+            for (int k = 0; k < count; ++k) {
+                within = within && bound[k] <= tol * lower[k];
+                // The precise pass's bound is about 1/100 of the double
+                // pass's: not tried where it would need 1/1000.
+                hopeless = hopeless || !(bound[k] <= 1e3 * tol * lower[k]);
+            }
+            if (!within && hopeless) break;
             if (!within) continue;
             for (int k = 0; k < count; ++k) totals[k] = sums[k];
             if (report != nullptr) {
