@@ -532,8 +532,17 @@ public:
 
     void run()
     {
+        // The blocks counted (the pairwise sum's split needs their number),
+        // the first segment's kept: with few blocks, the only pass made.
         int64_t nb = 0;
-        for (int64_t begin = 0; begin < n_; ++nb) begin = polynomial::next_block(y_, n_, h_, block_width, cap_, begin).end;
+        for (int64_t begin = 0; begin < n_; ++nb) {
+            const polynomial::Block b = polynomial::next_block(y_, n_, h_, block_width, cap_, begin);
+            if (nb < segment_blocks) {
+                win_.blocks.push_back(b);
+                next_begin_ = b.end;
+            }
+            begin = b.end;
+        }
         std::vector<R> sums(per_block_, R(0.0));
         if (nb > 0) run_range(0, nb, sums.data());
         R s0[max_far_terms + 1], s1[max_far_terms + 1];
