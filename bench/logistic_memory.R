@@ -3,13 +3,14 @@
 # root under /usr/bin/time -v (its "Maximum resident set size"):
 #
 #   R_LIBS=.lib /usr/bin/time -v Rscript bench/logistic_memory.R sums N H [TOL]
-#   R_LIBS=.lib Rscript bench/logistic_memory.R select N R
+#   R_LIBS=.lib Rscript bench/logistic_memory.R select N R [TOL]
 #
 # "sums": the four terms of a UCV value (C_0, K, C_1, K'') at n = N,
 # bandwidth H, on a normal sample, through the engine with "fast" and sum.tol
 # TOL (default 1e-12); prints the time, whether the fast sums were taken,
 # and the route. "select": bw_cv() UCV with the logistic kernel, r = R, two
-# threads (the speed figure of the fast path). Figures are one run on a
+# threads, sum.tol TOL (the speed figure of the fast path; at 1e-14 the
+# double-double pass). Figures are one run on a
 # shared machine: compare runs made side by side.
 suppressPackageStartupMessages(library(lumora))
 args <- commandArgs(trailingOnly = TRUE)
@@ -29,7 +30,11 @@ if (what == "sums") {
               t, s$fast, route, paste(signif(s$bound / s$abs_lower, 3), collapse = " ")))
 } else if (what == "select") {
   r <- as.integer(args[3])
+  tol <- if (length(args) >= 4) as.numeric(args[4]) else 1e-12
   t <- system.time(b <- suppressWarnings(suppressMessages(
-    bw_cv(x, kernel = "logistic", method = "ucv", deriv.order = r, threads = 2L))))[["elapsed"]]
-  cat(sprintf("select n = %g r = %d: %.2f s, h = %.10g\n", n, r, t, as.numeric(b)))
+    bw_cv(x, kernel = "logistic", method = "ucv", deriv.order = r, threads = 2L, sum.tol = tol))))
+  # CPU time (both threads) beside the elapsed: on a shared machine the
+  # elapsed time depends on the other load, the CPU time much less.
+  cat(sprintf("select n = %g r = %d tol = %g: %.2f s elapsed, %.2f s CPU, h = %.10g\n", n, r, tol,
+              t[["elapsed"]], t[["user.self"]] + t[["sys.self"]], as.numeric(b)))
 }

@@ -470,9 +470,10 @@ struct Totals {
 // and those of the earlier blocks within reach of them are held (a block
 // has at most about (R + w)/w + n/B + 2 earlier near blocks: each block not
 // cut at B points ends more than w past its first point), so the memory is
-// O(segment_blocks) blocks of about 2 KB, not O(n) blocks as at a tiny h,
-// where every point is its own block.
-const int64_t segment_blocks = 4096;
+// O(segment_blocks) blocks of about 2 KB (4 KB in double-double), not O(n)
+// blocks as at a tiny h, where every point is its own block; smaller
+// segments would cost the threads more waits between the phases.
+const int64_t segment_blocks = 16384;
 
 // The moments of the blocks base .. base + blocks.size() - 1.
 template <class R>
@@ -635,7 +636,9 @@ private:
         part_.assign(static_cast<size_t>(count) * per_block_, R(0.0));
         segment_lo_ = lo;
         if (interrupt_pending()) return;  // the caller raises it
-#pragma omp parallel for schedule(static) num_threads(n_threads_)
+        // Dynamic: a segment's blocks differ in size more than the whole
+        // sample's halves do.
+#pragma omp parallel for schedule(dynamic, 4) num_threads(n_threads_)
         for (int64_t B = lo; B < hi; ++B) block_moments(B);
         far_carry(lo, hi);
 #pragma omp parallel num_threads(n_threads_)

@@ -165,11 +165,15 @@ logis_riccati <- function(m, u) {
   switch(as.character(m), "0" = cbind(k, k), "2" = cbind(k * (1 - 6 * k), k * (1 + 6 * k)),
          "4" = cbind(k * (1 - 30 * k + 120 * k^2), k * (1 + 30 * k + 120 * k^2)))
 }
-logis_plain_rows <- function(x, h, m) {
+# Pairs beyond `reach` bandwidths may be left out where their terms
+# underflow to 0 in double (reach 800: e^-800 = 0).
+logis_plain_rows <- function(x, h, m, reach = Inf) {
   n <- length(x)
   s <- a <- sc <- numeric(n - 1)
+  last <- if (is.finite(reach)) findInterval(x + reach * h, x) else rep(n, n)
   for (i in seq_len(n - 1)) {
-    v <- logis_riccati(m, (x[(i + 1):n] - x[i]) / h)
+    if (last[i] <= i) next
+    v <- logis_riccati(m, (x[(i + 1):last[i]] - x[i]) / h)
     s[i] <- sum(v[, 1])
     a[i] <- sum(abs(v[, 1]))
     sc[i] <- sum(v[, 2])
@@ -213,14 +217,16 @@ test_that("the double-double pass agrees with plain sums within its bound, far b
 })
 
 test_that("more blocks than one segment: both passes match plain sums and do not depend on the thread count", {
-  # 1366 groups of 3 points 0.6 h apart (each point its own block), groups
-  # 6 h apart: 4098 blocks, more than the 4096 of one segment, with near
+  # 5462 groups of 3 points 0.6 h apart (each point its own block), groups
+  # 6 h apart: 16386 blocks, more than the 16384 of one segment, with near
   # pairs inside the groups and far carries across the segments' seam.
   set.seed(17)
   h <- 0.01
-  x <- sort(rep(6 * h * seq_len(1366), each = 3) + rep(c(0, 0.6, 1.2) * h, 1366) + rnorm(4098, 0, 1e-4 * h))
+  groups <- 5462
+  x <- sort(rep(6 * h * seq_len(groups), each = 3) + rep(c(0, 0.6, 1.2) * h, groups) +
+              rnorm(3 * groups, 0, 1e-4 * h))
   for (m in c(0, 2)) {
-    ref <- logis_plain_rows(x, h, m)
+    ref <- logis_plain_rows(x, h, m, reach = 800)
     for (precise in c(FALSE, TRUE)) {
       one <- logis_pairs(x, h, 0, m, threads = 1L, precise = precise)
       two <- logis_pairs(x, h, 0, m, threads = 2L, precise = precise)
