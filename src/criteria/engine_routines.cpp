@@ -192,5 +192,7 @@ Rcpp::List Cpp_pair_sums(Rcpp::NumericVector x, double h, Rcpp::CharacterVector 
     Rcpp::NumericVector sums(totals, totals + count), bound(report.bound, report.bound + count),
         lower(report.abs_lower, report.abs_lower + count);
     return Rcpp::List::create(Rcpp::Named("sums") = sums, Rcpp::Named("bound") = bound,
-                              Rcpp::Named("abs_lower") = lower, Rcpp::Named("fast") = report.fast);
+                              Rcpp::Named("abs_lower") = lower, Rcpp::Named("fast") = report.fast,
+                              Rcpp::Named("route") = report.fast ? (report.double_double ? "fast, double-double" : "fast")
+                                                                 : "exact");
 }

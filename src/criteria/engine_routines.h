@@ -26,8 +26,9 @@ Rcpp::NumericVector Cpp_criterion_curve(Rcpp::CharacterVector method, Rcpp::Nume
 // `trimmed` (1-based term number, 0 for none) counts only pairs with
 // |u| > threshold. A list: sums, bound (the certified error bound of a fast
 // sum, 0 for an exact one), abs_lower (a lower bound of sum |L_k|, NA for an
-// exact sum) and fast (logical). `weights`: NULL, or one weight per
-// observation for the sums sum_{i != j} w_i w_j L_k((x_i - x_j)/h).
+// exact sum), fast (logical) and route ("exact", "fast", or "fast,
+// double-double" for the logistic sums' precise pass). `weights`: NULL, or
+// one weight per observation for the sums sum_{i != j} w_i w_j L_k((x_i - x_j)/h).
 Rcpp::List Cpp_pair_sums(Rcpp::NumericVector x, double h, Rcpp::CharacterVector kernel,
                          Rcpp::CharacterVector kinds, Rcpp::IntegerVector orders, int trimmed,
                          double threshold, int threads, Rcpp::CharacterVector algorithm, double tol,

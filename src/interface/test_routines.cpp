@@ -146,7 +146,7 @@ extern "C" SEXP _lumora_Cpp_exponential_pair_sums(SEXP xSEXP, SEXP hSEXP, SEXP k
 }
 
 Rcpp::NumericVector Cpp_logistic_pair_sums(Rcpp::NumericVector x_sorted, double h, Rcpp::IntegerVector kinds,
-                                           Rcpp::IntegerVector orders, int threads)
+                                           Rcpp::IntegerVector orders, int threads, bool precise)
 {
     check_sorted_sample(x_sorted, h);
     const int count = static_cast<int>(kinds.size());
@@ -156,8 +156,8 @@ Rcpp::NumericVector Cpp_logistic_pair_sums(Rcpp::NumericVector x_sorted, double 
     for (int k = 0; k < count; ++k)
         terms[k] = PairTerm{kinds[k] == 1 ? convolution_term : derivative_term, int64_t(orders[k])};
     double totals[max_pair_terms], bounds[max_pair_terms], lower[max_pair_terms];
-    if (!logistic_pair_sums(x_sorted.begin(), x_sorted.size(), h, terms, count, no_trimming, threads, totals,
-                            bounds, lower))
+    if (!logistic_pair_sums(x_sorted.begin(), x_sorted.size(), h, terms, count, no_trimming, threads, precise,
+                            totals, bounds, lower))
         return Rcpp::NumericVector(0);
     Rcpp::NumericVector result(totals, totals + count);
     result.attr("bound") = Rcpp::NumericVector(bounds, bounds + count);
@@ -166,7 +166,7 @@ Rcpp::NumericVector Cpp_logistic_pair_sums(Rcpp::NumericVector x_sorted, double 
 }
 
 extern "C" SEXP _lumora_Cpp_logistic_pair_sums(SEXP xSEXP, SEXP hSEXP, SEXP kindsSEXP, SEXP ordersSEXP,
-                                               SEXP threadsSEXP)
+                                               SEXP threadsSEXP, SEXP preciseSEXP)
 {
     BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
@@ -176,7 +176,8 @@ extern "C" SEXP _lumora_Cpp_logistic_pair_sums(SEXP xSEXP, SEXP hSEXP, SEXP kind
     Rcpp::traits::input_parameter<Rcpp::IntegerVector>::type kinds(kindsSEXP);
     Rcpp::traits::input_parameter<Rcpp::IntegerVector>::type orders(ordersSEXP);
     Rcpp::traits::input_parameter<int>::type threads(threadsSEXP);
-    rcpp_result_gen = Rcpp::wrap(Cpp_logistic_pair_sums(x, h, kinds, orders, threads));
+    Rcpp::traits::input_parameter<bool>::type precise(preciseSEXP);
+    rcpp_result_gen = Rcpp::wrap(Cpp_logistic_pair_sums(x, h, kinds, orders, threads, precise));
     return rcpp_result_gen;
     END_RCPP
 }

@@ -27,8 +27,9 @@ Rcpp::NumericVector Cpp_exponential_pair_sums(Rcpp::NumericVector x_sorted, doub
 // The logistic kernel's pair sums of sums/logistic_sums.h (kinds as above),
 // with the stated bound of each total as the attribute "bound" and the lower
 // bound of sum |L| as "abs_lower"; numeric(0) when a term is refused.
+// precise: the double-double pass.
 Rcpp::NumericVector Cpp_logistic_pair_sums(Rcpp::NumericVector x_sorted, double h, Rcpp::IntegerVector kinds,
-                                           Rcpp::IntegerVector orders, int threads);
+                                           Rcpp::IntegerVector orders, int threads, bool precise);
 
 // The Gaussian pair sums of gauss_cell_pair_sums() over a finite sample in
 // any order: list(value, bound, abs_lower) of sum_{i<j} G_orders[k](d/scales[k]),
@@ -41,7 +42,7 @@ SEXP _lumora_Cpp_polynomial_kernel_sums(SEXP x_sorted, SEXP points, SEXP h, SEXP
                                         SEXP threads);
 SEXP _lumora_Cpp_exponential_pair_sums(SEXP x_sorted, SEXP h, SEXP kernel, SEXP kinds, SEXP orders,
                                        SEXP weights, SEXP threads);
-SEXP _lumora_Cpp_logistic_pair_sums(SEXP x_sorted, SEXP h, SEXP kinds, SEXP orders, SEXP threads);
+SEXP _lumora_Cpp_logistic_pair_sums(SEXP x_sorted, SEXP h, SEXP kinds, SEXP orders, SEXP threads, SEXP precise);
 }
 
 #endif

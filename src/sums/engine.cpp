@@ -160,6 +160,7 @@ void exact_report(SumReport* report)
 {
     if (report == nullptr) return;
     report->fast = false;
+    report->double_double = false;
     for (int k = 0; k < max_pair_terms; ++k) {
         report->bound[k] = 0.0;
         report->abs_lower[k] = R_NaN;
@@ -231,17 +232,30 @@ bool engine_pair_sums(const SumRequest& request, double* totals, SumReport* repo
         && (algorithm == sum_fast || n >= auto_min_size_logistic)) {
         // Logistic kernel: Taylor expansions within a reach and exponential
         // carries beyond it, over the sorted sample in O(n log n), taken where
-        // their stated bound is within tol of sum |L| (see logistic_sums.cpp).
-        double sums[max_pair_terms], bound[max_pair_terms], lower[max_pair_terms];
-        const bool done = logistic_pair_sums(sample.sorted(threads), n, h, terms, count, trimmed,
-                                             fast_threads(threads, n), sums, bound, lower);
-        stop_if_interrupted();
-        bool within = done;
-        for (int k = 0; k < count && within; ++k) within = bound[k] <= tol * lower[k];
-        if (within) {
+        // their stated bound is within tol of sum |L| (see logistic_sums.cpp);
+        // where it is not, the same pass in double-double arithmetic (about
+        // 100 times smaller a bound at about 10 times the work) before the
+        // exact O(n^2) loop.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const bool precise = attempt == 1;
+            double sums[max_pair_terms], bound[max_pair_terms], lower[max_pair_terms];
+            const bool done = logistic_pair_sums(sample.sorted(threads), n, h, terms, count, trimmed,
+                                                 fast_threads(threads, n), precise, sums, bound, lower);
+            stop_if_interrupted();
+            if (!done) break;
+            bool within = true, hopeless = false;
+            for (int k = 0; k < count; ++k) {
+                within = within && bound[k] <= tol * lower[k];
+                // The precise pass's bound is about 1/100 of the double
+                // pass's: not tried where it would need 1/1000.
+                hopeless = hopeless || !(bound[k] <= 1e3 * tol * lower[k]);
+            }
+            if (!within && hopeless) break;
+            if (!within) continue;
             for (int k = 0; k < count; ++k) totals[k] = sums[k];
             if (report != nullptr) {
                 report->fast = true;
+                report->double_double = precise;
                 for (int k = 0; k < max_pair_terms; ++k) {
                     report->bound[k] = k < count ? bound[k] : 0.0;
                     report->abs_lower[k] = k < count ? lower[k] : R_NaN;

@@ -65,6 +65,7 @@ private:
 // polynomial_pairs.cpp) bound is 0 and abs_lower is NaN (not computed).
 struct SumReport {
     bool fast;
+    bool double_double = false;  // the fast sums' second, double-double pass (logistic kernel)
     double bound[max_pair_terms];
     double abs_lower[max_pair_terms];
 };

@@ -63,6 +63,7 @@
 #include <vector>
 
 #include "base/threads.h"
+#include "sums/compensated.h"
 #include "sums/polynomial_parts.h"
 
 namespace {
@@ -73,18 +74,6 @@ const double pi = 3.141592653589793;
 const double half_root_two = 0.7071067811865476;
 const int64_t block_cap_min = 4096;
 const double unit_roundoff = 1.1102230246251565e-16;
-
-// Neumaier's compensated sum.
-struct Compensated {
-    double s = 0.0, c = 0.0;
-    void add(double x)
-    {
-        const double t = s + x;
-        c += std::fabs(s) >= std::fabs(x) ? (s - t) + x : (x - t) + s;
-        s = t;
-    }
-    double value() const { return s + c; }
-};
 
 struct CompensatedComplex {
     Compensated re, im;

@@ -21,7 +21,9 @@ bool is_logistic_kernel(const char* kernel);
 // the exact loop keeps: trimming, odd derivative orders, orders the library
 // does not take (above 20) or whose expansions cannot reach the accuracy
 // stated in logistic_sums.cpp, a subnormal h.
+// precise: the same pass in double-double arithmetic (about 10 times the
+// work), whose bound is about 100 times smaller (see logistic_sums.cpp).
 bool logistic_pair_sums(const double* sorted, int64_t n, double h, const PairTerm* terms, int count,
-                        int trimmed, int threads, double* totals, double* bounds, double* abs_lower);
+                        int trimmed, int threads, bool precise, double* totals, double* bounds, double* abs_lower);
 
 #endif

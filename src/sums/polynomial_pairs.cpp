@@ -91,10 +91,8 @@ std::vector<Block> make_blocks(const double* y, int64_t n, double h, double widt
     std::vector<Block> blocks;
     int64_t begin = 0;
     while (begin < n) {
-        int64_t end = begin + 1;
-        while (end < n && end - begin < cap && (y[end] - y[begin]) / h <= width) ++end;
-        blocks.push_back(Block{begin, end, 0.5 * y[begin] + 0.5 * y[end - 1]});
-        begin = end;
+        blocks.push_back(next_block(y, n, h, width, cap, begin));
+        begin = blocks.back().end;
     }
     return blocks;
 }

@@ -58,7 +58,16 @@ struct Block {
     double centre;
 };
 
-// Greedy blocks of at most `cap` points and width at most `width` (in units of h).
+// The greedy block starting at point `begin` (< n): at most `cap` points
+// and width at most `width` (in units of h).
+inline Block next_block(const double* y, int64_t n, double h, double width, int64_t cap, int64_t begin)
+{
+    int64_t end = begin + 1;
+    while (end < n && end - begin < cap && (y[end] - y[begin]) / h <= width) ++end;
+    return Block{begin, end, 0.5 * y[begin] + 0.5 * y[end - 1]};
+}
+
+// The greedy blocks of the whole sample (next_block from point 0 on).
 std::vector<Block> make_blocks(const double* y, int64_t n, double h, double width, int64_t cap);
 
 // The largest difference x with x/h <= b in floating point: y_j - y_i <=

@@ -618,7 +618,8 @@ engine_shape <- function(routine, args) {
   function(v) switch(routine,
     criterion_curve =, weighted_criterion_curve =
       is.double(v) && length(v) == length(args[[2]]) && identical(names(attributes(v)), "fast"),
-    pair_sums =, weighted_pair_sums = is.list(v) && identical(names(v), c("sums", "bound", "abs_lower", "fast")),
+    pair_sums =, weighted_pair_sums =
+      is.list(v) && identical(names(v), c("sums", "bound", "abs_lower", "fast", "route")),
     kdde_engine =, weighted_kdde_engine = is.double(v) && length(v) == length(args[[1]]),
     kdde_orders =, weighted_kdde_orders =
       is.double(v) && identical(dim(v), c(length(args[[1]]), length(args[[4]]))),

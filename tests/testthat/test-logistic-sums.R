@@ -3,9 +3,9 @@
 # independently in R (D() of e^-u / (1 + e^-u)^2, integrate() of the products
 # of derivatives), plain R sums over the pairs and the engine's exact loop.
 pair_sums_raw <- lumora:::pair_sums_raw
-logis_pairs <- function(x, h, kinds, orders, threads = 1L)
+logis_pairs <- function(x, h, kinds, orders, threads = 1L, precise = FALSE)
   call_routine("_lumora_Cpp_logistic_pair_sums", x, h, as.integer(kinds), as.integer(orders),
-               as.integer(threads))
+               as.integer(threads), precise)
 
 logis_deriv_fun <- function(m) {
   e <- quote(exp(-u) / (1 + exp(-u))^2)
@@ -149,5 +149,128 @@ test_that("a logistic UCV selection through the fast sums equals the exact one",
     fast <- suppressMessages(select(r, "fast"))
     exact <- suppressMessages(select(r, "exact"))
     expect_lte(abs(as.numeric(fast) / as.numeric(exact) - 1), 1e-8, label = paste("r =", r))
+  }
+})
+
+# Plain sums of K^(m), m = 0, 2, 4, over all pairs (doubled), row by row
+# (no n^2 vectors), from K = s (1 - s), s the logistic sigma, and the
+# Riccati forms K'' = K (1 - 6K), K'''' = K (1 - 30K + 120K^2) (checked
+# against D() below): a term is good to a few units of rounding of its
+# parts' sum, K (1 + 6K) or K (1 + 30K + 120K^2) (returned as "scale"), each
+# row's sum() is in extended precision rounded once, and the rows' sums are
+# added by sum().
+logis_riccati <- function(m, u) {
+  e <- exp(-abs(u))
+  k <- e / (1 + e)^2
+  switch(as.character(m), "0" = cbind(k, k), "2" = cbind(k * (1 - 6 * k), k * (1 + 6 * k)),
+         "4" = cbind(k * (1 - 30 * k + 120 * k^2), k * (1 + 30 * k + 120 * k^2)))
+}
+# Pairs beyond `reach` bandwidths may be left out where their terms
+# underflow to 0 in double (reach 800: e^-800 = 0).
+logis_plain_rows <- function(x, h, m, reach = Inf) {
+  n <- length(x)
+  s <- a <- sc <- numeric(n - 1)
+  last <- if (is.finite(reach)) findInterval(x + reach * h, x) else rep(n, n)
+  for (i in seq_len(n - 1)) {
+    if (last[i] <= i) next
+    v <- logis_riccati(m, (x[(i + 1):last[i]] - x[i]) / h)
+    s[i] <- sum(v[, 1])
+    a[i] <- sum(abs(v[, 1]))
+    sc[i] <- sum(v[, 2])
+  }
+  c(value = 2 * sum(s), abs = 2 * sum(a), scale = 2 * sum(sc))
+}
+
+test_that("the Riccati forms of K'' and K'''' match D()", {
+  u <- c(0, 0.01, 0.3, 1.3169579, 2.5, 7, 30)
+  for (m in c(0, 2, 4)) expect_equal(logis_riccati(m, u)[, 1], logis_deriv_fun(m)(u), tolerance = 1e-13)
+})
+
+test_that("the double-double pass agrees with plain sums within its bound, far below the double pass's", {
+  # The adversarial samples above, K^(m) from the Riccati forms: the
+  # reference is good to a few units of rounding of its scale, so the check
+  # resolves errors well below the double pass's bound (3e-14 to 3e-13 of
+  # sum |L|).
+  for (s in names(logis_samples)) {
+    x <- logis_samples[[s]]
+    sdx <- if (s %in% names(logis_scale)) logis_scale[[s]] else 1
+    for (h in sdx * c(1e-4, 0.02, 0.3, 5)) for (m in c(0, 2, 4)) {
+      dbl <- logis_pairs(x, h, 0, m)
+      got <- logis_pairs(x, h, 0, m, precise = TRUE)
+      ref <- logis_plain_rows(x, h, m)
+      info <- paste(s, h, m)
+      bound <- attr(got, "bound")
+      expect_lte(bound, attr(dbl, "bound") / 20, label = info)
+      expect_lte(bound, 2e-15 * ref[["abs"]] + 1e-300, label = info)
+      expect_lte(abs(got[[1]] - ref[["value"]]), bound + 8 * .Machine$double.eps * ref[["scale"]], label = info)
+      expect_lte(attr(got, "abs_lower"), ref[["abs"]] * (1 + 1e-12), label = info)
+    }
+  }
+  # The self-convolutions against the library's C_r (good to 1e-13 of C_r(0)).
+  x <- logis_samples$clusters
+  for (h in c(0.02, 0.3)) for (r in 0:2) {
+    got <- logis_pairs(x, h, 1, r, precise = TRUE)
+    ref <- logis_plain(x, h, 1, r)
+    expect_lte(abs(got[[1]] - ref[["value"]]), attr(got, "bound") + ref[["slack"]], label = paste(h, r))
+    expect_lte(attr(got, "bound"), 2e-15 * ref[["abs"]], label = paste(h, r))
+  }
+})
+
+test_that("more blocks than one segment: both passes match plain sums and do not depend on the thread count", {
+  # 5462 groups of 3 points 0.6 h apart (each point its own block), groups
+  # 6 h apart: 16386 blocks, more than the 16384 of one segment, with near
+  # pairs inside the groups and far carries across the segments' seam.
+  set.seed(17)
+  h <- 0.01
+  groups <- 5462
+  x <- sort(rep(6 * h * seq_len(groups), each = 3) + rep(c(0, 0.6, 1.2) * h, groups) +
+              rnorm(3 * groups, 0, 1e-4 * h))
+  for (m in c(0, 2)) {
+    ref <- logis_plain_rows(x, h, m, reach = 800)
+    for (precise in c(FALSE, TRUE)) {
+      one <- logis_pairs(x, h, 0, m, threads = 1L, precise = precise)
+      two <- logis_pairs(x, h, 0, m, threads = 2L, precise = precise)
+      info <- paste(m, precise)
+      expect_identical(c(one, attr(one, "bound")), c(two, attr(two, "bound")), label = info)
+      expect_lte(abs(one[[1]] - ref[["value"]]), attr(one, "bound") + 8 * .Machine$double.eps * ref[["scale"]],
+                 label = info)
+    }
+  }
+})
+
+test_that("a tolerance the double pass cannot certify takes the double-double pass, not the exact loop", {
+  # sum.tol = 1e-14 lies below the double pass's bound (3e-14 to 3e-13 of
+  # sum |L|) and above the double-double pass's (about 6e-16).
+  set.seed(23)
+  samples <- list(
+    tails = c(rt(1200, 1), 1e4),
+    clusters = c(rnorm(500, 0, 1e-4), rnorm(500, 2, 0.01), 1e3 + rnorm(10)),
+    ties = round(rnorm(1000), 2))
+  kinds <- c("derivative", "derivative", "convolution", "convolution")
+  orders <- c(0L, 2L, 0L, 1L)
+  for (s in names(samples)) {
+    x <- samples[[s]]
+    h <- 0.1 * sd(x[abs(x) < 50])
+    coarse <- pair_sums_raw(x, h, "logistic", kinds, orders, 0L, 0, 2L, "auto", 1e-12)
+    expect_identical(coarse$route, "fast", label = s)
+    fine <- pair_sums_raw(x, h, "logistic", kinds, orders, 0L, 0, 2L, "auto", 1e-14)
+    one <- pair_sums_raw(x, h, "logistic", kinds, orders, 0L, 0, 1L, "auto", 1e-14)
+    expect_identical(fine$route, "fast, double-double", label = s)
+    expect_true(fine$fast, label = s)
+    expect_identical(one$sums, fine$sums, label = s)
+    expect_true(all(fine$bound <= 1e-14 * fine$abs_lower), label = s)
+    xs <- sort(x)
+    for (k in 1:2) {
+      ref <- logis_plain_rows(xs, h, c(0, 2)[k])
+      expect_lte(abs(fine$sums[k] - ref[["value"]]), fine$bound[k] + 8 * .Machine$double.eps * ref[["scale"]],
+                 label = paste(s, k))
+      expect_lte(fine$bound[k], 1e-14 * ref[["abs"]], label = paste(s, k))
+    }
+    # The self-convolutions against the exact loop (its C_r good to 1e-13 of C_r(0) a pair).
+    exact <- pair_sums_raw(x, h, "logistic", kinds, orders, 0L, 0, 2L, "exact", 1e-12)
+    expect_identical(exact$route, "exact")
+    pairs <- length(x) * (length(x) - 1)
+    lib <- c(1e-13 / 6, 1e-13 / 30) * pairs
+    expect_true(all(abs(fine$sums[3:4] - exact$sums[3:4]) <= fine$bound[3:4] + lib), label = s)
   }
 })
