@@ -381,10 +381,10 @@ void pass_sums(const double* y, const double* w, int64_t n, double h, cplx lambd
     }
     for (int v = 0; v < nw; ++v) {
         const double* first = &part[5 * v];
-        S0[v] = cplx(polynomial::pairwise_sum(first, nb, per_block), polynomial::pairwise_sum(first + 1, nb, per_block));
-        S1[v] = cplx(polynomial::pairwise_sum(first + 2, nb, per_block),
-                     polynomial::pairwise_sum(first + 3, nb, per_block));
-        pairs[v] = polynomial::pairwise_sum(first + 4, nb, per_block);
+        S0[v] = cplx(pairwise_sum(first, nb, per_block), pairwise_sum(first + 1, nb, per_block));
+        S1[v] = cplx(pairwise_sum(first + 2, nb, per_block),
+                     pairwise_sum(first + 3, nb, per_block));
+        pairs[v] = pairwise_sum(first + 4, nb, per_block);
     }
 }
 

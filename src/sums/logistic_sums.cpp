@@ -316,19 +316,6 @@ inline DoubleDouble over(const DoubleDouble& x, int k) { return x / static_cast<
 inline double exp_of(double x) { return std::exp(x); }
 inline DoubleDouble exp_of(const DoubleDouble& x) { return dd::exp(x); }
 
-// Pairwise sum of v[0], v[stride], ... (the split of polynomial::pairwise_sum).
-template <class R>
-R pairwise(const R* v, int64_t count, int64_t stride)
-{
-    if (count <= 8) {
-        R s = 0.0;
-        for (int64_t i = 0; i < count; ++i) s += v[i * stride];
-        return s;
-    }
-    const int64_t half = count / 2;
-    return pairwise(v, half, stride) + pairwise(v + half * stride, count - half, stride);
-}
-
 // Far moments of one block: as receiver (about its centre, e^(-k t)) and as
 // source (e^(k s)); index k = 1..J, and the second moments for k = 1.
 template <class R>
@@ -607,12 +594,12 @@ private:
     R offset(double a, double b) const { return over_h(a, b, static_cast<R*>(nullptr)); }
 
     // sums[q] = the pairwise sum over blocks lo .. lo + count - 1 of their
-    // near values q (the split of polynomial::pairwise_sum).
+    // near values q (pairwise_sum(), compensated.h).
     void run_range(int64_t lo, int64_t count, R* sums)
     {
         if (count <= segment_blocks) {
             segment(lo, count);
-            for (size_t q = 0; q < per_block_; ++q) sums[q] = pairwise(&part_[q], count, static_cast<int64_t>(per_block_));
+            for (size_t q = 0; q < per_block_; ++q) sums[q] = pairwise_sum(&part_[q], count, static_cast<int64_t>(per_block_));
             return;
         }
         const int64_t half = count / 2;

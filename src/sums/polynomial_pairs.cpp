@@ -73,6 +73,7 @@
 #include <vector>
 
 #include "base/threads.h"
+#include "sums/compensated.h"
 #include "sums/polynomial_parts.h"
 
 using namespace polynomial;
@@ -101,17 +102,6 @@ std::vector<Block> make_blocks(const double* y, int64_t n, double h, double widt
 
 namespace polynomial {
 
-// Pairwise sum of v[0], v[stride], ... (count values): a fixed order.
-double pairwise_sum(const double* v, int64_t count, int64_t stride)
-{
-    if (count <= 8) {
-        double s = 0;
-        for (int64_t i = 0; i < count; ++i) s += v[i * stride];
-        return s;
-    }
-    const int64_t half = count / 2;
-    return pairwise_sum(v, half, stride) + pairwise_sum(v + half * stride, count - half, stride);
-}
 
 } // namespace polynomial
 

@@ -73,8 +73,6 @@ std::vector<Block> make_blocks(const double* y, int64_t n, double h, double widt
 // The largest difference x with x/h <= b in floating point: y_j - y_i <=
 // reach_limit(h, b) is exactly the test (y_j - y_i)/h <= b.
 double reach_limit(double h, double b);
-// Pairwise sum of v[0], v[stride], ... (count values): a fixed order.
-double pairwise_sum(const double* v, int64_t count, int64_t stride);
 
 inline double horner(const double* c, int degree, double u)
 {
