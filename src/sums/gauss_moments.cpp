@@ -72,6 +72,15 @@ __attribute__((target("avx2"))) int64_t power_sums_avx2(const double* x, int64_t
 
 } // namespace
 
+bool vector_units()
+{
+#ifdef LUMORA_VECTOR_MOMENTS
+    return use_vector_moments;
+#else
+    return false;
+#endif
+}
+
 // Boxes of a sorted sample, each from the first point not yet covered up to
 // the last point v with same_box(first, v), a test that holds for a prefix
 // of the points from `first` on (galloping search for its end).

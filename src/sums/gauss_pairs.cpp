@@ -34,7 +34,7 @@
 namespace gauss {
 
 PairPlan::PairPlan(const double* x, int64_t n, const GaussTerm* terms, int count, GaussTrim trim,
-                   double tol, bool short_reach, double whole_floor, const double* w)
+                   double tol, bool short_reach, double whole_floor, const double* w, bool near_whole)
     : x_(x), w_(w), n_(n), all_pairs_(all_pairs_mass(w, n)), count_(count), trim_(trim), valid_(true),
       shortened_(false),
       whole_floor_(whole_floor)
@@ -57,7 +57,7 @@ PairPlan::PairPlan(const double* x, int64_t n, const GaussTerm* terms, int count
         const double far = trim.threshold * trim.h / terms[trim.term].scale;
         if (far > 4.0 && far < underflow_reach) shrink = 4.0 / far;
     }
-    plan_terms(terms, tol, short_reach, shrink);
+    plan_terms(terms, tol, short_reach, shrink, near_whole);
     // A threshold of at least half a box sets the box length to T / K
     // for a whole K: one straddling box pair per box (where the cells'
     // numbers stay exact in double).
@@ -115,7 +115,7 @@ PairPlan::PairPlan(const double* x, int64_t n, double lo, double hi, const Gauss
     }
     if (!(best < std::numeric_limits<double>::infinity())) return;
     valid_ = true;
-    plan_terms(terms, tol, false, shrink);
+    plan_terms(terms, tol, false, shrink, false);
     // The cells' moments were sized for the same series length.
     if (!valid_ || P_ > grid.P) {
         valid_ = false;
@@ -125,7 +125,8 @@ PairPlan::PairPlan(const double* x, int64_t n, double lo, double hi, const Gauss
     x_ = few_.data();
 }
 
-void PairPlan::plan_terms(const GaussTerm* terms, double tol, bool short_reach, double shrink)
+void PairPlan::plan_terms(const GaussTerm* terms, double tol, bool short_reach, double shrink,
+                          bool near_whole)
 {
     const double eta = budget_share * tol;
     const double log_eta_tail = log_tail_budget(tol, n_);
@@ -139,9 +140,34 @@ void PairPlan::plan_terms(const GaussTerm* terms, double tol, bool short_reach, 
     radius_ = plan_radius * shrink;
     skip_near_ = shrink < 1.0 && count_ == 1;
     near_terms_ = 0;
-    if (trim_.term >= 0)
-        near_terms_ = near_series_terms(terms[trim_.term].order,
-                                        near_distance(trim_, terms[trim_.term].scale), eta);
+    if (trim_.term >= 0) {
+        // The near pairs' remainder is certified, like the rest of the
+        // trimmed term, against the whole term's sum of |terms| (at least
+        // whole_floor_), not against each near term: with N near pairs a
+        // remainder of eta whole_floor_ / N a pair will do. N is estimated
+        // from the pairs within z0 s behind whole_floor_ (each adds at
+        // least |G_m(0)|/2, z0 >= 1/64), a share of about zmax / z0 of them
+        // near, with room: 128 zmax whole_floor_ / |G_m(0)| + n. An
+        // estimate too low leaves the sum uncertified, and the caller
+        // plans again with the series for each near term's own allowance.
+        const int m = terms[trim_.term].order;
+        const double zmax = near_distance(trim_, terms[trim_.term].scale);
+        near_terms_ = near_series_terms(m, zmax, eta);
+        if (near_whole && near_terms_ > 0) {
+            double g0[gauss_max_order + 2];
+            gauss_hermite(0.0, m, g0);
+            const double at_zero = std::fabs(g0[m]);
+            const double estimate = 128.0 * zmax * whole_floor_ / at_zero + static_cast<double>(n_);
+            const double eta_whole = eta * whole_floor_ / (at_zero * estimate);
+            if (eta_whole > eta) {
+                const int K = near_series_terms(m, zmax, eta_whole);
+                if (K > 0 && K < near_terms_) {
+                    near_terms_ = K;
+                    near_shortened_ = true;
+                }
+            }
+        }
+    }
     for (int k = 0; k < count_; ++k) {
         TermPlan& t = plan_[k];
         t.scale = terms[k].scale;
@@ -589,18 +615,28 @@ bool gauss_pair_sums(const double* sorted, int64_t n, const GaussTerm* terms, in
             }
         }
     }
+    bool near_whole = trim.term >= 0;
     for (bool short_reach : {true, false}) {
-        PairPlan plan(sorted, n, terms, count, trim, tol, short_reach, whole_floor, w);
-        if (!plan.valid()) return false;
-        *work = plan.work();
-        if (*work > work_limit) return false;
-        plan.run(threads, tol, out);
-        if (!plan.shortened()) return true;
-        bool certified = true;
-        for (int k = 0; k < count; ++k) certified = certified && out[k].bound <= tol * out[k].abs_lower;
-        // Too few pairs near the threshold for the short reach's tail bound:
-        // once more with the full reach.
-        if (certified) return true;
+        for (;;) {
+            PairPlan plan(sorted, n, terms, count, trim, tol, short_reach, whole_floor, w, near_whole);
+            if (!plan.valid()) return false;
+            *work = plan.work();
+            if (*work > work_limit) return false;
+            plan.run(threads, tol, out);
+            bool certified = true;
+            for (int k = 0; k < count; ++k) certified = certified && out[k].bound <= tol * out[k].abs_lower;
+            if (certified) return true;
+            // More near pairs than estimated for their short series: once
+            // more with the series for each near term's own allowance.
+            if (plan.near_shortened()) {
+                near_whole = false;
+                continue;
+            }
+            // Too few pairs near the threshold for the short reach's tail
+            // bound: once more with the full reach.
+            if (!plan.shortened()) return true;
+            break;
+        }
     }
     return true;
 }

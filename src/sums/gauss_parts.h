@@ -115,6 +115,9 @@ struct Box {
 inline double count_of(const Box& b) { return static_cast<double>(b.end - b.begin); }
 
 // Boxes and moments (gauss_moments.cpp).
+// Whether the processor and the system take AVX2 (decided once when the
+// library is loaded): the vector loops of the moments and the near pairs.
+bool vector_units();
 std::vector<Box> sorted_boxes(const double* x, int64_t n, double length);
 std::vector<Box> grid_boxes(const double* x, int64_t n, double w);
 void split_heavy_points(std::vector<Box>& boxes, const double* x, const double* w);

@@ -11,6 +11,11 @@
 #include "base/threads.h"
 #include "sums/gauss_pair_plan.h"
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define LUMORA_VECTOR_NEAR 1
+#endif
+
 namespace gauss {
 
 // Pairs of a box pair whose difference is within the trimming threshold
@@ -435,6 +440,99 @@ bool near_pair_by_pair(const double* x, int64_t from, int64_t to, double inverse
     return true;
 }
 
+// The near pairs of a box with itself for two powers (J = 2, the
+// series c_0 + c_2 z^2) by lags: sixteen points i at a time (four
+// vectors) take the differences x[i+k] - x[i] for k = 1, 2, ... until
+// none of the sixteen has a near partner at lag k (beyond() does not fall
+// as k grows: the sample is sorted, and rounded differences do not fall
+// as the later point grows). Each near pair adds 1 to the count and d^2
+// to the sum of squares, in vector lanes; no chain of loads from one
+// point to the next and one mispredicted branch per sixteen points, where
+// pair by pair takes a branch per pair and the prefix sums a chain per
+// point (about 3 against 7 passes' time for the near pairs of TCV with
+// r = 0 at n = 10^7). Differences within rounding of the threshold (below
+// <= d <= above) take the exact test d / h > threshold. Lanes that would
+// read past the box, and the last points, are summed pair by pair. The
+// count is exact; the squares are sums of non-negative terms, so their
+// rounding is at most `*additions` (the most additions into one sum, and
+// the final ones) units of their total. Returns false, adding nothing,
+// where the pairs are dense: a probe of every 64th point finds one with
+// max_lags - 1 partners ahead, or a block takes more than max_lags lags.
+const int max_lags = 16;
+
+#ifdef LUMORA_VECTOR_NEAR
+__attribute__((target("avx2"))) bool near_lags_avx2(const double* x, int64_t from, int64_t to, double above,
+                                                   double below, double h, double threshold,
+                                                   double* count, double* squares, double* additions)
+{
+    auto beyond = [&](double d) { return d > above || (!(d < below) && d / h > threshold); };
+    for (int64_t i = from; i + max_lags - 1 < to; i += 64)
+        if (!beyond(x[i + max_lags - 1] - x[i])) return false;
+    const __m256d below_v = _mm256_set1_pd(below), above_v = _mm256_set1_pd(above);
+    const __m256d one = _mm256_set1_pd(1.0);
+    __m256d pairs_v[4], squares_v[4];
+    for (int v = 0; v < 4; ++v) pairs_v[v] = squares_v[v] = _mm256_setzero_pd();
+    double pairs = 0.0, sum = 0.0, lags = 0.0, scalar_pairs = 0.0;
+    // Point i's partners from lag k on, pair by pair.
+    auto run = [&](int64_t i, int64_t k) {
+        for (int64_t j = i + k; j < to; ++j) {
+            const double d = x[j] - x[i];
+            if (beyond(d)) break;
+            pairs += 1.0;
+            sum += d * d;
+            scalar_pairs += 1.0;
+        }
+    };
+    int64_t i = from;
+    for (; i + 16 <= to; i += 16) {
+        __m256d xi[4];
+        for (int v = 0; v < 4; ++v) xi[v] = _mm256_loadu_pd(x + i + 4 * v);
+        for (int64_t k = 1;; ++k) {
+            if (i + 15 + k >= to) {
+                // The last lanes would read past the box.
+                for (int l = 0; l < 16; ++l) run(i + l, k);
+                break;
+            }
+            if (k > max_lags) return false;
+            __m256d any = _mm256_setzero_pd();
+            for (int v = 0; v < 4; ++v) {
+                const __m256d d = _mm256_sub_pd(_mm256_loadu_pd(x + i + 4 * v + k), xi[v]);
+                __m256d near = _mm256_cmp_pd(d, below_v, _CMP_LT_OQ);
+                const __m256d unsure = _mm256_andnot_pd(near, _mm256_cmp_pd(d, above_v, _CMP_LE_OQ));
+                if (_mm256_movemask_pd(unsure) != 0) {
+                    // Within rounding of the threshold: the exact test.
+                    double lane[4], mask[4];
+                    _mm256_storeu_pd(lane, d);
+                    for (int l = 0; l < 4; ++l) mask[l] = beyond(lane[l]) ? 0.0 : 1.0;
+                    near = _mm256_cmp_pd(_mm256_loadu_pd(mask), one, _CMP_EQ_OQ);
+                }
+                pairs_v[v] = _mm256_add_pd(pairs_v[v], _mm256_and_pd(near, one));
+                squares_v[v] = _mm256_add_pd(squares_v[v], _mm256_and_pd(near, _mm256_mul_pd(d, d)));
+                any = _mm256_or_pd(any, near);
+            }
+            lags += 1.0;
+            if (_mm256_movemask_pd(any) == 0) break;
+        }
+    }
+    for (; i < to; ++i) run(i, 1);
+    double lane_pairs[4], lane_squares[4];
+    for (int v = 0; v < 4; ++v) {
+        _mm256_storeu_pd(lane_pairs, pairs_v[v]);
+        _mm256_storeu_pd(lane_squares, squares_v[v]);
+        for (int l = 0; l < 4; ++l) {
+            pairs += lane_pairs[l];
+            sum += lane_squares[l];
+        }
+    }
+    *count += pairs;
+    *squares += sum;
+    // A lane adds once per lag, the scalar sum once per pair; then the 16
+    // lanes are added in.
+    *additions = std::max(*additions, lags + scalar_pairs + 16.0);
+    return true;
+}
+#endif
+
 } // namespace
 
 // subtract_near() through the Taylor series of G_m at 0 (even terms:
@@ -497,9 +595,25 @@ void PairPlan::subtract_near_series(const Box& A, const Box& B, bool self, Total
     double moment[2 * max_near_terms + 1][2 * max_near_terms + 1] = {};
     double sized[max_near_terms + 1] = {};
     // A box with itself whose points have few near partners: pair by pair.
-    double sparse_sum = 0.0, sparse_terms = 0.0;
+    double sparse_sum = 0.0, sparse_terms = 0.0, sparse_truncation = 0.0;
     bool sparse = false;
-    if (!Weighted && self) {
+#ifdef LUMORA_VECTOR_NEAR
+    if (!Weighted && self && J == 2 && vector_units()) {
+        double pairs = 0.0, squares = 0.0, additions = 0.0;
+        sparse = near_lags_avx2(x_, A.begin, A.end, beyond_above_, beyond_below_, trim_.h, trim_.threshold,
+                                &pairs, &squares, &additions);
+        if (sparse) {
+            // sum_pairs c_0 + c_2 z^2, z^2 = d^2 / s^2; the sum of squares
+            // carries its own rounding (additions units of it).
+            const double z2 = squares * inverse_s * inverse_s;
+            sparse_sum = c[0] * pairs + c[2] * z2;
+            sparse_terms = std::fabs(c[0]) * pairs + std::fabs(c[2]) * z2;
+            sparse_truncation = unit_roundoff * (additions + 4.0) * std::fabs(c[2]) * z2;
+            count += pairs;
+        }
+    }
+#endif
+    if (!Weighted && self && !sparse) {
         auto test = [this](double d) { return beyond(d); };
         const int64_t from = A.begin, to = A.end;
         const double hi = beyond_above_, lo = beyond_below_;
@@ -570,10 +684,11 @@ void PairPlan::subtract_near_series(const Box& A, const Box& B, bool self, Total
     }
     // The near terms share the sign of G_m(0) (zmax lies below the first
     // root of He_m), so their sum of |L| is |sum| up to its error.
-    const double error = count * remainder + unit_roundoff * (J + 16.0 + std::log2(n_ + 1.0)) * mass;
+    const double error = count * remainder + sparse_truncation
+                         + unit_roundoff * (J + 16.0 + std::log2(n_ + 1.0)) * mass;
     Totals& u = t[trim_.term];
     u.value -= sum;
-    u.truncation += count * remainder;
+    u.truncation += count * remainder + sparse_truncation;
     u.mass += mass;
     u.lower -= std::fabs(sum) + error;
 }
