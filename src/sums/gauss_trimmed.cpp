@@ -531,6 +531,141 @@ __attribute__((target("avx2"))) bool near_lags_avx2(const double* x, int64_t fro
     *additions = std::max(*additions, lags + scalar_pairs + 16.0);
     return true;
 }
+
+// near_prefix() for a box with itself and two powers (J = 2), leaner, as
+// for TCV with r = 1 and 2 at n = 10^7 (tens to hundreds of near partners
+// a point): the prefix sums of t and t^2 are plain doubles (the rounding
+// of a sum of k terms, at most k units of sum |t_b|^q, is what the
+// estimate of the window sums, (e + l) span^q a point, allows), each
+// point joins them right after its own window is taken (a box's point has
+// its partners before it), four of the window's leaving points are found
+// with one vector comparison (beyond() holds for a prefix of them), and
+// each point adds its window's sum of (t_a - t_b)^2 at once. Half the
+// time of near_prefix<2>() a point (about 7 against 13 passes' time for
+// the near pairs of TCV with r = 1 at n = 10^7). The same two chains and
+// rings; false, adding nothing, where a window holds more points than the
+// ring.
+//
+// A chain's running sums, kept in registers: nothing else holds their
+// address (the rings are written through their own pointers).
+struct LeanChain {
+    double run1, run2;    // prefix sums of t and t^2 up to the current point
+    double value;         // sum_a sum_b (t_a - t_b)^2 over the windows
+    int64_t pairs, reach; // sum_a (e - l), sum_a (e + l)
+    int64_t origin, j;
+};
+
+struct LeanWalk {
+    const double* x;
+    double centre, inverse_s, above, below, h, threshold;
+    bool beyond(double d) const { return d > above || (!(d < below) && d / h > threshold); }
+};
+
+const int64_t lean_ring = 1024, lean_wrap = lean_ring - 1;
+
+inline void lean_join(LeanChain& u, double* __restrict p1, double* __restrict p2, int64_t b, double t)
+{
+    u.run1 += t;
+    u.run2 += t * t;
+    const int64_t slot = (b + 1 - u.origin) & lean_wrap;
+    p1[slot] = u.run1;
+    p2[slot] = u.run2;
+}
+
+// One point a of a chain: its window's leaving points, its share of the
+// sums, then a joins the prefix sums (p1, p2: the chain's rings).
+__attribute__((target("avx2,popcnt"), always_inline)) inline bool
+lean_step(const LeanWalk& walk, LeanChain& u, double* __restrict p1, double* __restrict p2, int64_t a)
+{
+    const double* x = walk.x;
+    const double xa = x[a];
+    int64_t j = u.j;
+    for (;;) {
+        if (j + 4 <= a) {
+            // beyond() holds for a prefix of the four (above: surely;
+            // not below: perhaps, the exact test decides).
+            const __m256d d = _mm256_sub_pd(_mm256_set1_pd(xa), _mm256_loadu_pd(x + j));
+            const int sure = _mm256_movemask_pd(_mm256_cmp_pd(d, _mm256_set1_pd(walk.above), _CMP_GT_OQ));
+            const int maybe = _mm256_movemask_pd(_mm256_cmp_pd(d, _mm256_set1_pd(walk.below), _CMP_GE_OQ));
+            const int leaving = __builtin_popcount(sure);
+            j += leaving;
+            if (leaving == 4) continue;
+            if (((maybe >> leaving) & 1) != 0 && walk.beyond(xa - x[j])) {
+                ++j;
+                continue;
+            }
+            break;
+        }
+        while (j < a && xa - x[j] > walk.above) ++j;
+        if (j < a && !(xa - x[j] < walk.below) && walk.beyond(xa - x[j])) {
+            ++j;
+            continue;
+        }
+        break;
+    }
+    u.j = j;
+    const int64_t e = a - u.origin, l = j - u.origin;
+    if (e - l >= lean_wrap) return false;
+    const double ta = (xa - walk.centre) * walk.inverse_s;
+    // sum over the window of (ta - t_b)^2 = w0 ta^2 - 2 ta W1 + W2.
+    const double w1 = u.run1 - p1[l & lean_wrap], w2 = u.run2 - p2[l & lean_wrap];
+    u.value += (static_cast<double>(e - l) * ta - 2.0 * w1) * ta + w2;
+    u.pairs += e - l;
+    u.reach += e + l;
+    lean_join(u, p1, p2, a, ta);
+    return true;
+}
+
+// The estimate of the window sums' rounding takes every point's e + l
+// (also without partners) and the largest span, |t| at either end of the
+// box plus its radius: more than near_prefix()'s sum of (e + l) span^2
+// over the points with partners, with no work a point.
+__attribute__((target("avx2,popcnt"))) bool near_prefix_self(const LeanWalk& walk, double rho, int64_t from,
+                                                            int64_t to, double (*moment)[2 * max_near_terms + 1],
+                                                            double* sized, double* count)
+{
+    const double* x = walk.x;
+    std::unique_ptr<double[]> store(new double[static_cast<size_t>(4 * lean_ring)]);
+    double* __restrict lo1 = store.get();
+    double* __restrict lo2 = lo1 + lean_ring;
+    double* __restrict hi1 = lo2 + lean_ring;
+    double* __restrict hi2 = hi1 + lean_ring;
+    lo1[0] = lo2[0] = hi1[0] = hi2[0] = 0.0;
+    const int64_t mid = from + (to - from) / 2;
+    LeanChain lower = {0.0, 0.0, 0.0, 0, 0, from, from};
+    LeanChain upper = lower;
+    if (mid < to) {
+        // The upper chain's first partner by bisection; the points from it
+        // to the chain's first point join its prefix sums.
+        const double xa = x[mid];
+        upper.origin = std::partition_point(x + from, x + mid, [&](double xb) { return walk.beyond(xa - xb); }) - x;
+        for (int64_t b = upper.origin; b < mid; ++b)
+            lean_join(upper, hi1, hi2, b, (x[b] - walk.centre) * walk.inverse_s);
+        upper.j = upper.origin;
+    }
+    const int64_t half = mid - from;
+    for (int64_t k = 0; k < half; ++k) {
+        const bool lower_ok = lean_step(walk, lower, lo1, lo2, from + k);
+        const bool upper_ok = lean_step(walk, upper, hi1, hi2, mid + k);
+        if (!(lower_ok && upper_ok)) return false;
+    }
+    for (int64_t a = mid + half; a < to; ++a)
+        if (!lean_step(walk, upper, hi1, hi2, a)) return false;
+    const double t_end = std::max(std::fabs((x[from] - walk.centre) * walk.inverse_s),
+                                  std::fabs((x[to - 1] - walk.centre) * walk.inverse_s));
+    const double span = t_end + rho;
+    // The window sums' combination for z^2 goes in as moment[0][2] (the
+    // caller adds moment[2][0] - 2 moment[1][1] + moment[0][2]).
+    for (const LeanChain* u : {&lower, &upper}) {
+        const double reach = static_cast<double>(u->reach);
+        moment[0][0] += static_cast<double>(u->pairs);
+        moment[0][2] += u->value;
+        sized[0] += reach;
+        sized[1] += reach * span * span;
+        *count += static_cast<double>(u->pairs);
+    }
+    return true;
+}
 #endif
 
 } // namespace
@@ -633,7 +768,12 @@ void PairPlan::subtract_near_series(const Box& A, const Box& B, bool self, Total
                                beyond_above_, beyond_below_};
         auto test = [this](double d) { return beyond(d); };
         bool done = false;
-        switch (J) {
+#ifdef LUMORA_VECTOR_NEAR
+        if (self && J == 2 && vector_units())
+            done = near_prefix_self({x_, B.centre, inverse_s, beyond_above_, beyond_below_, trim_.h, trim_.threshold},
+                                    rho, A.begin, A.end, moment, sized, &count);
+#endif
+        if (!done) switch (J) {
         case 2: done = near_prefix<2>(walk, test, moment, sized, &count); break;
         case 4: done = near_prefix<4>(walk, test, moment, sized, &count); break;
         case 6: done = near_prefix<6>(walk, test, moment, sized, &count); break;
