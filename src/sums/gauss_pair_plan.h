@@ -138,6 +138,7 @@ private:
     double radius_; // largest box radius the series take, in units of s0
     int near_terms_; // K of subtract_near_series(), 0 for the direct loop
     bool near_shortened_ = false;
+    bool near_count_only_ = false; // the lags sum z^0 alone (K = 0 there)
     bool skip_near_;
     int P_;
     double reach_x_;

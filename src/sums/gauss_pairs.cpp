@@ -145,24 +145,33 @@ void PairPlan::plan_terms(const GaussTerm* terms, double tol, bool short_reach, 
         // trimmed term, against the whole term's sum of |terms| (at least
         // whole_floor_), not against each near term: with N near pairs a
         // remainder of eta whole_floor_ / N a pair will do. N is estimated
-        // from the pairs within z0 s behind whole_floor_ (each adds at
-        // least |G_m(0)|/2, z0 >= 1/64), a share of about zmax / z0 of them
-        // near, with room: 128 zmax whole_floor_ / |G_m(0)| + n. An
-        // estimate too low leaves the sum uncertified, and the caller
-        // plans again with the series for each near term's own allowance.
+        // from the pairs within z0 s behind whole_floor_ (whole_floor_ /
+        // |G_m(z0)| of them, or more), a share of about zmax / z0 of them
+        // near, with room: 8 (zmax / z0) whole_floor_ / |G_m(z0)| + n. Where
+        // even the remainder of z^0 alone fits, the lags (a box's own sparse
+        // near pairs) count the pairs and sum no squares. An estimate too
+        // low leaves the sum uncertified, and the caller plans again with
+        // the series for each near term's own allowance.
         const int m = terms[trim_.term].order;
         const double zmax = near_distance(trim_, terms[trim_.term].scale);
         near_terms_ = near_series_terms(m, zmax, eta);
-        if (near_whole && near_terms_ > 0) {
+        double at_z0;
+        const double z0 = floor_distance(m, &at_z0);
+        if (near_whole && near_terms_ > 0 && z0 > 0.0) {
             double g0[gauss_max_order + 2];
             gauss_hermite(0.0, m, g0);
             const double at_zero = std::fabs(g0[m]);
-            const double estimate = 128.0 * zmax * whole_floor_ / at_zero + static_cast<double>(n_);
+            const double estimate = 8.0 * (zmax / z0) * whole_floor_ / at_z0 + static_cast<double>(n_);
             const double eta_whole = eta * whole_floor_ / (at_zero * estimate);
             if (eta_whole > eta) {
                 const int K = near_series_terms(m, zmax, eta_whole);
                 if (K > 0 && K < near_terms_) {
                     near_terms_ = K;
+                    near_shortened_ = true;
+                }
+                const double log_alone = log_truncation_constant(m, 2) + 2.0 * std::log(zmax);
+                if (near_terms_ == 1 && log_alone <= std::log(eta_whole * at_zero)) {
+                    near_count_only_ = true;
                     near_shortened_ = true;
                 }
             }

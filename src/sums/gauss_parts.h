@@ -84,6 +84,7 @@ int far_series_length(int m, double delta, double threshold, double reach, doubl
                       double per_pair);
 double reach_beyond(int m, double z0, double eta_tail, double per_pair);
 double all_pairs_abs_floor(const double* x, int64_t n, double s, int m, const double* w = nullptr);
+double floor_distance(int m, double* at_z0);
 double all_pairs_mass(const double* w, int64_t n);
 double near_distance(const GaussTrim& trim, double s);
 int near_series_terms(int m, double zmax, double eta);

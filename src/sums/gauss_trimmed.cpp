@@ -456,18 +456,18 @@ bool near_pair_by_pair(const double* x, int64_t from, int64_t to, double inverse
 // count is exact; the squares are sums of non-negative terms, so their
 // rounding is at most `*additions` (the most additions into one sum, and
 // the final ones) units of their total. Returns false, adding nothing,
-// where the pairs are dense: a probe of every 64th point finds one with
-// max_lags - 1 partners ahead, or a block takes more than max_lags lags.
+// where the pairs are dense: a block takes more than max_lags lags (no
+// probe ahead: its strided reads cost a tenth of the walk).
 const int max_lags = 16;
 
 #ifdef LUMORA_VECTOR_NEAR
+// Squares false: the count alone (the caller's series stops at z^0).
+template <bool Squares>
 __attribute__((target("avx2"))) bool near_lags_avx2(const double* x, int64_t from, int64_t to, double above,
                                                    double below, double h, double threshold,
                                                    double* count, double* squares, double* additions)
 {
     auto beyond = [&](double d) { return d > above || (!(d < below) && d / h > threshold); };
-    for (int64_t i = from; i + max_lags - 1 < to; i += 64)
-        if (!beyond(x[i + max_lags - 1] - x[i])) return false;
     const __m256d below_v = _mm256_set1_pd(below), above_v = _mm256_set1_pd(above);
     const __m256d one = _mm256_set1_pd(1.0);
     __m256d pairs_v[4], squares_v[4];
@@ -479,7 +479,7 @@ __attribute__((target("avx2"))) bool near_lags_avx2(const double* x, int64_t fro
             const double d = x[j] - x[i];
             if (beyond(d)) break;
             pairs += 1.0;
-            sum += d * d;
+            if (Squares) sum += d * d;
             scalar_pairs += 1.0;
         }
     };
@@ -507,7 +507,7 @@ __attribute__((target("avx2"))) bool near_lags_avx2(const double* x, int64_t fro
                     near = _mm256_cmp_pd(_mm256_loadu_pd(mask), one, _CMP_EQ_OQ);
                 }
                 pairs_v[v] = _mm256_add_pd(pairs_v[v], _mm256_and_pd(near, one));
-                squares_v[v] = _mm256_add_pd(squares_v[v], _mm256_and_pd(near, _mm256_mul_pd(d, d)));
+                if (Squares) squares_v[v] = _mm256_add_pd(squares_v[v], _mm256_and_pd(near, _mm256_mul_pd(d, d)));
                 any = _mm256_or_pd(any, near);
             }
             lags += 1.0;
@@ -703,7 +703,7 @@ void PairPlan::subtract_near_series(const Box& A, const Box& B, bool self, Total
         binomial[k][0] = binomial[k][k] = 1.0;
         for (int j = 1; j < k; ++j) binomial[k][j] = binomial[k - 1][j - 1] + binomial[k - 1][j];
     }
-    const double remainder = std::exp(log_truncation_constant(m, J + 2) + (J + 2) * std::log(zmax));
+    double remainder = std::exp(log_truncation_constant(m, J + 2) + (J + 2) * std::log(zmax));
     const double rho = B.radius / s;
     double sum = 0.0, mass = 0.0, count = 0.0;
     // Window sums w[q] = sum over the near partners of t_b^q, slid along
@@ -735,8 +735,15 @@ void PairPlan::subtract_near_series(const Box& A, const Box& B, bool self, Total
 #ifdef LUMORA_VECTOR_NEAR
     if (!Weighted && self && J == 2 && vector_units()) {
         double pairs = 0.0, squares = 0.0, additions = 0.0;
-        sparse = near_lags_avx2(x_, A.begin, A.end, beyond_above_, beyond_below_, trim_.h, trim_.threshold,
-                                &pairs, &squares, &additions);
+        sparse = near_count_only_
+                     ? near_lags_avx2<false>(x_, A.begin, A.end, beyond_above_, beyond_below_, trim_.h,
+                                             trim_.threshold, &pairs, &squares, &additions)
+                     : near_lags_avx2<true>(x_, A.begin, A.end, beyond_above_, beyond_below_, trim_.h,
+                                            trim_.threshold, &pairs, &squares, &additions);
+        // The count alone: the series stops at z^0, whose remainder is
+        // K sqrt((m+2)!)/2 zmax^2 a pair.
+        if (sparse && near_count_only_)
+            remainder = std::exp(log_truncation_constant(m, 2) + 2.0 * std::log(zmax));
         if (sparse) {
             // sum_pairs c_0 + c_2 z^2, z^2 = d^2 / s^2; the sum of squares
             // carries its own rounding (additions units of it).

@@ -154,7 +154,9 @@ test_that("a trimmed term's near pairs hold their bound by every route: lags, pa
   # (started by bisection) a window beyond the ring while the lower one's
   # fits. At 3e-4 scales the series for m = 0 and 2 has two powers where
   # each near term's own allowance would want four: the near pairs'
-  # remainder is held to the whole term's. On the lattice whose step is
+  # remainder is held to the whole term's; at 5e-7 scales in the tight
+  # cluster (m = 0) even z^0 alone fits it, and the lags count the pairs
+  # without their squares. On the lattice whose step is
   # the threshold (1e-4 h) or a third of it (3e-4 h) the differences at
   # one and three steps lie within rounding of the threshold, where the
   # lags take the exact test. The whole term's lower bound comes from
@@ -172,7 +174,7 @@ test_that("a trimmed term's near pairs hold their bound by every route: lags, pa
                   lattice = sort(round(rnorm(1500) / 2e-5) * 2e-5))
   cases <- rbind(expand.grid(name = setdiff(names(samples), "lattice"), threshold = c(2e-5, 1e-3, 0.01, 0.1),
                              m = c(0, 2), stringsAsFactors = FALSE),
-                 expand.grid(name = c("normal", "cluster", "lattice"), threshold = c(1e-4, 3e-4),
+                 expand.grid(name = c("normal", "cluster", "lattice"), threshold = c(5e-7, 1e-4, 3e-4),
                              m = c(0, 2, 4), stringsAsFactors = FALSE))
   h <- 0.2
   for (i in seq_len(nrow(cases))) {
