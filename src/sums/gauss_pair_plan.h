@@ -80,8 +80,14 @@ private:
     double series_work(const bool* active, double per_term_p) const;
     Method choose(const Box& A, const Box& B, bool self, const bool* active, double* work) const;
     double pair_work(const Box& A, const Box& B, bool self) const;
+    // `own`: the trimmed term's near pairs of a box with itself, taken
+    // back out already (own_near()), or nullptr.
     template <bool Weighted>
-    void run_pair(const Box& A, const Box& B, bool self, Totals* t) const;
+    void run_pair(const Box& A, const Box& B, bool self, Totals* t, const Totals* own = nullptr) const;
+    // Box a's near pairs with itself where its box pair takes them back
+    // out (straddle_subtract): their share of the trimmed term's totals,
+    // from zero, in *own. False where the box pair takes another route.
+    bool own_near(int64_t a, Totals* own) const;
     // The loops over points and pairs are compiled twice: with weights,
     // and without (Weighted false: no weight is read or multiplied).
     template <bool Weighted>

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -239,10 +240,37 @@ double PairPlan::work()
     return total / exp_work;
 }
 
+bool PairPlan::own_near(int64_t a, Totals* own) const
+{
+    const Box& A = boxes_[a];
+    bool active[4];
+    int trim_state;
+    classify(A, A, true, active, &trim_state);
+    double work;
+    if (trim_state != 2 || straddle_choice(A, A, true, &work) != straddle_subtract) return false;
+    Totals t[4] = {};
+    subtract_near<false>(A, A, true, t);
+    *own = t[trim_.term];
+    return true;
+}
+
 void PairPlan::run(int threads, double tol, GaussSum* out)
 {
-    if (!cells_) moments_ = all_moments(x_, boxes_, s0_, P_, moment_length_, threads, w_);
     const int64_t nb = static_cast<int64_t>(boxes_.size());
+    // An unweighted trimmed term takes a box's own near pairs back out
+    // right after the box's moments, while its points are in the cache
+    // (they were read from memory once more: about a pass's time for TCV
+    // at n = 10^7). Added to the chunk's totals where the box pair comes,
+    // as from zero: the same sums as there.
+    std::vector<Totals> own;
+    std::vector<char> own_done;
+    std::function<void(int64_t)> after_box;
+    if (trim_.term >= 0 && w_ == nullptr && !cells_) {
+        own.assign(static_cast<size_t>(nb), Totals{0, 0, 0, 0, 0});
+        own_done.assign(static_cast<size_t>(nb), 0);
+        after_box = [&](int64_t a) { own_done[a] = own_near(a, &own[a]) ? 1 : 0; };
+    }
+    if (!cells_) moments_ = all_moments(x_, boxes_, s0_, P_, moment_length_, threads, w_, after_box);
     // Weighted, with boxes skipped (first_partner()): the weight before each box.
     std::vector<double> weight_before;
     if (w_ != nullptr && skip_near_) {
@@ -272,7 +300,8 @@ void PairPlan::run(int threads, double tol, GaussSum* out)
             }
             for (int64_t b = first; b >= 0; --b) {
                 if (b != a && boxes_[a].lo - boxes_[b].hi > reach_x_) break;
-                if (w_ == nullptr) run_pair<false>(boxes_[a], boxes_[b], a == b, t);
+                const Totals* done = a == b && !own_done.empty() && own_done[a] ? &own[a] : nullptr;
+                if (w_ == nullptr) run_pair<false>(boxes_[a], boxes_[b], a == b, t, done);
                 else run_pair<true>(boxes_[a], boxes_[b], a == b, t);
             }
         }
@@ -401,7 +430,7 @@ double PairPlan::pair_work(const Box& A, const Box& B, bool self) const
 }
 
 template <bool Weighted>
-void PairPlan::run_pair(const Box& A, const Box& B, bool self, Totals* t) const
+void PairPlan::run_pair(const Box& A, const Box& B, bool self, Totals* t, const Totals* own) const
 {
     bool active[4];
     int trim_state;
@@ -439,7 +468,18 @@ void PairPlan::run_pair(const Box& A, const Box& B, bool self, Totals* t) const
             trimmed_prefix<Weighted>(A, B, self, t);
             t[trim_.term].visited += pairs;
             break;
-        case straddle_subtract: subtract_near<Weighted>(A, B, self, t); break;
+        case straddle_subtract:
+            if (own != nullptr) {
+                // x - y is x + (-y): the same totals as subtract_near() here.
+                Totals& u = t[trim_.term];
+                u.value += own->value;
+                u.truncation += own->truncation;
+                u.mass += own->mass;
+                u.lower += own->lower;
+            } else {
+                subtract_near<Weighted>(A, B, self, t);
+            }
+            break;
         }
     }
 }

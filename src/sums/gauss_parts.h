@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "sums/gauss_accurate.h"
@@ -125,8 +126,11 @@ void split_heavy_points(std::vector<Box>& boxes, const double* x, const double* 
 void set_centres(std::vector<Box>& boxes);
 int64_t assign_moments(std::vector<Box>& boxes, int P, int64_t min_count, double max_radius);
 // With weights w (not null), the moments are sum w_i ((x_i - c)/s)^k / k!.
+// `after_box` (if set) is called with each box's index right after its
+// moments, on the same thread, while its points are still in the cache.
 std::vector<double> all_moments(const double* x, const std::vector<Box>& boxes, double s, int P,
-                                int64_t length, int threads, const double* w = nullptr);
+                                int64_t length, int threads, const double* w = nullptr,
+                                const std::function<void(int64_t)>& after_box = nullptr);
 
 // An unsorted sample summarised in one pass over the cells
 // [lo + c L, lo + (c+1) L) of a grid: per cell its count, extent, the power

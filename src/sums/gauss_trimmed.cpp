@@ -449,9 +449,10 @@ bool near_pair_by_pair(const double* x, int64_t from, int64_t to, double inverse
 // to the sum of squares, in vector lanes; no chain of loads from one
 // point to the next and one mispredicted branch per sixteen points, where
 // pair by pair takes a branch per pair and the prefix sums a chain per
-// point (about 3 against 7 passes' time for the near pairs of TCV with
-// r = 0 at n = 10^7). Differences within rounding of the threshold (below
-// <= d <= above) take the exact test d / h > threshold. Lanes that would
+// point (about 2.5 against 7.5 passes' time for the near pairs of TCV
+// with r = 0 at n = 10^7). Differences within rounding of the threshold
+// (below <= d <= above) take the exact test d / h > threshold, in a second
+// walk of the box where the first one finds any. Lanes that would
 // read past the box, and the last points, are summed pair by pair. The
 // count is exact; the squares are sums of non-negative terms, so their
 // rounding is at most `*additions` (the most additions into one sum, and
@@ -462,16 +463,27 @@ const int max_lags = 16;
 
 #ifdef LUMORA_VECTOR_NEAR
 // Squares false: the count alone (the caller's series stops at z^0).
-template <bool Squares>
-__attribute__((target("avx2"))) bool near_lags_avx2(const double* x, int64_t from, int64_t to, double above,
-                                                   double below, double h, double threshold,
-                                                   double* count, double* squares, double* additions)
+// One walk of near_lags_avx2(). Exact false: the lanes count the
+// differences surely within the threshold (d < below) and those perhaps
+// within it (d <= above) apart, as integers, without a branch; where the
+// two totals differ some difference lay within rounding of the threshold
+// and the walk returns -1 for the exact one (Exact true: such lanes take
+// the exact test). 1 when done, 0 where the pairs are dense.
+template <bool Squares, bool Exact>
+__attribute__((target("avx2"))) int near_lags_walk(const double* x, int64_t from, int64_t to, double above,
+                                                  double below, double h, double threshold, double* count,
+                                                  double* squares, double* additions)
 {
     auto beyond = [&](double d) { return d > above || (!(d < below) && d / h > threshold); };
     const __m256d below_v = _mm256_set1_pd(below), above_v = _mm256_set1_pd(above);
     const __m256d one = _mm256_set1_pd(1.0);
-    __m256d pairs_v[4], squares_v[4];
-    for (int v = 0; v < 4; ++v) pairs_v[v] = squares_v[v] = _mm256_setzero_pd();
+    __m256i sure_v[4], maybe_v[4];
+    __m256d squares_v[4];
+    LUMORA_UNROLL
+    for (int v = 0; v < 4; ++v) {
+        sure_v[v] = maybe_v[v] = _mm256_setzero_si256();
+        squares_v[v] = _mm256_setzero_pd();
+    }
     double pairs = 0.0, sum = 0.0, lags = 0.0, scalar_pairs = 0.0;
     // Point i's partners from lag k on, pair by pair.
     auto run = [&](int64_t i, int64_t k) {
@@ -486,6 +498,7 @@ __attribute__((target("avx2"))) bool near_lags_avx2(const double* x, int64_t fro
     int64_t i = from;
     for (; i + 16 <= to; i += 16) {
         __m256d xi[4];
+        LUMORA_UNROLL
         for (int v = 0; v < 4; ++v) xi[v] = _mm256_loadu_pd(x + i + 4 * v);
         for (int64_t k = 1;; ++k) {
             if (i + 15 + k >= to) {
@@ -493,43 +506,62 @@ __attribute__((target("avx2"))) bool near_lags_avx2(const double* x, int64_t fro
                 for (int l = 0; l < 16; ++l) run(i + l, k);
                 break;
             }
-            if (k > max_lags) return false;
+            if (k > max_lags) return 0;
             __m256d any = _mm256_setzero_pd();
+            // Unrolled: the sums stay in registers.
+            LUMORA_UNROLL
             for (int v = 0; v < 4; ++v) {
                 const __m256d d = _mm256_sub_pd(_mm256_loadu_pd(x + i + 4 * v + k), xi[v]);
                 __m256d near = _mm256_cmp_pd(d, below_v, _CMP_LT_OQ);
-                const __m256d unsure = _mm256_andnot_pd(near, _mm256_cmp_pd(d, above_v, _CMP_LE_OQ));
-                if (_mm256_movemask_pd(unsure) != 0) {
+                const __m256d maybe = _mm256_cmp_pd(d, above_v, _CMP_LE_OQ);
+                if (Exact && _mm256_movemask_pd(_mm256_andnot_pd(near, maybe)) != 0) {
                     // Within rounding of the threshold: the exact test.
                     double lane[4], mask[4];
                     _mm256_storeu_pd(lane, d);
                     for (int l = 0; l < 4; ++l) mask[l] = beyond(lane[l]) ? 0.0 : 1.0;
                     near = _mm256_cmp_pd(_mm256_loadu_pd(mask), one, _CMP_EQ_OQ);
                 }
-                pairs_v[v] = _mm256_add_pd(pairs_v[v], _mm256_and_pd(near, one));
+                // A mask lane is -1 as an integer.
+                sure_v[v] = _mm256_sub_epi64(sure_v[v], _mm256_castpd_si256(near));
+                if (!Exact) maybe_v[v] = _mm256_sub_epi64(maybe_v[v], _mm256_castpd_si256(maybe));
                 if (Squares) squares_v[v] = _mm256_add_pd(squares_v[v], _mm256_and_pd(near, _mm256_mul_pd(d, d)));
-                any = _mm256_or_pd(any, near);
+                any = _mm256_or_pd(any, Exact ? near : maybe);
             }
             lags += 1.0;
             if (_mm256_movemask_pd(any) == 0) break;
         }
     }
     for (; i < to; ++i) run(i, 1);
-    double lane_pairs[4], lane_squares[4];
+    int64_t lane_sure[4], lane_maybe[4], sure = 0, maybe = 0;
+    double lane_squares[4];
+    LUMORA_UNROLL
     for (int v = 0; v < 4; ++v) {
-        _mm256_storeu_pd(lane_pairs, pairs_v[v]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(lane_sure), sure_v[v]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(lane_maybe), maybe_v[v]);
         _mm256_storeu_pd(lane_squares, squares_v[v]);
         for (int l = 0; l < 4; ++l) {
-            pairs += lane_pairs[l];
+            sure += lane_sure[l];
+            maybe += lane_maybe[l];
             sum += lane_squares[l];
         }
     }
-    *count += pairs;
+    if (!Exact && maybe != sure) return -1;
+    *count += pairs + static_cast<double>(sure);
     *squares += sum;
     // A lane adds once per lag, the scalar sum once per pair; then the 16
     // lanes are added in.
     *additions = std::max(*additions, lags + scalar_pairs + 16.0);
-    return true;
+    return 1;
+}
+
+template <bool Squares>
+bool near_lags_avx2(const double* x, int64_t from, int64_t to, double above, double below, double h,
+                    double threshold, double* count, double* squares, double* additions)
+{
+    int done = near_lags_walk<Squares, false>(x, from, to, above, below, h, threshold, count, squares, additions);
+    if (done < 0)
+        done = near_lags_walk<Squares, true>(x, from, to, above, below, h, threshold, count, squares, additions);
+    return done > 0;
 }
 
 // near_prefix() for a box with itself and two powers (J = 2), leaner, as
@@ -549,10 +581,11 @@ __attribute__((target("avx2"))) bool near_lags_avx2(const double* x, int64_t fro
 // A chain's running sums, kept in registers: nothing else holds their
 // address (the rings are written through their own pointers).
 struct LeanChain {
-    double run1, run2;    // prefix sums of t and t^2 up to the current point
-    double value;         // sum_a sum_b (t_a - t_b)^2 over the windows
-    int64_t pairs, reach; // sum_a (e - l), sum_a (e + l)
+    double run1, run2; // prefix sums of t and t^2 up to the current point
+    double value;      // sum_a sum_b (t_a - t_b)^2 over the windows
+    int64_t starts;    // sum_a l (with sum_a e, in closed form: the pairs and e + l)
     int64_t origin, j;
+    double* ring;      // the prefix sums of t and t^2, interleaved
 };
 
 struct LeanWalk {
@@ -563,19 +596,19 @@ struct LeanWalk {
 
 const int64_t lean_ring = 1024, lean_wrap = lean_ring - 1;
 
-inline void lean_join(LeanChain& u, double* __restrict p1, double* __restrict p2, int64_t b, double t)
+inline void lean_join(LeanChain& u, int64_t b, double t)
 {
     u.run1 += t;
     u.run2 += t * t;
-    const int64_t slot = (b + 1 - u.origin) & lean_wrap;
-    p1[slot] = u.run1;
-    p2[slot] = u.run2;
+    double* slot = u.ring + 2 * ((b + 1 - u.origin) & lean_wrap);
+    slot[0] = u.run1;
+    slot[1] = u.run2;
 }
 
 // One point a of a chain: its window's leaving points, its share of the
-// sums, then a joins the prefix sums (p1, p2: the chain's rings).
-__attribute__((target("avx2,popcnt"), always_inline)) inline bool
-lean_step(const LeanWalk& walk, LeanChain& u, double* __restrict p1, double* __restrict p2, int64_t a)
+// sums, then a joins the prefix sums.
+__attribute__((target("avx2,popcnt"), always_inline)) inline bool lean_step(const LeanWalk& walk, LeanChain& u,
+                                                                            int64_t a)
 {
     const double* x = walk.x;
     const double xa = x[a];
@@ -608,11 +641,11 @@ lean_step(const LeanWalk& walk, LeanChain& u, double* __restrict p1, double* __r
     if (e - l >= lean_wrap) return false;
     const double ta = (xa - walk.centre) * walk.inverse_s;
     // sum over the window of (ta - t_b)^2 = w0 ta^2 - 2 ta W1 + W2.
-    const double w1 = u.run1 - p1[l & lean_wrap], w2 = u.run2 - p2[l & lean_wrap];
+    const double* start = u.ring + 2 * (l & lean_wrap);
+    const double w1 = u.run1 - start[0], w2 = u.run2 - start[1];
     u.value += (static_cast<double>(e - l) * ta - 2.0 * w1) * ta + w2;
-    u.pairs += e - l;
-    u.reach += e + l;
-    lean_join(u, p1, p2, a, ta);
+    u.starts += l;
+    lean_join(u, a, ta);
     return true;
 }
 
@@ -626,44 +659,44 @@ __attribute__((target("avx2,popcnt"))) bool near_prefix_self(const LeanWalk& wal
 {
     const double* x = walk.x;
     std::unique_ptr<double[]> store(new double[static_cast<size_t>(4 * lean_ring)]);
-    double* __restrict lo1 = store.get();
-    double* __restrict lo2 = lo1 + lean_ring;
-    double* __restrict hi1 = lo2 + lean_ring;
-    double* __restrict hi2 = hi1 + lean_ring;
-    lo1[0] = lo2[0] = hi1[0] = hi2[0] = 0.0;
     const int64_t mid = from + (to - from) / 2;
-    LeanChain lower = {0.0, 0.0, 0.0, 0, 0, from, from};
-    LeanChain upper = lower;
+    LeanChain lower = {0.0, 0.0, 0.0, 0, from, from, store.get()};
+    LeanChain upper = {0.0, 0.0, 0.0, 0, from, from, store.get() + 2 * lean_ring};
+    lower.ring[0] = lower.ring[1] = upper.ring[0] = upper.ring[1] = 0.0;
     if (mid < to) {
         // The upper chain's first partner by bisection; the points from it
         // to the chain's first point join its prefix sums.
         const double xa = x[mid];
         upper.origin = std::partition_point(x + from, x + mid, [&](double xb) { return walk.beyond(xa - xb); }) - x;
-        for (int64_t b = upper.origin; b < mid; ++b)
-            lean_join(upper, hi1, hi2, b, (x[b] - walk.centre) * walk.inverse_s);
+        for (int64_t b = upper.origin; b < mid; ++b) lean_join(upper, b, (x[b] - walk.centre) * walk.inverse_s);
         upper.j = upper.origin;
     }
     const int64_t half = mid - from;
     for (int64_t k = 0; k < half; ++k) {
-        const bool lower_ok = lean_step(walk, lower, lo1, lo2, from + k);
-        const bool upper_ok = lean_step(walk, upper, hi1, hi2, mid + k);
+        const bool lower_ok = lean_step(walk, lower, from + k);
+        const bool upper_ok = lean_step(walk, upper, mid + k);
         if (!(lower_ok && upper_ok)) return false;
     }
     for (int64_t a = mid + half; a < to; ++a)
-        if (!lean_step(walk, upper, hi1, hi2, a)) return false;
+        if (!lean_step(walk, upper, a)) return false;
     const double t_end = std::max(std::fabs((x[from] - walk.centre) * walk.inverse_s),
                                   std::fabs((x[to - 1] - walk.centre) * walk.inverse_s));
     const double span = t_end + rho;
     // The window sums' combination for z^2 goes in as moment[0][2] (the
-    // caller adds moment[2][0] - 2 moment[1][1] + moment[0][2]).
-    for (const LeanChain* u : {&lower, &upper}) {
-        const double reach = static_cast<double>(u->reach);
-        moment[0][0] += static_cast<double>(u->pairs);
-        moment[0][2] += u->value;
-        sized[0] += reach;
-        sized[1] += reach * span * span;
-        *count += static_cast<double>(u->pairs);
-    }
+    // caller adds moment[2][0] - 2 moment[1][1] + moment[0][2]). A chain's
+    // points a from `first` to `last` have e = a - origin.
+    auto ends = [](int64_t first, int64_t last, int64_t origin) {
+        const double lo = static_cast<double>(first - origin), hi = static_cast<double>(last - origin);
+        return first > last ? 0.0 : 0.5 * (lo + hi) * (hi - lo + 1.0);
+    };
+    const double e_lower = ends(from, mid - 1, lower.origin), e_upper = ends(mid, to - 1, upper.origin);
+    const double pairs = (e_lower - static_cast<double>(lower.starts)) + (e_upper - static_cast<double>(upper.starts));
+    const double reach = (e_lower + static_cast<double>(lower.starts)) + (e_upper + static_cast<double>(upper.starts));
+    moment[0][0] += pairs;
+    moment[0][2] += lower.value + upper.value;
+    sized[0] += reach;
+    sized[1] += reach * span * span;
+    *count += pairs;
     return true;
 }
 #endif
