@@ -438,8 +438,9 @@ void PairPlan::run_pair(const Box& A, const Box& B, bool self, Totals* t, const 
     const double pairs = pair_mass(A, B, self);
     Straddle how = straddle_direct;
     if (trim_state == 2) {
+        // own: the choice was made (and the near pairs counted) already.
         double w;
-        how = straddle_choice(A, B, self, &w);
+        how = own != nullptr ? straddle_subtract : straddle_choice(A, B, self, &w);
         if (how == straddle_subtract) active[trim_.term] = true;
     }
     bool any = false;
