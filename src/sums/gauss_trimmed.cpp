@@ -449,7 +449,7 @@ bool near_pair_by_pair(const double* x, int64_t from, int64_t to, double inverse
 // to the sum of squares, in vector lanes; no chain of loads from one
 // point to the next and one mispredicted branch per sixteen points, where
 // pair by pair takes a branch per pair and the prefix sums a chain per
-// point (about 2.5 against 7.5 passes' time for the near pairs of TCV
+// point (about 1.3 against 7.5 passes' time for the near pairs of TCV
 // with r = 0 at n = 10^7). Differences within rounding of the threshold
 // (below <= d <= above) take the exact test d / h > threshold, in a second
 // walk of the box where the first one finds any. Lanes that would
