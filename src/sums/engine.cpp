@@ -6,12 +6,17 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "base/threads.h"
 #include "kernels/kernels.h"
 #include "sums/engine.h"
 #include "sums/exact_pairs.h"
 #include "sums/exponential_sums.h"
 #include "sums/gauss_accurate.h"
+#include "sums/gauss_parts.h"
 #include "sums/gauss_transform.h"
 #include "sums/logistic_sums.h"
 #include "sums/polynomial_sums.h"
@@ -25,26 +30,106 @@ SumAlgorithm parse_sum_algorithm(const std::string& name)
     Rcpp::stop("Unknown summation algorithm \"" + name + "\": use \"auto\", \"exact\" or \"fast\".");
 }
 
+namespace {
+
+// One stretch x[from..to) of PreparedSample's pass (from > 0: x[from - 1]
+// is the previous value), without a branch a point: |v| <= DBL_MAX is
+// false for infinities and NaN. The extremes matter only where every
+// value is finite.
+void check_stretch(const double* x, int64_t from, int64_t to, bool* finite, bool* ascending, double* lo,
+                   double* hi)
+{
+    bool all_finite = true, up = true;
+    double least = *lo, greatest = *hi;
+    for (int64_t i = from; i < to; ++i) {
+        const double v = x[i];
+        all_finite &= std::fabs(v) <= std::numeric_limits<double>::max();
+        up &= !(i > 0 && v < x[i - 1]);
+        least = std::min(least, v);
+        greatest = std::max(greatest, v);
+    }
+    *finite = all_finite;
+    *ascending = up;
+    *lo = least;
+    *hi = greatest;
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// The same in vector lanes, eight values at a time (two sets of four
+// lanes side by side): the check was more than a pass's time over the
+// sample (1.5 to 1.9 of bench/tcv_scv_passes.R's passes), a fraction of it
+// so. The same results: finiteness, order and extremes do not depend on
+// the order of the comparisons.
+__attribute__((target("avx2"))) void check_stretch_avx2(const double* x, int64_t from, int64_t to, bool* finite,
+                                                       bool* ascending, double* lo, double* hi)
+{
+    int64_t i = from;
+    bool all_finite = true, up = true;
+    if (i == 0 && i < to) {
+        all_finite = std::fabs(x[0]) <= std::numeric_limits<double>::max();
+        *lo = std::min(*lo, x[0]);
+        *hi = std::max(*hi, x[0]);
+        i = 1;
+    }
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+    const __m256d largest = _mm256_set1_pd(std::numeric_limits<double>::max());
+    __m256d ok[2], down[2], least[2], greatest[2];
+    for (int k = 0; k < 2; ++k) {
+        ok[k] = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+        down[k] = _mm256_setzero_pd();
+        least[k] = _mm256_set1_pd(*lo);
+        greatest[k] = _mm256_set1_pd(*hi);
+    }
+    for (; i + 8 <= to; i += 8)
+        for (int k = 0; k < 2; ++k) {
+            const __m256d v = _mm256_loadu_pd(x + i + 4 * k), before = _mm256_loadu_pd(x + i + 4 * k - 1);
+            ok[k] = _mm256_and_pd(ok[k], _mm256_cmp_pd(_mm256_and_pd(v, magnitude), largest, _CMP_LE_OQ));
+            down[k] = _mm256_or_pd(down[k], _mm256_cmp_pd(v, before, _CMP_LT_OQ));
+            // Ties keep the value held, as std::min(held, v) does.
+            least[k] = _mm256_min_pd(v, least[k]);
+            greatest[k] = _mm256_max_pd(v, greatest[k]);
+        }
+    double lanes[4];
+    for (int k = 0; k < 2; ++k) {
+        all_finite = all_finite && _mm256_movemask_pd(ok[k]) == 15;
+        up = up && _mm256_movemask_pd(down[k]) == 0;
+        _mm256_storeu_pd(lanes, least[k]);
+        for (double v : lanes) *lo = std::min(*lo, v);
+        _mm256_storeu_pd(lanes, greatest[k]);
+        for (double v : lanes) *hi = std::max(*hi, v);
+    }
+    bool tail_finite, tail_up;
+    check_stretch(x, i, to, &tail_finite, &tail_up, lo, hi);
+    *finite = all_finite && tail_finite;
+    *ascending = up && tail_up;
+}
+#define LUMORA_VECTOR_CHECK 1
+#endif
+
+} // namespace
+
 PreparedSample::PreparedSample(const double* x, int64_t n)
     : x_(x), n_(n), finite_(true), ascending_(true), lo_(INFINITY), hi_(-INFINITY)
 {
-    // One pass, polled between strides (a long sample takes most of a second),
-    // without a branch a point: |v| <= DBL_MAX is false for infinities and NaN.
+    // One pass, polled between strides (a long sample takes most of a second).
     const int64_t stride = int64_t(1) << 18;
-    double previous = n > 0 ? x[0] : 0.0;
     for (int64_t from = 0; from < n; from += stride) {
         if (interrupt_pending()) stop_if_interrupted();
         const int64_t to = std::min(n, from + stride);
         bool finite = true, ascending = true;
         double lo = lo_, hi = hi_;
-        for (int64_t i = from; i < to; ++i) {
-            const double v = x[i];
-            finite &= std::fabs(v) <= std::numeric_limits<double>::max();
-            ascending &= !(v < previous);
-            previous = v;
-            lo = std::min(lo, v);
-            hi = std::max(hi, v);
+#ifdef LUMORA_VECTOR_CHECK
+        // An extreme at zero may be either zero's sign, which the order of
+        // the comparisons decides: then the stretch in order, as a scalar.
+        if (gauss::vector_units()) check_stretch_avx2(x, from, to, &finite, &ascending, &lo, &hi);
+        if (!gauss::vector_units() || lo == 0.0 || hi == 0.0) {
+            lo = lo_;
+            hi = hi_;
+            check_stretch(x, from, to, &finite, &ascending, &lo, &hi);
         }
+#else
+        check_stretch(x, from, to, &finite, &ascending, &lo, &hi);
+#endif
         if (!finite) {
             finite_ = false;
             ascending_ = false;

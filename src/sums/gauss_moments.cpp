@@ -72,6 +72,15 @@ __attribute__((target("avx2"))) int64_t power_sums_avx2(const double* x, int64_t
 
 } // namespace
 
+bool vector_units()
+{
+#ifdef LUMORA_VECTOR_MOMENTS
+    return use_vector_moments;
+#else
+    return false;
+#endif
+}
+
 // Boxes of a sorted sample, each from the first point not yet covered up to
 // the last point v with same_box(first, v), a test that holds for a prefix
 // of the points from `first` on (galloping search for its end).
@@ -244,14 +253,18 @@ int64_t assign_moments(std::vector<Box>& boxes, int P, int64_t min_count, double
 
 // The moments of the marked boxes.
 std::vector<double> all_moments(const double* x, const std::vector<Box>& boxes, double s, int P,
-                                int64_t length, int threads, const double* w)
+                                int64_t length, int threads, const double* w,
+                                const std::function<void(int64_t)>& after_box)
 {
     std::vector<double> moments(static_cast<size_t>(length));
     const int64_t nb = static_cast<int64_t>(boxes.size());
     // One box, one thread: the moments do not depend on the thread count.
 #pragma omp parallel for schedule(dynamic, 16) num_threads(threads)
-    for (int64_t i = 0; i < nb; ++i)
-        if (boxes[i].moments >= 0 && !interrupt_pending()) box_moments(x, boxes[i], s, P, &moments[boxes[i].moments], w);
+    for (int64_t i = 0; i < nb; ++i) {
+        if (interrupt_pending()) continue;
+        if (boxes[i].moments >= 0) box_moments(x, boxes[i], s, P, &moments[boxes[i].moments], w);
+        if (after_box) after_box(i);
+    }
     return moments;
 }
 

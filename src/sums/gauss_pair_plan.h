@@ -43,8 +43,12 @@ public:
     // all pairs, trimmed or not (0 if none), against which its error is
     // certified where that is larger than its own. `w`: the weights (in
     // the order of x, non-negative) of a weighted pair sum, or nullptr.
+    // `near_whole`: the near pairs' Taylor series sized for the whole
+    // term's allowance on an estimate of their number (see plan_terms()),
+    // else for each near term's own.
     PairPlan(const double* x, int64_t n, const GaussTerm* terms, int count, GaussTrim trim,
-             double tol, bool short_reach, double whole_floor, const double* w = nullptr);
+             double tol, bool short_reach, double whole_floor, const double* w = nullptr,
+             bool near_whole = false);
     // The plan of an untrimmed, unweighted pair sum over an unsorted sample
     // within [lo, hi]: its boxes are the cells of a grid, summarised in one
     // pass (summarise_cells(), on up to `threads` threads; no sort, no
@@ -57,6 +61,9 @@ public:
 
     bool valid() const { return valid_; }
     bool shortened() const { return shortened_; }
+    // The near pairs' series is shorter than for each near term's own
+    // allowance (it rests on the estimate of their number).
+    bool near_shortened() const { return near_shortened_; }
 
     // Estimated work of the whole sum, in units of one direct evaluation.
     double work();
@@ -65,7 +72,7 @@ public:
 private:
     // Each term's series lengths, reach and group, for boxes whose radius
     // is at most plan_radius * shrink (in units of s0_).
-    void plan_terms(const GaussTerm* terms, double tol, bool short_reach, double shrink);
+    void plan_terms(const GaussTerm* terms, double tol, bool short_reach, double shrink, bool near_whole);
     // The plan and the sums of a box pair (gauss_pairs.cpp).
     int64_t first_partner(int64_t a) const;
     void classify(const Box& A, const Box& B, bool self, bool* active, int* trim_state) const;
@@ -73,8 +80,14 @@ private:
     double series_work(const bool* active, double per_term_p) const;
     Method choose(const Box& A, const Box& B, bool self, const bool* active, double* work) const;
     double pair_work(const Box& A, const Box& B, bool self) const;
+    // `own`: the trimmed term's near pairs of a box with itself, taken
+    // back out already (own_near()), or nullptr.
     template <bool Weighted>
-    void run_pair(const Box& A, const Box& B, bool self, Totals* t) const;
+    void run_pair(const Box& A, const Box& B, bool self, Totals* t, const Totals* own = nullptr) const;
+    // Box a's near pairs with itself where its box pair takes them back
+    // out (straddle_subtract): their share of the trimmed term's totals,
+    // from zero, in *own. False where the box pair takes another route.
+    bool own_near(int64_t a, Totals* own) const;
     // The loops over points and pairs are compiled twice: with weights,
     // and without (Weighted false: no weight is read or multiplied).
     template <bool Weighted>
@@ -133,6 +146,8 @@ private:
     double s0_;
     double radius_; // largest box radius the series take, in units of s0
     int near_terms_; // K of subtract_near_series(), 0 for the direct loop
+    bool near_shortened_ = false;
+    bool near_count_only_ = false; // the lags sum z^0 alone (K = 0 there)
     bool skip_near_;
     int P_;
     double reach_x_;

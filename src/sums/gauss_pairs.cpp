@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -34,7 +35,7 @@
 namespace gauss {
 
 PairPlan::PairPlan(const double* x, int64_t n, const GaussTerm* terms, int count, GaussTrim trim,
-                   double tol, bool short_reach, double whole_floor, const double* w)
+                   double tol, bool short_reach, double whole_floor, const double* w, bool near_whole)
     : x_(x), w_(w), n_(n), all_pairs_(all_pairs_mass(w, n)), count_(count), trim_(trim), valid_(true),
       shortened_(false),
       whole_floor_(whole_floor)
@@ -57,7 +58,7 @@ PairPlan::PairPlan(const double* x, int64_t n, const GaussTerm* terms, int count
         const double far = trim.threshold * trim.h / terms[trim.term].scale;
         if (far > 4.0 && far < underflow_reach) shrink = 4.0 / far;
     }
-    plan_terms(terms, tol, short_reach, shrink);
+    plan_terms(terms, tol, short_reach, shrink, near_whole);
     // A threshold of at least half a box sets the box length to T / K
     // for a whole K: one straddling box pair per box (where the cells'
     // numbers stay exact in double).
@@ -122,7 +123,7 @@ PairPlan::PairPlan(const double* x, int64_t n, double lo, double hi, const Gauss
     }
     if (!(best < std::numeric_limits<double>::infinity())) return;
     valid_ = true;
-    plan_terms(terms, tol, false, shrink);
+    plan_terms(terms, tol, false, shrink, false);
     // The cells' moments were sized for the same series length.
     if (!valid_ || P_ > grid.P) {
         valid_ = false;
@@ -159,7 +160,8 @@ PairPlan::PairPlan(const double* x, int64_t n, double lo, double hi, const Gauss
     by_offset_ = scans <= 16.0 * pairs + 65536.0;
 }
 
-void PairPlan::plan_terms(const GaussTerm* terms, double tol, bool short_reach, double shrink)
+void PairPlan::plan_terms(const GaussTerm* terms, double tol, bool short_reach, double shrink,
+                          bool near_whole)
 {
     const double eta = budget_share * tol;
     const double log_eta_tail = log_tail_budget(tol, n_);
@@ -175,9 +177,43 @@ void PairPlan::plan_terms(const GaussTerm* terms, double tol, bool short_reach, 
     // (cells smaller than the box length also have shrink < 1).
     skip_near_ = trim_.term >= 0 && shrink < 1.0 && count_ == 1;
     near_terms_ = 0;
-    if (trim_.term >= 0)
-        near_terms_ = near_series_terms(terms[trim_.term].order,
-                                        near_distance(trim_, terms[trim_.term].scale), eta);
+    if (trim_.term >= 0) {
+        // The near pairs' remainder is certified, like the rest of the
+        // trimmed term, against the whole term's sum of |terms| (at least
+        // whole_floor_), not against each near term: with N near pairs a
+        // remainder of eta whole_floor_ / N a pair will do. N is estimated
+        // from the pairs within z0 s behind whole_floor_ (whole_floor_ /
+        // |G_m(z0)| of them, or more), a share of about zmax / z0 of them
+        // near, with room: 8 (zmax / z0) whole_floor_ / |G_m(z0)| + n. Where
+        // even the remainder of z^0 alone fits, the lags (a box's own sparse
+        // near pairs) count the pairs and sum no squares. An estimate too
+        // low leaves the sum uncertified, and the caller plans again with
+        // the series for each near term's own allowance.
+        const int m = terms[trim_.term].order;
+        const double zmax = near_distance(trim_, terms[trim_.term].scale);
+        near_terms_ = near_series_terms(m, zmax, eta);
+        double at_z0;
+        const double z0 = floor_distance(m, &at_z0);
+        if (near_whole && near_terms_ > 0 && z0 > 0.0) {
+            double g0[gauss_max_order + 2];
+            gauss_hermite(0.0, m, g0);
+            const double at_zero = std::fabs(g0[m]);
+            const double estimate = 8.0 * (zmax / z0) * whole_floor_ / at_z0 + static_cast<double>(n_);
+            const double eta_whole = eta * whole_floor_ / (at_zero * estimate);
+            if (eta_whole > eta) {
+                const int K = near_series_terms(m, zmax, eta_whole);
+                if (K > 0 && K < near_terms_) {
+                    near_terms_ = K;
+                    near_shortened_ = true;
+                }
+                const double log_alone = log_truncation_constant(m, 2) + 2.0 * std::log(zmax);
+                if (near_terms_ == 1 && log_alone <= std::log(eta_whole * at_zero)) {
+                    near_count_only_ = true;
+                    near_shortened_ = true;
+                }
+            }
+        }
+    }
     for (int k = 0; k < count_; ++k) {
         TermPlan& t = plan_[k];
         t.scale = terms[k].scale;
@@ -240,10 +276,37 @@ double PairPlan::work()
     return total / exp_work;
 }
 
+bool PairPlan::own_near(int64_t a, Totals* own) const
+{
+    const Box& A = boxes_[a];
+    bool active[4];
+    int trim_state;
+    classify(A, A, true, active, &trim_state);
+    double work;
+    if (trim_state != 2 || straddle_choice(A, A, true, &work) != straddle_subtract) return false;
+    Totals t[4] = {};
+    subtract_near<false>(A, A, true, t);
+    *own = t[trim_.term];
+    return true;
+}
+
 void PairPlan::run(int threads, double tol, GaussSum* out)
 {
-    if (!cells_) moments_ = all_moments(x_, boxes_, s0_, P_, moment_length_, threads, w_);
     const int64_t nb = static_cast<int64_t>(boxes_.size());
+    // An unweighted trimmed term takes a box's own near pairs back out
+    // right after the box's moments, while its points are in the cache
+    // (they were read from memory once more: about a pass's time for TCV
+    // at n = 10^7). Added to the chunk's totals where the box pair comes,
+    // as from zero: the same sums as there.
+    std::vector<Totals> own;
+    std::vector<char> own_done;
+    std::function<void(int64_t)> after_box;
+    if (trim_.term >= 0 && w_ == nullptr && !cells_) {
+        own.assign(static_cast<size_t>(nb), Totals{0, 0, 0, 0, 0});
+        own_done.assign(static_cast<size_t>(nb), 0);
+        after_box = [&](int64_t a) { own_done[a] = own_near(a, &own[a]) ? 1 : 0; };
+    }
+    if (!cells_) moments_ = all_moments(x_, boxes_, s0_, P_, moment_length_, threads, w_, after_box);
     // Weighted, with boxes skipped (first_partner()): the weight before each box.
     std::vector<double> weight_before;
     if (w_ != nullptr && skip_near_) {
@@ -278,7 +341,8 @@ void PairPlan::run(int threads, double tol, GaussSum* out)
             for (int64_t b = first; b >= 0; --b) {
                 if (b != a && boxes_[a].lo - boxes_[b].hi > reach_x_) break;
                 if (by_offset(a, b)) continue;
-                if (w_ == nullptr) run_pair<false>(boxes_[a], boxes_[b], a == b, t);
+                const Totals* done = a == b && !own_done.empty() && own_done[a] ? &own[a] : nullptr;
+                if (w_ == nullptr) run_pair<false>(boxes_[a], boxes_[b], a == b, t, done);
                 else run_pair<true>(boxes_[a], boxes_[b], a == b, t);
             }
         }
@@ -412,7 +476,7 @@ double PairPlan::pair_work(const Box& A, const Box& B, bool self) const
 }
 
 template <bool Weighted>
-void PairPlan::run_pair(const Box& A, const Box& B, bool self, Totals* t) const
+void PairPlan::run_pair(const Box& A, const Box& B, bool self, Totals* t, const Totals* own) const
 {
     bool active[4];
     int trim_state;
@@ -420,8 +484,9 @@ void PairPlan::run_pair(const Box& A, const Box& B, bool self, Totals* t) const
     const double pairs = pair_mass(A, B, self);
     Straddle how = straddle_direct;
     if (trim_state == 2) {
+        // own: the choice was made (and the near pairs counted) already.
         double w;
-        how = straddle_choice(A, B, self, &w);
+        how = own != nullptr ? straddle_subtract : straddle_choice(A, B, self, &w);
         if (how == straddle_subtract) active[trim_.term] = true;
     }
     bool any = false;
@@ -450,7 +515,18 @@ void PairPlan::run_pair(const Box& A, const Box& B, bool self, Totals* t) const
             trimmed_prefix<Weighted>(A, B, self, t);
             t[trim_.term].visited += pairs;
             break;
-        case straddle_subtract: subtract_near<Weighted>(A, B, self, t); break;
+        case straddle_subtract:
+            if (own != nullptr) {
+                // x - y is x + (-y): the same totals as subtract_near() here.
+                Totals& u = t[trim_.term];
+                u.value += own->value;
+                u.truncation += own->truncation;
+                u.mass += own->mass;
+                u.lower += own->lower;
+            } else {
+                subtract_near<Weighted>(A, B, self, t);
+            }
+            break;
         }
     }
 }
@@ -725,18 +801,28 @@ bool gauss_pair_sums(const double* sorted, int64_t n, const GaussTerm* terms, in
             }
         }
     }
+    bool near_whole = trim.term >= 0;
     for (bool short_reach : {true, false}) {
-        PairPlan plan(sorted, n, terms, count, trim, tol, short_reach, whole_floor, w);
-        if (!plan.valid()) return false;
-        *work = plan.work();
-        if (*work > work_limit) return false;
-        plan.run(threads, tol, out);
-        if (!plan.shortened()) return true;
-        bool certified = true;
-        for (int k = 0; k < count; ++k) certified = certified && out[k].bound <= tol * out[k].abs_lower;
-        // Too few pairs near the threshold for the short reach's tail bound:
-        // once more with the full reach.
-        if (certified) return true;
+        for (;;) {
+            PairPlan plan(sorted, n, terms, count, trim, tol, short_reach, whole_floor, w, near_whole);
+            if (!plan.valid()) return false;
+            *work = plan.work();
+            if (*work > work_limit) return false;
+            plan.run(threads, tol, out);
+            bool certified = true;
+            for (int k = 0; k < count; ++k) certified = certified && out[k].bound <= tol * out[k].abs_lower;
+            if (certified) return true;
+            // More near pairs than estimated for their short series: once
+            // more with the series for each near term's own allowance.
+            if (plan.near_shortened()) {
+                near_whole = false;
+                continue;
+            }
+            // Too few pairs near the threshold for the short reach's tail
+            // bound: once more with the full reach.
+            if (!plan.shortened()) return true;
+            break;
+        }
     }
     return true;
 }

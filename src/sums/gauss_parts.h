@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "sums/gauss_accurate.h"
@@ -84,6 +85,7 @@ int far_series_length(int m, double delta, double threshold, double reach, doubl
                       double per_pair);
 double reach_beyond(int m, double z0, double eta_tail, double per_pair);
 double all_pairs_abs_floor(const double* x, int64_t n, double s, int m, const double* w = nullptr);
+double floor_distance(int m, double* at_z0);
 double all_pairs_mass(const double* w, int64_t n);
 double near_distance(const GaussTrim& trim, double s);
 int near_series_terms(int m, double zmax, double eta);
@@ -115,14 +117,20 @@ struct Box {
 inline double count_of(const Box& b) { return static_cast<double>(b.end - b.begin); }
 
 // Boxes and moments (gauss_moments.cpp).
+// Whether the processor and the system take AVX2 (decided once when the
+// library is loaded): the vector loops of the moments and the near pairs.
+bool vector_units();
 std::vector<Box> sorted_boxes(const double* x, int64_t n, double length);
 std::vector<Box> grid_boxes(const double* x, int64_t n, double w);
 void split_heavy_points(std::vector<Box>& boxes, const double* x, const double* w);
 void set_centres(std::vector<Box>& boxes);
 int64_t assign_moments(std::vector<Box>& boxes, int P, int64_t min_count, double max_radius);
 // With weights w (not null), the moments are sum w_i ((x_i - c)/s)^k / k!.
+// `after_box` (if set) is called with each box's index right after its
+// moments, on the same thread, while its points are still in the cache.
 std::vector<double> all_moments(const double* x, const std::vector<Box>& boxes, double s, int P,
-                                int64_t length, int threads, const double* w = nullptr);
+                                int64_t length, int threads, const double* w = nullptr,
+                                const std::function<void(int64_t)>& after_box = nullptr);
 
 // An unsorted sample summarised in one pass over the cells
 // [lo + c L, lo + (c+1) L) of a grid: per cell its count, extent, the power

@@ -193,19 +193,28 @@ double cell_pairs_abs_floor(const double* x, int64_t n, double s, int m, double 
 // pointers counts those pairs. With weights w (not null, non-negative) the
 // bound is of sum_{i<j} w_i w_j |G_m|: the pairs' weights are added, the
 // window's weight kept with its rounding error (two-sum), so that it does
-// not drift as points enter and leave.
-double all_pairs_abs_floor(const double* x, int64_t n, double s, int m, const double* w)
+// not drift as points enter and leave. floor_distance() gives z0 (0 if
+// none) and |G_m(z0)|.
+double floor_distance(int m, double* at_z0)
 {
     double g[gauss_max_order + 2];
     gauss_hermite(0.0, m, g);
     const double at_zero = g[m];
-    double z0 = 0.0, at_z0 = 0.0;
+    double z0 = 0.0;
+    *at_z0 = 0.0;
     for (int k = 1; k <= 64; ++k) {
         gauss_hermite(k / 64.0, m, g);
         if (!(g[m] * at_zero > 0.0) || std::fabs(g[m]) < 0.5 * std::fabs(at_zero)) break;
         z0 = k / 64.0;
-        at_z0 = std::fabs(g[m]);
+        *at_z0 = std::fabs(g[m]);
     }
+    return z0;
+}
+
+double all_pairs_abs_floor(const double* x, int64_t n, double s, int m, const double* w)
+{
+    double at_z0;
+    const double z0 = floor_distance(m, &at_z0);
     if (z0 == 0.0) return 0.0;
     if (w == nullptr) {
         const double from_cells = cell_pairs_abs_floor(x, n, s, m, z0);

@@ -11,6 +11,11 @@
 #include "base/threads.h"
 #include "sums/gauss_pair_plan.h"
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define LUMORA_VECTOR_NEAR 1
+#endif
+
 namespace gauss {
 
 // Pairs of a box pair whose difference is within the trimming threshold
@@ -435,6 +440,267 @@ bool near_pair_by_pair(const double* x, int64_t from, int64_t to, double inverse
     return true;
 }
 
+// The near pairs of a box with itself for two powers (J = 2, the
+// series c_0 + c_2 z^2) by lags: sixteen points i at a time (four
+// vectors) take the differences x[i+k] - x[i] for k = 1, 2, ... until
+// none of the sixteen has a near partner at lag k (beyond() does not fall
+// as k grows: the sample is sorted, and rounded differences do not fall
+// as the later point grows). Each near pair adds 1 to the count and d^2
+// to the sum of squares, in vector lanes; no chain of loads from one
+// point to the next and one mispredicted branch per sixteen points, where
+// pair by pair takes a branch per pair and the prefix sums a chain per
+// point (about 1.3 against 7.5 passes' time for the near pairs of TCV
+// with r = 0 at n = 10^7). Differences within rounding of the threshold
+// (below <= d <= above) take the exact test d / h > threshold, in a second
+// walk of the box where the first one finds any. Lanes that would
+// read past the box, and the last points, are summed pair by pair. The
+// count is exact; the squares are sums of non-negative terms, so their
+// rounding is at most `*additions` (the most additions into one sum, and
+// the final ones) units of their total. Returns false, adding nothing,
+// where the pairs are dense: a block takes more than max_lags lags (no
+// probe ahead: its strided reads cost a tenth of the walk).
+const int max_lags = 16;
+
+#ifdef LUMORA_VECTOR_NEAR
+// Squares false: the count alone (the caller's series stops at z^0).
+// One walk of near_lags_avx2(). Exact false: the lanes count the
+// differences surely within the threshold (d < below) and those perhaps
+// within it (d <= above) apart, as integers, without a branch; where the
+// two totals differ some difference lay within rounding of the threshold
+// and the walk returns -1 for the exact one (Exact true: such lanes take
+// the exact test). 1 when done, 0 where the pairs are dense.
+template <bool Squares, bool Exact>
+__attribute__((target("avx2"))) int near_lags_walk(const double* x, int64_t from, int64_t to, double above,
+                                                  double below, double h, double threshold, double* count,
+                                                  double* squares, double* additions)
+{
+    auto beyond = [&](double d) { return d > above || (!(d < below) && d / h > threshold); };
+    const __m256d below_v = _mm256_set1_pd(below), above_v = _mm256_set1_pd(above);
+    const __m256d one = _mm256_set1_pd(1.0);
+    __m256i sure_v[4], maybe_v[4];
+    __m256d squares_v[4];
+    LUMORA_UNROLL
+    for (int v = 0; v < 4; ++v) {
+        sure_v[v] = maybe_v[v] = _mm256_setzero_si256();
+        squares_v[v] = _mm256_setzero_pd();
+    }
+    double pairs = 0.0, sum = 0.0, lags = 0.0, scalar_pairs = 0.0;
+    // Point i's partners from lag k on, pair by pair.
+    auto run = [&](int64_t i, int64_t k) {
+        for (int64_t j = i + k; j < to; ++j) {
+            const double d = x[j] - x[i];
+            if (beyond(d)) break;
+            pairs += 1.0;
+            if (Squares) sum += d * d;
+            scalar_pairs += 1.0;
+        }
+    };
+    int64_t i = from;
+    for (; i + 16 <= to; i += 16) {
+        __m256d xi[4];
+        LUMORA_UNROLL
+        for (int v = 0; v < 4; ++v) xi[v] = _mm256_loadu_pd(x + i + 4 * v);
+        for (int64_t k = 1;; ++k) {
+            if (i + 15 + k >= to) {
+                // The last lanes would read past the box.
+                for (int l = 0; l < 16; ++l) run(i + l, k);
+                break;
+            }
+            if (k > max_lags) return 0;
+            __m256d any = _mm256_setzero_pd();
+            // Unrolled: the sums stay in registers.
+            LUMORA_UNROLL
+            for (int v = 0; v < 4; ++v) {
+                const __m256d d = _mm256_sub_pd(_mm256_loadu_pd(x + i + 4 * v + k), xi[v]);
+                __m256d near = _mm256_cmp_pd(d, below_v, _CMP_LT_OQ);
+                const __m256d maybe = _mm256_cmp_pd(d, above_v, _CMP_LE_OQ);
+                if (Exact && _mm256_movemask_pd(_mm256_andnot_pd(near, maybe)) != 0) {
+                    // Within rounding of the threshold: the exact test.
+                    double lane[4], mask[4];
+                    _mm256_storeu_pd(lane, d);
+                    for (int l = 0; l < 4; ++l) mask[l] = beyond(lane[l]) ? 0.0 : 1.0;
+                    near = _mm256_cmp_pd(_mm256_loadu_pd(mask), one, _CMP_EQ_OQ);
+                }
+                // A mask lane is -1 as an integer.
+                sure_v[v] = _mm256_sub_epi64(sure_v[v], _mm256_castpd_si256(near));
+                if (!Exact) maybe_v[v] = _mm256_sub_epi64(maybe_v[v], _mm256_castpd_si256(maybe));
+                if (Squares) squares_v[v] = _mm256_add_pd(squares_v[v], _mm256_and_pd(near, _mm256_mul_pd(d, d)));
+                any = _mm256_or_pd(any, Exact ? near : maybe);
+            }
+            lags += 1.0;
+            if (_mm256_movemask_pd(any) == 0) break;
+        }
+    }
+    for (; i < to; ++i) run(i, 1);
+    int64_t lane_sure[4], lane_maybe[4], sure = 0, maybe = 0;
+    double lane_squares[4];
+    LUMORA_UNROLL
+    for (int v = 0; v < 4; ++v) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(lane_sure), sure_v[v]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(lane_maybe), maybe_v[v]);
+        _mm256_storeu_pd(lane_squares, squares_v[v]);
+        for (int l = 0; l < 4; ++l) {
+            sure += lane_sure[l];
+            maybe += lane_maybe[l];
+            sum += lane_squares[l];
+        }
+    }
+    if (!Exact && maybe != sure) return -1;
+    *count += pairs + static_cast<double>(sure);
+    *squares += sum;
+    // A lane adds once per lag, the scalar sum once per pair; then the 16
+    // lanes are added in.
+    *additions = std::max(*additions, lags + scalar_pairs + 16.0);
+    return 1;
+}
+
+template <bool Squares>
+bool near_lags_avx2(const double* x, int64_t from, int64_t to, double above, double below, double h,
+                    double threshold, double* count, double* squares, double* additions)
+{
+    int done = near_lags_walk<Squares, false>(x, from, to, above, below, h, threshold, count, squares, additions);
+    if (done < 0)
+        done = near_lags_walk<Squares, true>(x, from, to, above, below, h, threshold, count, squares, additions);
+    return done > 0;
+}
+
+// near_prefix() for a box with itself and two powers (J = 2), leaner, as
+// for TCV with r = 1 and 2 at n = 10^7 (tens to hundreds of near partners
+// a point): the prefix sums of t and t^2 are plain doubles (the rounding
+// of a sum of k terms, at most k units of sum |t_b|^q, is what the
+// estimate of the window sums, (e + l) span^q a point, allows), each
+// point joins them right after its own window is taken (a box's point has
+// its partners before it), four of the window's leaving points are found
+// with one vector comparison (beyond() holds for a prefix of them), and
+// each point adds its window's sum of (t_a - t_b)^2 at once. Half the
+// time of near_prefix<2>() a point (about 7 against 13 passes' time for
+// the near pairs of TCV with r = 1 at n = 10^7). The same two chains and
+// rings; false, adding nothing, where a window holds more points than the
+// ring.
+//
+// A chain's running sums, kept in registers: nothing else holds their
+// address (the rings are written through their own pointers).
+struct LeanChain {
+    double run1, run2; // prefix sums of t and t^2 up to the current point
+    double value;      // sum_a sum_b (t_a - t_b)^2 over the windows
+    int64_t starts;    // sum_a l (with sum_a e, in closed form: the pairs and e + l)
+    int64_t origin, j;
+    double* ring;      // the prefix sums of t and t^2, interleaved
+};
+
+struct LeanWalk {
+    const double* x;
+    double centre, inverse_s, above, below, h, threshold;
+    bool beyond(double d) const { return d > above || (!(d < below) && d / h > threshold); }
+};
+
+const int64_t lean_ring = 1024, lean_wrap = lean_ring - 1;
+
+inline void lean_join(LeanChain& u, int64_t b, double t)
+{
+    u.run1 += t;
+    u.run2 += t * t;
+    double* slot = u.ring + 2 * ((b + 1 - u.origin) & lean_wrap);
+    slot[0] = u.run1;
+    slot[1] = u.run2;
+}
+
+// One point a of a chain: its window's leaving points, its share of the
+// sums, then a joins the prefix sums.
+__attribute__((target("avx2,popcnt"), always_inline)) inline bool lean_step(const LeanWalk& walk, LeanChain& u,
+                                                                            int64_t a)
+{
+    const double* x = walk.x;
+    const double xa = x[a];
+    int64_t j = u.j;
+    for (;;) {
+        if (j + 4 <= a) {
+            // beyond() holds for a prefix of the four (above: surely;
+            // not below: perhaps, the exact test decides).
+            const __m256d d = _mm256_sub_pd(_mm256_set1_pd(xa), _mm256_loadu_pd(x + j));
+            const int sure = _mm256_movemask_pd(_mm256_cmp_pd(d, _mm256_set1_pd(walk.above), _CMP_GT_OQ));
+            const int maybe = _mm256_movemask_pd(_mm256_cmp_pd(d, _mm256_set1_pd(walk.below), _CMP_GE_OQ));
+            const int leaving = __builtin_popcount(sure);
+            j += leaving;
+            if (leaving == 4) continue;
+            if (((maybe >> leaving) & 1) != 0 && walk.beyond(xa - x[j])) {
+                ++j;
+                continue;
+            }
+            break;
+        }
+        while (j < a && xa - x[j] > walk.above) ++j;
+        if (j < a && !(xa - x[j] < walk.below) && walk.beyond(xa - x[j])) {
+            ++j;
+            continue;
+        }
+        break;
+    }
+    u.j = j;
+    const int64_t e = a - u.origin, l = j - u.origin;
+    if (e - l >= lean_wrap) return false;
+    const double ta = (xa - walk.centre) * walk.inverse_s;
+    // sum over the window of (ta - t_b)^2 = w0 ta^2 - 2 ta W1 + W2.
+    const double* start = u.ring + 2 * (l & lean_wrap);
+    const double w1 = u.run1 - start[0], w2 = u.run2 - start[1];
+    u.value += (static_cast<double>(e - l) * ta - 2.0 * w1) * ta + w2;
+    u.starts += l;
+    lean_join(u, a, ta);
+    return true;
+}
+
+// The estimate of the window sums' rounding takes every point's e + l
+// (also without partners) and the largest span, |t| at either end of the
+// box plus its radius: more than near_prefix()'s sum of (e + l) span^2
+// over the points with partners, with no work a point.
+__attribute__((target("avx2,popcnt"))) bool near_prefix_self(const LeanWalk& walk, double rho, int64_t from,
+                                                            int64_t to, double (*moment)[2 * max_near_terms + 1],
+                                                            double* sized, double* count)
+{
+    const double* x = walk.x;
+    std::unique_ptr<double[]> store(new double[static_cast<size_t>(4 * lean_ring)]);
+    const int64_t mid = from + (to - from) / 2;
+    LeanChain lower = {0.0, 0.0, 0.0, 0, from, from, store.get()};
+    LeanChain upper = {0.0, 0.0, 0.0, 0, from, from, store.get() + 2 * lean_ring};
+    lower.ring[0] = lower.ring[1] = upper.ring[0] = upper.ring[1] = 0.0;
+    if (mid < to) {
+        // The upper chain's first partner by bisection; the points from it
+        // to the chain's first point join its prefix sums.
+        const double xa = x[mid];
+        upper.origin = std::partition_point(x + from, x + mid, [&](double xb) { return walk.beyond(xa - xb); }) - x;
+        for (int64_t b = upper.origin; b < mid; ++b) lean_join(upper, b, (x[b] - walk.centre) * walk.inverse_s);
+        upper.j = upper.origin;
+    }
+    const int64_t half = mid - from;
+    for (int64_t k = 0; k < half; ++k) {
+        const bool lower_ok = lean_step(walk, lower, from + k);
+        const bool upper_ok = lean_step(walk, upper, mid + k);
+        if (!(lower_ok && upper_ok)) return false;
+    }
+    for (int64_t a = mid + half; a < to; ++a)
+        if (!lean_step(walk, upper, a)) return false;
+    const double t_end = std::max(std::fabs((x[from] - walk.centre) * walk.inverse_s),
+                                  std::fabs((x[to - 1] - walk.centre) * walk.inverse_s));
+    const double span = t_end + rho;
+    // The window sums' combination for z^2 goes in as moment[0][2] (the
+    // caller adds moment[2][0] - 2 moment[1][1] + moment[0][2]). A chain's
+    // points a from `first` to `last` have e = a - origin.
+    auto ends = [](int64_t first, int64_t last, int64_t origin) {
+        const double lo = static_cast<double>(first - origin), hi = static_cast<double>(last - origin);
+        return first > last ? 0.0 : 0.5 * (lo + hi) * (hi - lo + 1.0);
+    };
+    const double e_lower = ends(from, mid - 1, lower.origin), e_upper = ends(mid, to - 1, upper.origin);
+    const double pairs = (e_lower - static_cast<double>(lower.starts)) + (e_upper - static_cast<double>(upper.starts));
+    const double reach = (e_lower + static_cast<double>(lower.starts)) + (e_upper + static_cast<double>(upper.starts));
+    moment[0][0] += pairs;
+    moment[0][2] += lower.value + upper.value;
+    sized[0] += reach;
+    sized[1] += reach * span * span;
+    *count += pairs;
+    return true;
+}
+#endif
+
 } // namespace
 
 // subtract_near() through the Taylor series of G_m at 0 (even terms:
@@ -470,7 +736,7 @@ void PairPlan::subtract_near_series(const Box& A, const Box& B, bool self, Total
         binomial[k][0] = binomial[k][k] = 1.0;
         for (int j = 1; j < k; ++j) binomial[k][j] = binomial[k - 1][j - 1] + binomial[k - 1][j];
     }
-    const double remainder = std::exp(log_truncation_constant(m, J + 2) + (J + 2) * std::log(zmax));
+    double remainder = std::exp(log_truncation_constant(m, J + 2) + (J + 2) * std::log(zmax));
     const double rho = B.radius / s;
     double sum = 0.0, mass = 0.0, count = 0.0;
     // Window sums w[q] = sum over the near partners of t_b^q, slid along
@@ -497,9 +763,32 @@ void PairPlan::subtract_near_series(const Box& A, const Box& B, bool self, Total
     double moment[2 * max_near_terms + 1][2 * max_near_terms + 1] = {};
     double sized[max_near_terms + 1] = {};
     // A box with itself whose points have few near partners: pair by pair.
-    double sparse_sum = 0.0, sparse_terms = 0.0;
+    double sparse_sum = 0.0, sparse_terms = 0.0, sparse_truncation = 0.0;
     bool sparse = false;
-    if (!Weighted && self) {
+#ifdef LUMORA_VECTOR_NEAR
+    if (!Weighted && self && J == 2 && vector_units()) {
+        double pairs = 0.0, squares = 0.0, additions = 0.0;
+        sparse = near_count_only_
+                     ? near_lags_avx2<false>(x_, A.begin, A.end, beyond_above_, beyond_below_, trim_.h,
+                                             trim_.threshold, &pairs, &squares, &additions)
+                     : near_lags_avx2<true>(x_, A.begin, A.end, beyond_above_, beyond_below_, trim_.h,
+                                            trim_.threshold, &pairs, &squares, &additions);
+        // The count alone: the series stops at z^0, whose remainder is
+        // K sqrt((m+2)!)/2 zmax^2 a pair.
+        if (sparse && near_count_only_)
+            remainder = std::exp(log_truncation_constant(m, 2) + 2.0 * std::log(zmax));
+        if (sparse) {
+            // sum_pairs c_0 + c_2 z^2, z^2 = d^2 / s^2; the sum of squares
+            // carries its own rounding (additions units of it).
+            const double z2 = squares * inverse_s * inverse_s;
+            sparse_sum = c[0] * pairs + c[2] * z2;
+            sparse_terms = std::fabs(c[0]) * pairs + std::fabs(c[2]) * z2;
+            sparse_truncation = unit_roundoff * (additions + 4.0) * std::fabs(c[2]) * z2;
+            count += pairs;
+        }
+    }
+#endif
+    if (!Weighted && self && !sparse) {
         auto test = [this](double d) { return beyond(d); };
         const int64_t from = A.begin, to = A.end;
         const double hi = beyond_above_, lo = beyond_below_;
@@ -519,7 +808,12 @@ void PairPlan::subtract_near_series(const Box& A, const Box& B, bool self, Total
                                beyond_above_, beyond_below_};
         auto test = [this](double d) { return beyond(d); };
         bool done = false;
-        switch (J) {
+#ifdef LUMORA_VECTOR_NEAR
+        if (self && J == 2 && vector_units())
+            done = near_prefix_self({x_, B.centre, inverse_s, beyond_above_, beyond_below_, trim_.h, trim_.threshold},
+                                    rho, A.begin, A.end, moment, sized, &count);
+#endif
+        if (!done) switch (J) {
         case 2: done = near_prefix<2>(walk, test, moment, sized, &count); break;
         case 4: done = near_prefix<4>(walk, test, moment, sized, &count); break;
         case 6: done = near_prefix<6>(walk, test, moment, sized, &count); break;
@@ -570,10 +864,11 @@ void PairPlan::subtract_near_series(const Box& A, const Box& B, bool self, Total
     }
     // The near terms share the sign of G_m(0) (zmax lies below the first
     // root of He_m), so their sum of |L| is |sum| up to its error.
-    const double error = count * remainder + unit_roundoff * (J + 16.0 + std::log2(n_ + 1.0)) * mass;
+    const double error = count * remainder + sparse_truncation
+                         + unit_roundoff * (J + 16.0 + std::log2(n_ + 1.0)) * mass;
     Totals& u = t[trim_.term];
     u.value -= sum;
-    u.truncation += count * remainder;
+    u.truncation += count * remainder + sparse_truncation;
     u.mass += mass;
     u.lower -= std::fabs(sum) + error;
 }
