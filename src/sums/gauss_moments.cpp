@@ -353,7 +353,8 @@ static void summarise_piece(const double* x, int64_t begin, int64_t end, const C
 }
 
 bool summarise_cells(const double* x, int64_t n, const CellGrid& grid, double scale, int threads,
-                     std::vector<double>& table, std::vector<Box>& boxes, std::vector<double>& few)
+                     std::vector<double>& table, std::vector<Box>& boxes, std::vector<double>& few,
+                     int64_t keep_points_below)
 {
     const int pieces = cell_pieces(grid, n);
     const size_t length = static_cast<size_t>(grid.cells) * grid.stride;
@@ -388,7 +389,7 @@ bool summarise_cells(const double* x, int64_t n, const CellGrid& grid, double sc
         b.radius = std::max(b.hi - b.centre, b.centre - b.lo);
         b.moments = -1;
         const int64_t count = static_cast<int64_t>(e[0]);
-        if (count < few_points) {
+        if (count < std::min(keep_points_below, few_points)) {
             b.begin = static_cast<int64_t>(few.size());
             few.insert(few.end(), e + 3, e + 3 + count);
             b.end = static_cast<int64_t>(few.size());

@@ -129,7 +129,10 @@ PairPlan::PairPlan(const double* x, int64_t n, double lo, double hi, const Gauss
         valid_ = false;
         return;
     }
-    if (!summarise_cells(x, n, grid, s0_, threads, moments_, boxes_, few_)) valid_ = false;
+    // Every cell carries its moments: a cell of one to three points in a
+    // tail then joins the pairs summed by offset, where its points, each a
+    // series of every cell with moments within reach, cost more.
+    if (!summarise_cells(x, n, grid, s0_, threads, moments_, boxes_, few_, 1)) valid_ = false;
     x_ = few_.data();
     // Exact centres: multiples of half the length (a power of two), short
     // of 2^52 lengths from 0, and the length far above the subnormals.

@@ -166,8 +166,12 @@ int cell_pieces(const CellGrid& grid, int64_t n);
 // the points of the cells summed directly, in `few` (such a box's begin
 // and end index it). Moments about the cells' midpoints in units of
 // `scale`, divided by k!. False when interrupted.
+// `few` cells: those with fewer points than this keep their points instead
+// of moments (few_points for the estimate; pair sums take 1, every cell
+// with moments).
 bool summarise_cells(const double* x, int64_t n, const CellGrid& grid, double scale, int threads,
-                     std::vector<double>& table, std::vector<Box>& boxes, std::vector<double>& few);
+                     std::vector<double>& table, std::vector<Box>& boxes, std::vector<double>& few,
+                     int64_t keep_points_below = few_points);
 
 // sum_{N<p} sign^N mu_N q^N g[m+N], with its rounding envelope
 // count * sum_N (delta)^N / N! rounding_envelope(G_(m+N), z) (|mu_N q^N| <=
