@@ -25,9 +25,11 @@ install: deps
 	Rscript tools/install_built.R $(BUILD)/lumora_*.tar.gz
 
 # A build without the vignette in ./.lib, for the tests.
+# A "+" recipe shares make's job slots (MAKEFLAGS=-j2) with the make that
+# R CMD INSTALL starts.
 local:
 	mkdir -p $(LIB)
-	$(R_ENV) R CMD INSTALL --preclean --no-multiarch -l $(LIB) .
+	+$(R_ENV) R CMD INSTALL --preclean --no-multiarch -l $(LIB) .
 
 demo: install
 	Rscript tools/demo.R $(BUILD)/lumora-demo.png
@@ -50,7 +52,7 @@ check:
 
 sanitize:
 	bash tools/install_deps.sh --test
-	LUMORA_TESTS='$(TESTS)' bash tools/sanitize.sh
+	+LUMORA_TESTS='$(TESTS)' bash tools/sanitize.sh
 
 valgrind:
 	bash tools/install_deps.sh --test

@@ -162,7 +162,7 @@ private:
     bool cells_ = false;
     std::vector<double> few_;
     // The cells' grid where its centres are exact: the box pairs of cells
-    // with moments are then summed by offset (run_offsets()).
+    // with moments are then summed by offset (run_offset()).
     CellGrid grid_ = {0.0, 0.0, 0, 1, 1};
     bool by_offset_ = false;
     std::vector<int64_t> cell_of_box_, box_at_cell_;

@@ -94,7 +94,7 @@ PairPlan::PairPlan(const double* x, int64_t n, double lo, double hi, const Gauss
     // term). The table must stay small against the sample. The grid starts
     // at a multiple of its length, so that where the numbers allow every
     // centre is exact and two cells k apart lie exactly k lengths apart
-    // (run_offsets()).
+    // (run_offset()).
     double best = std::numeric_limits<double>::infinity(), shrink = 1.0;
     CellGrid grid = {lo, 0.0, 0, 1, cell_head + 1};
     const double largest = std::ldexp(1.0, std::ilogb(box_length * s0_));
