@@ -269,6 +269,13 @@ test_that("a tolerance the double pass cannot certify takes the double-double pa
     # The self-convolutions against the exact loop (its C_r good to 1e-13 of C_r(0) a pair).
     exact <- pair_sums_raw(x, h, "logistic", kinds, orders, 0L, 0, 2L, "exact", 1e-12)
     expect_identical(exact$route, "exact")
+    # Below what either pass can certify (1e-16: the double-double pass
+    # tried and missed; 1e-17: over 1000 times the double pass's bound, not
+    # tried): the exact loop's sums, nothing uncertified.
+    for (tol in c(1e-16, 1e-17)) {
+      beyond <- pair_sums_raw(x, h, "logistic", kinds, orders, 0L, 0, 2L, "auto", tol)
+      expect_identical(beyond[c("sums", "route")], exact[c("sums", "route")], label = paste(s, tol))
+    }
     pairs <- length(x) * (length(x) - 1)
     lib <- c(1e-13 / 6, 1e-13 / 30) * pairs
     expect_true(all(abs(fine$sums[3:4] - exact$sums[3:4]) <= fine$bound[3:4] + lib), label = s)
