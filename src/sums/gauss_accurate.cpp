@@ -1,7 +1,5 @@
-// Double-double arithmetic for the Gaussian terms (see gauss_accurate.h).
-// A double-double is an unevaluated sum hi + lo with |lo| <= ulp(hi)/2;
-// the error-free transformations below (Knuth's two-sum, the fused
-// multiply-add product) carry about 106 bits.
+// Double-double arithmetic for the Gaussian terms (see gauss_accurate.h;
+// the arithmetic is sums/double_double.h's, about 106 bits).
 #include "sums/gauss_accurate.h"
 
 #include <algorithm>
@@ -9,61 +7,14 @@
 #include <vector>
 
 #include "base/threads.h"
+#include "sums/double_double.h"
 
 const double gauss_inverse_root_two = 0.70710678118654752440;
 
 namespace {
 
-struct DD {
-    double hi, lo;
-};
-
-inline DD two_sum(double a, double b)
-{
-    const double s = a + b;
-    const double v = s - a;
-    return DD{s, (a - (s - v)) + (b - v)};
-}
-
-inline DD quick_sum(double a, double b)
-{
-    const double s = a + b;
-    return DD{s, b - (s - a)};
-}
-
-inline DD add_dd(DD a, DD b)
-{
-    DD s = two_sum(a.hi, b.hi);
-    const DD t = two_sum(a.lo, b.lo);
-    s.lo += t.hi;
-    s = quick_sum(s.hi, s.lo);
-    s.lo += t.lo;
-    return quick_sum(s.hi, s.lo);
-}
-
-inline DD mul(DD a, DD b)
-{
-    const double p = a.hi * b.hi;
-    const double e = std::fma(a.hi, b.hi, -p) + (a.hi * b.lo + a.lo * b.hi);
-    return quick_sum(p, e);
-}
-
-inline DD mul(DD a, double b)
-{
-    const double p = a.hi * b;
-    const double e = std::fma(a.hi, b, -p) + a.lo * b;
-    return quick_sum(p, e);
-}
-
-inline DD divide(DD a, double b)
-{
-    const double q1 = a.hi / b;
-    const DD r = add_dd(a, mul(DD{q1, 0.0}, -b));
-    return quick_sum(q1, r.hi / b);
-}
-
 // 1/sqrt(2) to double-double accuracy.
-const DD inverse_root_two = {0.70710678118654757, -4.8336466567264567e-17};
+const DoubleDouble inverse_root_two(0.70710678118654757, -4.8336466567264567e-17);
 
 // Largest |z| whose term can be a double (exp(-z^2/2) >= the least
 // subnormal needs z^2/2 < 745; He_m(z) <= z^m adds at most 44 log 40).
@@ -75,26 +26,25 @@ const double unit_roundoff = 1.1102230246251565e-16;
 // argument and He_m in double-double, exp(-z^2/2) from its double-double
 // exponent (exp of the high part times 1 - low part), so that the term is
 // within a few units of its own size wherever He_m cancels.
-inline double double_double_term(double a, double b, double s, DD f, int m)
+inline double double_double_term(double a, double b, double s, const DoubleDouble& f, int m)
 {
-    const DD d = two_sum(a, -b);
-    DD z = divide(d, s);
-    if (f.hi != 1.0 || f.lo != 0.0) z = mul(z, f);
-    const DD half_square = mul(mul(z, z), 0.5);
+    DoubleDouble z = dd::two_sum(a, -b) / s;
+    if (f.hi != 1.0 || f.lo != 0.0) z = z * f;
+    const DoubleDouble half_square = z * z * 0.5;
     const double e = std::exp(-half_square.hi) * (1.0 - half_square.lo);
     if (m == 0) return e;
-    DD previous = {1.0, 0.0}, current = z; // He_0, He_1
+    DoubleDouble previous(1.0), current = z; // He_0, He_1
     for (int k = 1; k < m; ++k) {
-        const DD next = add_dd(mul(z, current), mul(previous, -static_cast<double>(k)));
+        const DoubleDouble next = z * current - previous * static_cast<double>(k);
         previous = current;
         current = next;
     }
-    return (current.hi + current.lo) * e;
+    return dd::to_double(current) * e;
 }
 
 // G_m(d / s * f) in double, with its rounding envelope; where that allows
 // an error above tol/4 of the term, in double-double.
-inline double accurate_term(double a, double b, double s, DD f, int m, double tol)
+inline double accurate_term(double a, double b, double s, const DoubleDouble& f, int m, double tol)
 {
     const double z = (a - b) / s * f.hi;
     // Invariant: at = G_k, above = G_(k+1), below = G_(k-1).
@@ -111,9 +61,9 @@ inline double accurate_term(double a, double b, double s, DD f, int m, double to
     return double_double_term(a, b, s, f, m);
 }
 
-DD factor_of(double f)
+DoubleDouble factor_of(double f)
 {
-    return f == gauss_inverse_root_two ? inverse_root_two : DD{f, 0.0};
+    return f == gauss_inverse_root_two ? inverse_root_two : DoubleDouble(f);
 }
 
 } // namespace
@@ -122,7 +72,7 @@ void gauss_accurate_pair_sums(const double* sorted, int64_t n, const GaussTerm* 
                               const double* factor, int count, GaussTrim trim, double tol,
                               int threads, double* out, const double* w)
 {
-    DD f[4];
+    DoubleDouble f[4];
     double reach_x = 0.0; // skip pairs beyond every term's reach
     for (int k = 0; k < count; ++k) {
         f[k] = factor_of(factor[k]);
@@ -130,26 +80,26 @@ void gauss_accurate_pair_sums(const double* sorted, int64_t n, const GaussTerm* 
     }
     const double pairs = 0.5 * static_cast<double>(n) * static_cast<double>(n - 1);
     const int pieces = pair_piece_count(pairs * count);
-    std::vector<DD> piece_sums(static_cast<size_t>(pieces) * 4, DD{0.0, 0.0});
+    std::vector<DoubleDouble> piece_sums(static_cast<size_t>(pieces) * 4);
     const int team = thread_count_for(threads, 4.0 * pairs * count);
 #pragma omp parallel for schedule(dynamic, 1) num_threads(team)
     for (int c = 0; c < pieces; ++c) {
         if (interrupt_pending()) continue;
-        DD* sums = &piece_sums[static_cast<size_t>(c) * 4];
+        DoubleDouble* sums = &piece_sums[static_cast<size_t>(c) * 4];
         const IndexRange share = pair_share(n, c, pieces);
         InterruptPoll poll;
         for (int64_t i = share.begin; i < share.end; ++i) {
             int64_t j = i + 1;
             if (w != nullptr) {
                 // Row i: sum_j w_j G in double-double, then times w_i.
-                DD row[4] = {{0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}};
+                DoubleDouble row[4];
                 for (; j < n && sorted[j] - sorted[i] <= reach_x; ++j)
                     for (int k = 0; k < count; ++k) {
                         if (k == trim.term && !((sorted[j] - sorted[i]) / trim.h > trim.threshold)) continue;
                         const double v = accurate_term(sorted[j], sorted[i], terms[k].scale, f[k], terms[k].order, tol);
-                        row[k] = add_dd(row[k], mul(DD{v, 0.0}, w[j]));
+                        row[k] += dd::two_prod(v, w[j]);
                     }
-                for (int k = 0; k < count; ++k) sums[k] = add_dd(sums[k], mul(row[k], w[i]));
+                for (int k = 0; k < count; ++k) sums[k] += row[k] * w[i];
                 if (poll.stop(4 * (j - i) * count)) break;
                 continue;
             }
@@ -157,26 +107,26 @@ void gauss_accurate_pair_sums(const double* sorted, int64_t n, const GaussTerm* 
                 for (int k = 0; k < count; ++k) {
                     if (k == trim.term && !((sorted[j] - sorted[i]) / trim.h > trim.threshold)) continue;
                     const double v = accurate_term(sorted[j], sorted[i], terms[k].scale, f[k], terms[k].order, tol);
-                    sums[k] = add_dd(sums[k], DD{v, 0.0});
+                    sums[k] += v;
                 }
             if (poll.stop(4 * (j - i) * count)) break;
         }
     }
     for (int k = 0; k < count; ++k) {
-        DD total = {0.0, 0.0};
-        for (int c = 0; c < pieces; ++c) total = add_dd(total, piece_sums[static_cast<size_t>(c) * 4 + k]);
-        out[k] = total.hi + total.lo;
+        DoubleDouble total;
+        for (int c = 0; c < pieces; ++c) total += piece_sums[static_cast<size_t>(c) * 4 + k];
+        out[k] = dd::to_double(total);
     }
 }
 
 double gauss_accurate_term(double a, double b, double scale, int order, double tol)
 {
-    return accurate_term(a, b, scale, DD{1.0, 0.0}, order, tol);
+    return accurate_term(a, b, scale, DoubleDouble(1.0), order, tol);
 }
 
 void AccurateSum::add(double v)
 {
-    const DD s = add_dd(DD{hi, lo}, DD{v, 0.0});
+    const DoubleDouble s = DoubleDouble(hi, lo) + v;
     hi = s.hi;
     lo = s.lo;
 }
