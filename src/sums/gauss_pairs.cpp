@@ -184,10 +184,12 @@ void PairPlan::plan_terms(const GaussTerm* terms, double tol, bool short_reach, 
         // The near pairs' remainder is certified, like the rest of the
         // trimmed term, against the whole term's sum of |terms| (at least
         // whole_floor_), not against each near term: with N near pairs a
-        // remainder of eta whole_floor_ / N a pair will do. N is estimated
+        // remainder of near_share tol whole_floor_ / N a pair will do (the
+        // certificate adds it to the other parts, each far smaller, and to
+        // the rounding). N is estimated
         // from the pairs within z0 s behind whole_floor_ (whole_floor_ /
         // |G_m(z0)| of them, or more), a share of about zmax / z0 of them
-        // near, with room: 8 (zmax / z0) whole_floor_ / |G_m(z0)| + n. Where
+        // near, with room: 4 (zmax / z0) whole_floor_ / |G_m(z0)| + n. Where
         // even the remainder of z^0 alone fits, the lags (a box's own sparse
         // near pairs) count the pairs and sum no squares. An estimate too
         // low leaves the sum uncertified, and the caller plans again with
@@ -201,8 +203,8 @@ void PairPlan::plan_terms(const GaussTerm* terms, double tol, bool short_reach, 
             double g0[gauss_max_order + 2];
             gauss_hermite(0.0, m, g0);
             const double at_zero = std::fabs(g0[m]);
-            const double estimate = 8.0 * (zmax / z0) * whole_floor_ / at_z0 + static_cast<double>(n_);
-            const double eta_whole = eta * whole_floor_ / (at_zero * estimate);
+            const double estimate = 4.0 * (zmax / z0) * whole_floor_ / at_z0 + static_cast<double>(n_);
+            const double eta_whole = near_share * tol * whole_floor_ / (at_zero * estimate);
             if (eta_whole > eta) {
                 const int K = near_series_terms(m, zmax, eta_whole);
                 if (K > 0 && K < near_terms_) {

@@ -34,6 +34,10 @@ const double unit_roundoff = 1.1102230246251565e-16;
 // The truncation and the tail are held this far below tol (the rest of the
 // budget covers rounding and the slack of the lower bound of sum |terms|).
 const double budget_share = 1e-3;
+// The share of tol that the near pairs' series may take where its length
+// rests on an estimate of their number (an estimate too low is caught by
+// the certificate, and the sum planned again).
+const double near_share = 0.25;
 // Beyond this distance (in units of the scale) exp(-z^2/2) underflows to 0
 // and every term of the exact loops is exactly 0.
 const double underflow_reach = 39.0;

@@ -564,28 +564,31 @@ bool near_lags_avx2(const double* x, int64_t from, int64_t to, double above, dou
     return done > 0;
 }
 
-// near_prefix() for a box with itself and two powers (J = 2), leaner, as
-// for TCV with r = 1 and 2 at n = 10^7 (tens to hundreds of near partners
-// a point): the prefix sums of t and t^2 are plain doubles (the rounding
-// of a sum of k terms, at most k units of sum |t_b|^q, is what the
-// estimate of the window sums, (e + l) span^q a point, allows), each
-// point joins them right after its own window is taken (a box's point has
-// its partners before it), four of the window's leaving points are found
-// with one vector comparison (beyond() holds for a prefix of them), and
-// each point adds its window's sum of (t_a - t_b)^2 at once. Half the
-// time of near_prefix<2>() a point (about 7 against 13 passes' time for
-// the near pairs of TCV with r = 1 at n = 10^7). The same two chains and
-// rings; false, adding nothing, where a window holds more points than the
-// ring.
+// near_prefix() for a box with itself and two or four powers (J = 2, 4),
+// leaner, as for TCV with r = 1 and 2 at n = 10^7 (tens to hundreds of
+// near partners a point): the prefix sums of t .. t^J are plain doubles
+// (the rounding of a sum of k terms, at most k units of sum |t_b|^q, is
+// what the estimate of the window sums, (e + l) span^q a point, allows),
+// each point joins them right after its own window is taken (a box's
+// point has its partners before it), four of the window's leaving points
+// are found with one vector comparison (beyond() holds for a prefix of
+// them), and each point adds its window's sums of (t_a - t_b)^k, k = 2 ..
+// J even, at once. Half the time of near_prefix<2>() a point (about 7
+// against 13 passes' time for the near pairs of TCV with r = 1 at
+// n = 10^7); with four powers about a fifth of near_prefix<4>()'s. The
+// same two chains and rings; false, adding nothing, where a window holds
+// more points than the ring.
 //
 // A chain's running sums, kept in registers: nothing else holds their
 // address (the rings are written through their own pointers).
+template <int J>
 struct LeanChain {
-    double run1, run2; // prefix sums of t and t^2 up to the current point
-    double value;      // sum_a sum_b (t_a - t_b)^2 over the windows
-    int64_t starts;    // sum_a l (with sum_a e, in closed form: the pairs and e + l)
+    double run[J];       // prefix sums of t .. t^J up to the current point
+    double value[J / 2]; // sum_a sum_b (t_a - t_b)^(2k) over the windows, k = 1 .. J/2
+    int64_t starts;      // sum_a l (with sum_a e, in closed form: the pairs and e + l)
     int64_t origin, j;
-    double* ring;      // the prefix sums of t and t^2, interleaved
+    int64_t wrap;        // the ring's length less 1 (a power of 2)
+    double* ring;        // the prefix sums of t .. t^J, interleaved
 };
 
 struct LeanWalk {
@@ -594,20 +597,28 @@ struct LeanWalk {
     bool beyond(double d) const { return d > above || (!(d < below) && d / h > threshold); }
 };
 
-const int64_t lean_ring = 1024, lean_wrap = lean_ring - 1;
+// The longest ring: windows of up to 4095 points (a box's ring is no longer
+// than the box needs).
+const int64_t lean_ring = 4096;
+const double lean_binomial[5][5] = {{1, 0, 0, 0, 0}, {1, 1, 0, 0, 0}, {1, 2, 1, 0, 0}, {1, 3, 3, 1, 0}, {1, 4, 6, 4, 1}};
 
-inline void lean_join(LeanChain& u, int64_t b, double t)
+template <int J>
+LUMORA_INLINE inline void lean_join(LeanChain<J>& u, int64_t b, double t)
 {
-    u.run1 += t;
-    u.run2 += t * t;
-    double* slot = u.ring + 2 * ((b + 1 - u.origin) & lean_wrap);
-    slot[0] = u.run1;
-    slot[1] = u.run2;
+    double* slot = u.ring + J * ((b + 1 - u.origin) & u.wrap);
+    double power = t;
+    LUMORA_UNROLL
+    for (int q = 0; q < J; ++q) {
+        u.run[q] += power;
+        slot[q] = u.run[q];
+        power *= t;
+    }
 }
 
 // One point a of a chain: its window's leaving points, its share of the
 // sums, then a joins the prefix sums.
-__attribute__((target("avx2,popcnt"), always_inline)) inline bool lean_step(const LeanWalk& walk, LeanChain& u,
+template <int J>
+__attribute__((target("avx2,popcnt"), always_inline)) inline bool lean_step(const LeanWalk& walk, LeanChain<J>& u,
                                                                             int64_t a)
 {
     const double* x = walk.x;
@@ -638,12 +649,22 @@ __attribute__((target("avx2,popcnt"), always_inline)) inline bool lean_step(cons
     }
     u.j = j;
     const int64_t e = a - u.origin, l = j - u.origin;
-    if (e - l >= lean_wrap) return false;
+    if (e - l >= u.wrap) return false;
     const double ta = (xa - walk.centre) * walk.inverse_s;
-    // sum over the window of (ta - t_b)^2 = w0 ta^2 - 2 ta W1 + W2.
-    const double* start = u.ring + 2 * (l & lean_wrap);
-    const double w1 = u.run1 - start[0], w2 = u.run2 - start[1];
-    u.value += (static_cast<double>(e - l) * ta - 2.0 * w1) * ta + w2;
+    // The window sums W_q = sum_b t_b^q, and sum over the window of
+    // (ta - t_b)^k = sum_q C(k, q) (-ta)^(k-q) W_q by Horner in ta.
+    const double* start = u.ring + J * (l & u.wrap);
+    double w[J];
+    LUMORA_UNROLL
+    for (int q = 0; q < J; ++q) w[q] = u.run[q] - start[q];
+    const double w0 = static_cast<double>(e - l);
+    LUMORA_UNROLL
+    for (int k = 2; k <= J; k += 2) {
+        double v = w0;
+        LUMORA_UNROLL
+        for (int q = 1; q <= k; ++q) v = v * ta + (q % 2 == 1 ? -lean_binomial[k][q] : lean_binomial[k][q]) * w[q - 1];
+        u.value[k / 2 - 1] += v;
+    }
     u.starts += l;
     lean_join(u, a, ta);
     return true;
@@ -651,18 +672,26 @@ __attribute__((target("avx2,popcnt"), always_inline)) inline bool lean_step(cons
 
 // The estimate of the window sums' rounding takes every point's e + l
 // (also without partners) and the largest span, |t| at either end of the
-// box plus its radius: more than near_prefix()'s sum of (e + l) span^2
+// box plus its radius: more than near_prefix()'s sum of (e + l) span^k
 // over the points with partners, with no work a point.
+template <int J>
 __attribute__((target("avx2,popcnt"))) bool near_prefix_self(const LeanWalk& walk, double rho, int64_t from,
                                                             int64_t to, double (*moment)[2 * max_near_terms + 1],
                                                             double* sized, double* count)
 {
+    static_assert(J == 2 || J == 4, "two or four powers");
     const double* x = walk.x;
-    std::unique_ptr<double[]> store(new double[static_cast<size_t>(4 * lean_ring)]);
+    // A window holds fewer points than the box.
+    int64_t ring = 64;
+    while (ring < lean_ring && ring <= to - from) ring *= 2;
+    std::unique_ptr<double[]> store(new double[static_cast<size_t>(2 * J * ring)]);
     const int64_t mid = from + (to - from) / 2;
-    LeanChain lower = {0.0, 0.0, 0.0, 0, from, from, store.get()};
-    LeanChain upper = {0.0, 0.0, 0.0, 0, from, from, store.get() + 2 * lean_ring};
-    lower.ring[0] = lower.ring[1] = upper.ring[0] = upper.ring[1] = 0.0;
+    LeanChain<J> lower = {}, upper = {};
+    lower.origin = lower.j = upper.origin = upper.j = from;
+    lower.wrap = upper.wrap = ring - 1;
+    lower.ring = store.get();
+    upper.ring = store.get() + J * ring;
+    for (int q = 0; q < J; ++q) lower.ring[q] = upper.ring[q] = 0.0;
     if (mid < to) {
         // The upper chain's first partner by bisection; the points from it
         // to the chain's first point join its prefix sums.
@@ -682,9 +711,9 @@ __attribute__((target("avx2,popcnt"))) bool near_prefix_self(const LeanWalk& wal
     const double t_end = std::max(std::fabs((x[from] - walk.centre) * walk.inverse_s),
                                   std::fabs((x[to - 1] - walk.centre) * walk.inverse_s));
     const double span = t_end + rho;
-    // The window sums' combination for z^2 goes in as moment[0][2] (the
-    // caller adds moment[2][0] - 2 moment[1][1] + moment[0][2]). A chain's
-    // points a from `first` to `last` have e = a - origin.
+    // The window sums' combination for z^k goes in as moment[0][k] (the
+    // caller adds sum_q C(k, q) (-1)^q moment[k-q][q]). A chain's points
+    // a from `first` to `last` have e = a - origin.
     auto ends = [](int64_t first, int64_t last, int64_t origin) {
         const double lo = static_cast<double>(first - origin), hi = static_cast<double>(last - origin);
         return first > last ? 0.0 : 0.5 * (lo + hi) * (hi - lo + 1.0);
@@ -693,9 +722,13 @@ __attribute__((target("avx2,popcnt"))) bool near_prefix_self(const LeanWalk& wal
     const double pairs = (e_lower - static_cast<double>(lower.starts)) + (e_upper - static_cast<double>(upper.starts));
     const double reach = (e_lower + static_cast<double>(lower.starts)) + (e_upper + static_cast<double>(upper.starts));
     moment[0][0] += pairs;
-    moment[0][2] += lower.value + upper.value;
+    double sized_reach = reach;
+    for (int k = 1; k <= J / 2; ++k) {
+        moment[0][2 * k] += lower.value[k - 1] + upper.value[k - 1];
+        sized_reach *= span * span;
+        sized[k] += sized_reach;
+    }
     sized[0] += reach;
-    sized[1] += reach * span * span;
     *count += pairs;
     return true;
 }
@@ -809,9 +842,11 @@ void PairPlan::subtract_near_series(const Box& A, const Box& B, bool self, Total
         auto test = [this](double d) { return beyond(d); };
         bool done = false;
 #ifdef LUMORA_VECTOR_NEAR
+        const LeanWalk lean = {x_, B.centre, inverse_s, beyond_above_, beyond_below_, trim_.h, trim_.threshold};
         if (self && J == 2 && vector_units())
-            done = near_prefix_self({x_, B.centre, inverse_s, beyond_above_, beyond_below_, trim_.h, trim_.threshold},
-                                    rho, A.begin, A.end, moment, sized, &count);
+            done = near_prefix_self<2>(lean, rho, A.begin, A.end, moment, sized, &count);
+        if (self && J == 4 && vector_units())
+            done = near_prefix_self<4>(lean, rho, A.begin, A.end, moment, sized, &count);
 #endif
         if (!done) switch (J) {
         case 2: done = near_prefix<2>(walk, test, moment, sized, &count); break;

@@ -143,26 +143,32 @@ test_that("trimmed sums hold their bound where the near pairs or the far tail ar
 
 test_that("a trimmed term's near pairs hold their bound by every route: lags, pair by pair, prefix sums, sliding sums", {
   # Thresholds 2e-5 to 0.1 scales take the near pairs' Taylor series with
-  # 2, 4, 6 and 10 powers. Sparse near pairs of a box with itself go by
+  # 2, 4, 6, 8 and 10 powers. Sparse near pairs of a box with itself go by
   # lags in vector lanes with two powers (the normal sample at 2e-5 and
   # 1e-4), else pair by pair (4 and 6 powers, and without AVX2); dense
-  # ones by prefix sums (the tight cluster: with two powers a box's own
-  # pairs by the lean walk where the processor has AVX2), and windows of
-  # more than a thousand points by sliding sums (1200 tied values). The
-  # prefix sums walk a box's lower and upper halves as two chains: a
-  # cluster whose ties lie in its upper half gives the upper chain
-  # (started by bisection) a window beyond the ring while the lower one's
-  # fits. At 3e-4 scales the series for m = 0 and 2 has two powers where
-  # each near term's own allowance would want four: the near pairs'
-  # remainder is held to the whole term's; at 5e-7 scales in the tight
-  # cluster (m = 0) even z^0 alone fits it, and the lags count the pairs
-  # without their squares. On the lattice whose step is
-  # the threshold (1e-4 h) or a third of it (3e-4 h) the differences at
-  # one and three steps lie within rounding of the threshold, where the
-  # lags take the exact test. The whole term's lower bound comes from
-  # cells of the sorted sample, except where the sample's magnitude makes
-  # the cells' edges too coarse (values near 1e9) or where the cells would
-  # be too many (a long tail), which take the pass of two pointers.
+  # ones by prefix sums (the tight cluster: with two and four powers a
+  # box's own pairs by the lean walk where the processor has AVX2, whose
+  # ring grows with the box: the 1200 tied values take a ring of 2048),
+  # and windows longer than the ring by sliding sums (the 1200 tied values
+  # with six powers, whose prefix sums keep a ring of 1024, and the 4100
+  # tied values of upper_wide). The prefix sums walk a box's lower and
+  # upper halves as two chains: a cluster whose ties lie in its upper half
+  # gives the upper chain (started by bisection) a window beyond the ring
+  # while the lower one's fits (upper_ties for the ring of 1024,
+  # upper_wide for the lean walk's longest). The near pairs' series is
+  # sized for a share of the whole term's allowance on an estimate of
+  # their number: at 3e-4 scales two powers where each near term's own
+  # allowance would want four (m = 4 too), at 5e-7 scales z^0 alone (the
+  # lags count the pairs without their squares); where ties make the near
+  # pairs far more than estimated (the tied samples at 1e-3, m = 2) the
+  # certificate fails for two powers and the sum is planned again with
+  # four. On the lattice whose step is the threshold (1e-4 h) or a third
+  # of it (3e-4 h) the differences at one and three steps lie within
+  # rounding of the threshold, where the lags take the exact test. The
+  # whole term's lower bound comes from cells of the sorted sample, except
+  # where the sample's magnitude makes the cells' edges too coarse (values
+  # near 1e9) or where the cells would be too many (a long tail), which
+  # take the pass of two pointers.
   tol <- 1e-12
   set.seed(22)
   samples <- list(normal = sort(rnorm(1500)),
@@ -171,16 +177,20 @@ test_that("a trimmed term's near pairs hold their bound by every route: lags, pa
                   upper_ties = sort(c(rnorm(500, 0, 1e-5), rep(2e-5, 1100), rnorm(300))),
                   offset = sort(1e9 + rnorm(1500)),
                   tail = sort(c(rnorm(1400), 10^seq(3, 8, length.out = 100))),
-                  lattice = sort(round(rnorm(1500) / 2e-5) * 2e-5))
-  cases <- rbind(expand.grid(name = setdiff(names(samples), "lattice"), threshold = c(2e-5, 1e-3, 0.01, 0.1),
-                             m = c(0, 2), stringsAsFactors = FALSE),
+                  lattice = sort(round(rnorm(1500) / 2e-5) * 2e-5),
+                  upper_wide = sort(c(rnorm(300, 0, 1e-5), rep(2e-5, 4100), rnorm(100))))
+  cases <- rbind(expand.grid(name = setdiff(names(samples), c("lattice", "upper_wide")),
+                             threshold = c(2e-5, 1e-3, 0.01, 0.03, 0.1), m = c(0, 2), stringsAsFactors = FALSE),
                  expand.grid(name = c("normal", "cluster", "lattice"), threshold = c(5e-7, 1e-4, 3e-4),
-                             m = c(0, 2, 4), stringsAsFactors = FALSE))
+                             m = c(0, 2, 4), stringsAsFactors = FALSE),
+                 expand.grid(name = "upper_wide", threshold = c(2e-5, 0.01), m = 2, stringsAsFactors = FALSE))
   h <- 0.2
+  # Each sample's pairs once (upper_wide has 20 million).
+  u_of <- lapply(samples, pair_u, h = h)
   for (i in seq_len(nrow(cases))) {
     x <- samples[[cases$name[i]]]
     m <- cases$m[i]
-    u <- pair_u(x, h)
+    u <- u_of[[cases$name[i]]]
     whole <- gauss_term(u, "derivative", m)
     terms <- whole[abs(u) > cases$threshold[i]]
     fast <- fast_pair_sums(x, h, c("convolution", "derivative"), c(m / 2, m), trimmed = 2L,
