@@ -74,6 +74,16 @@ std::vector<Block> make_blocks(const double* y, int64_t n, double h, double widt
 // reach_limit(h, b) is exactly the test (y_j - y_i)/h <= b.
 double reach_limit(double h, double b);
 
+// Before a loop of a length fixed at compile time: unrolled completely, its
+// variables stay in registers.
+#if defined(__clang__)
+#define UNROLL_FULLY _Pragma("unroll")
+#elif defined(__GNUC__)
+#define UNROLL_FULLY _Pragma("GCC unroll 32")
+#else
+#define UNROLL_FULLY
+#endif
+
 inline double horner(const double* c, int degree, double u)
 {
     double v = c[degree];
