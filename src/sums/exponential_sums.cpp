@@ -260,12 +260,14 @@ struct Rotation {
         const int top = degree / 2;
         const bool imaginary = lambda.real() == 0.0;
         if (count > chunk / 4) {
-            if (top <= 6) imaginary ? horner<6, true, true>(t, re, im, chunk) : horner<6, false, true>(t, re, im, chunk);
+            if (top <= 4) imaginary ? horner<4, true, true>(t, re, im, chunk) : horner<4, false, true>(t, re, im, chunk);
+            else if (top <= 6) imaginary ? horner<6, true, true>(t, re, im, chunk) : horner<6, false, true>(t, re, im, chunk);
             else if (top <= 8) imaginary ? horner<8, true, true>(t, re, im, chunk) : horner<8, false, true>(t, re, im, chunk);
             else imaginary ? horner<max_degree / 2, true, true>(t, re, im, chunk)
                            : horner<max_degree / 2, false, true>(t, re, im, chunk);
         } else {
-            if (top <= 6) imaginary ? horner<6, true, false>(t, re, im, count) : horner<6, false, false>(t, re, im, count);
+            if (top <= 4) imaginary ? horner<4, true, false>(t, re, im, count) : horner<4, false, false>(t, re, im, count);
+            else if (top <= 6) imaginary ? horner<6, true, false>(t, re, im, count) : horner<6, false, false>(t, re, im, count);
             else if (top <= 8) imaginary ? horner<8, true, false>(t, re, im, count) : horner<8, false, false>(t, re, im, count);
             else imaginary ? horner<max_degree / 2, true, false>(t, re, im, count)
                            : horner<max_degree / 2, false, false>(t, re, im, count);
@@ -324,6 +326,26 @@ struct Rotation {
 // the centre and of 1/h (beyond, Rotation falls back to exp, sin and cos).
 double offset_radius(double width) { return 0.5 * width * (1.0 + 1e-9); }
 
+// Rotations for offsets within successively narrower radii, a quarter
+// each: a block takes the narrowest that holds its offsets, so the dense
+// blocks (of B points, far narrower than w) get polynomials of low degree.
+// The widest has the largest relative_error(), which the bound takes.
+struct Rotations {
+    static const int levels = 4;
+    std::vector<Rotation> level;
+    Rotations(cplx lambda, double radius)
+    {
+        for (int k = 0; k < levels; ++k) level.emplace_back(lambda, std::ldexp(radius, -2 * k));
+    }
+    const Rotation& of(const polynomial::Block& b, const double* y, double inv_h) const
+    {
+        const double half = 0.5 * (y[b.end - 1] - y[b.begin]) * inv_h;
+        int k = 0;
+        while (k + 1 < levels && half <= level[k + 1].radius) ++k;
+        return level[k];
+    }
+};
+
 // The offsets t and rotations g = e^(lambda t) of the points [lo, hi)
 // (hi - lo <= chunk) of a block centred at `centre`.
 struct Run {
@@ -380,6 +402,20 @@ int64_t first_failing(int64_t lo, int64_t hi, Test passes)
     return lo;
 }
 
+// The first j in [lo, hi] with !(yb[j] - yi <= limit), known to lie there,
+// by a binary search without branches (yb[hi] is never read).
+inline int64_t reach_within(const double* yb, int64_t lo, int64_t hi, double yi, double limit)
+{
+    const double* base = yb + lo;
+    int64_t len = hi - lo + 1; // the candidates base[0 .. len - 1]
+    while (len > 1) {
+        const int64_t half = len / 2;
+        base = (base[half - 1] - yi <= limit) ? base + half : base;
+        len -= half;
+    }
+    return base - yb;
+}
+
 // For each window v (his[v] all finite, or one infinite), S0[v] = sum over
 // the pairs i < j with u_ij <= his[v] (the loop's test for a finite one) of
 // [w_i w_j] e^(lambda u_ij), S1[v] the same of u e^(lambda u); pairs[v]:
@@ -416,7 +452,7 @@ void pass_sums(const double* y, const double* w, int64_t n, double h, cplx lambd
     const int64_t cap = block_cap(n);
     const std::vector<polynomial::Block> blocks = polynomial::make_blocks(y, n, h, width, cap);
     const int64_t nb = static_cast<int64_t>(blocks.size());
-    const Rotation rot(lambda, offset_radius(width));
+    const Rotations rotations(lambda, offset_radius(width));
 
     // The runs of block B are first_run[B] .. first_run[B + 1] - 1.
     std::vector<int64_t> first_run(static_cast<size_t>(nb) + 1, 0);
@@ -432,7 +468,7 @@ void pass_sums(const double* y, const double* w, int64_t n, double h, cplx lambd
         const polynomial::Block& b = blocks[B];
         Run r;
         for (int64_t lo = b.begin; lo < b.end; lo += chunk) {
-            r.form(y, lo, std::min(b.end, lo + chunk), b.centre, inv_h, rot);
+            r.form(y, lo, std::min(b.end, lo + chunk), b.centre, inv_h, rotations.of(b, y, inv_h));
             cplx e0 = 0.0, e1 = 0.0, f0 = 0.0, f1 = 0.0;
             double ws = 0.0, ws2 = 0.0;
             for (int64_t p = 0; p < r.count; ++p) {
@@ -494,7 +530,7 @@ void pass_sums(const double* y, const double* w, int64_t n, double h, cplx lambd
             if (finite) pre0[0] = pre1[0] = 0.0, pre_w[0] = 0.0;
             // Pairs inside the block (in every window), with running sums of f and -t f.
             for (int64_t lo = b.begin; lo < b.end; lo += chunk) {
-                r.form(y, lo, std::min(b.end, lo + chunk), b.centre, inv_h, rot);
+                r.form(y, lo, std::min(b.end, lo + chunk), b.centre, inv_h, rotations.of(b, y, inv_h));
                 const cplx base0 = acc0.value(), base1 = acc1.value(), pbase0 = run0.value(), pbase1 = run1.value();
                 const double pbase_w = run_w.value();
                 cplx i0 = 0.0, i1 = 0.0, a0 = 0.0, a1 = 0.0, p0 = 0.0, p1 = 0.0;
@@ -567,36 +603,29 @@ void pass_sums(const double* y, const double* w, int64_t n, double h, cplx lambd
                             return !(y[b.end - 1] - y[i] <= L);
                         });
                         // Each i in [i0, i1) reaches the first m(i) points of
-                        // B, m non-decreasing in i: a run's m lie between those
-                        // of its ends, where each is found by a binary search
-                        // without branches (a merge of the two sorted runs
-                        // would be one long chain of unpredictable steps).
+                        // B, m non-decreasing in i: the m of a run lie between
+                        // those of its ends, those of each group of 8 points
+                        // between those of the group's ends, and each is found
+                        // by a binary search without branches within such a
+                        // range (a merge of the two sorted runs would be one
+                        // long chain of unpredictable steps).
                         const double* yb = y + b.begin;
-                        const auto reach = [&](int64_t lo, int64_t hi, double yi) {
-                            return first_failing(lo, hi, [&](int64_t j) { return yb[j] - yi <= L; });
-                        };
-                        int64_t m_first = reach(0, nbk, y[i0]);
+                        int64_t m_first = first_failing(0, nbk, [&](int64_t j) { return yb[j] - y[i0] <= L; });
                         CompensatedComplex q0, q1;
                         Compensated q_w;
-                        int64_t m[chunk];
+                        int64_t m[chunk], ends[chunk / 8 + 1];
                         for (int64_t lo = i0; lo < i1; lo += chunk) {
-                            const int64_t hi = std::min(i1, lo + chunk);
-                            const int64_t m_last = reach(m_first, nbk, y[hi - 1]);
-                            for (int64_t i = lo; i < hi; ++i) {
-                                const double yi = y[i];
-                                // The candidates are base[0 .. len - 1]; a test reads
-                                // below the last, so never past B's end.
-                                const double* base = yb + m_first;
-                                int64_t len = m_last - m_first + 1;
-                                while (len > 1) {
-                                    const int64_t half = len / 2;
-                                    base = (base[half - 1] - yi <= L) ? base + half : base;
-                                    len -= half;
-                                }
-                                m[i - lo] = base - yb; // the one candidate left
-                            }
+                            const int64_t hi = std::min(i1, lo + chunk), count = hi - lo;
+                            const int64_t m_last =
+                                first_failing(m_first, nbk, [&](int64_t j) { return yb[j] - y[hi - 1] <= L; });
+                            const int64_t groups = (count + 7) / 8;
+                            ends[0] = m_first;
+                            for (int64_t k = 1; k <= groups; ++k)
+                                ends[k] = reach_within(yb, m_first, m_last, y[lo + std::min(8 * k, count) - 1], L);
+                            for (int64_t p = 0; p < count; ++p)
+                                m[p] = reach_within(yb, ends[p / 8], ends[p / 8 + 1], y[lo + p], L);
                             m_first = m_last;
-                            r.form(y, lo, hi, a.centre, inv_h, rot);
+                            r.form(y, lo, hi, a.centre, inv_h, rotations.of(a, y, inv_h));
                             cplx x0 = 0.0, x1 = 0.0;
                             double xw = 0.0;
                             for (int64_t p = 0; p < r.count; ++p) {
@@ -618,7 +647,7 @@ void pass_sums(const double* y, const double* w, int64_t n, double h, cplx lambd
                         const int64_t next_run = (i1 - a.begin + chunk - 1) / chunk;
                         const int64_t run_end = std::min(a.end, a.begin + next_run * chunk);
                         if (i1 < run_end) {
-                            r.form(y, i1, run_end, a.centre, inv_h, rot);
+                            r.form(y, i1, run_end, a.centre, inv_h, rotations.of(a, y, inv_h));
                             cplx r0 = 0.0, r1 = 0.0;
                             double r_w = 0.0;
                             for (int64_t p = 0; p < r.count; ++p) {
