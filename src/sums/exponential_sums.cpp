@@ -460,20 +460,29 @@ void pass_sums(const double* y, const double* w, int64_t n, double h, cplx lambd
         first_run[B + 1] = first_run[B] + (blocks[B].end - blocks[B].begin + chunk - 1) / chunk;
     std::vector<RunSums> runs(finite ? static_cast<size_t>(first_run[nb]) : 0);
     std::vector<BlockMoments> mom(static_cast<size_t>(nb));
+    std::vector<cplx> inside0(static_cast<size_t>(nb)), inside1(static_cast<size_t>(nb)); // pairs inside
     std::vector<double> weight_sum(static_cast<size_t>(nb)), weight_square(static_cast<size_t>(nb));
+    // Each block's moments, and the sums over its own pairs (in every
+    // window: the block lies within each) from running sums of f and -t f.
+    // Plain sums over each run, added up with compensation.
 #pragma omp parallel for schedule(static) num_threads(n_threads)
     for (int64_t B = 0; B < nb; ++B) {
-        CompensatedComplex E0, E1, F0, F1;
+        CompensatedComplex E0, E1, F0, F1, in0, in1;
         Compensated W, W2;
         const polynomial::Block& b = blocks[B];
         Run r;
         for (int64_t lo = b.begin; lo < b.end; lo += chunk) {
             r.form(y, lo, std::min(b.end, lo + chunk), b.centre, inv_h, rotations.of(b, y, inv_h));
-            cplx e0 = 0.0, e1 = 0.0, f0 = 0.0, f1 = 0.0;
+            const cplx base0 = F0.value(), base1 = F1.value();
+            cplx e0 = 0.0, e1 = 0.0, f0 = 0.0, f1 = 0.0, i0 = 0.0, i1 = 0.0;
             double ws = 0.0, ws2 = 0.0;
             for (int64_t p = 0; p < r.count; ++p) {
                 const double t = r.t[p], wt = weight_at(w, lo + p);
                 const cplx g = r.g(p), e = wt * g, f = wt * inverse(lambda, g);
+                // The pairs of this point with the earlier ones of the block.
+                const cplx ea0 = times(e, base0 + f0);
+                i0 += ea0;
+                i1 += t * ea0 + times(e, base1 + f1);
                 e0 += e;
                 e1 += t * e;
                 f0 += f;
@@ -485,11 +494,15 @@ void pass_sums(const double* y, const double* w, int64_t n, double h, cplx lambd
             E1.add(e1);
             F0.add(f0);
             F1.add(f1);
+            in0.add(i0);
+            in1.add(i1);
             W.add(ws);
             W2.add(ws2);
             if (finite) runs[static_cast<size_t>(first_run[B] + (lo - b.begin) / chunk)] = RunSums{f0, f1, ws};
         }
         mom[B] = BlockMoments{E0.value(), E1.value(), F0.value(), F1.value()};
+        inside0[B] = in0.value();
+        inside1[B] = in1.value();
         weight_sum[B] = W.value();
         weight_square[B] = W2.value();
     }
@@ -524,51 +537,40 @@ void pass_sums(const double* y, const double* w, int64_t n, double h, cplx lambd
         for (int64_t B = 0; B < nb; ++B) {
             if (interrupt_pending()) continue; // the caller raises it
             const polynomial::Block& b = blocks[B];
-            // Plain sums over each run, added up with compensation.
-            CompensatedComplex in0, in1, acc0, acc1, run0, run1;
-            Compensated run_w;
-            if (finite) pre0[0] = pre1[0] = 0.0, pre_w[0] = 0.0;
-            // Pairs inside the block (in every window), with running sums of f and -t f.
-            for (int64_t lo = b.begin; lo < b.end; lo += chunk) {
-                r.form(y, lo, std::min(b.end, lo + chunk), b.centre, inv_h, rotations.of(b, y, inv_h));
-                const cplx base0 = acc0.value(), base1 = acc1.value(), pbase0 = run0.value(), pbase1 = run1.value();
-                const double pbase_w = run_w.value();
-                cplx i0 = 0.0, i1 = 0.0, a0 = 0.0, a1 = 0.0, p0 = 0.0, p1 = 0.0;
-                double pw = 0.0;
-                for (int64_t p = 0; p < r.count; ++p) {
-                    const double t = r.t[p], wt = weight_at(w, lo + p);
-                    const cplx g = r.g(p), e = wt * g;
-                    // The pairs of j with the earlier points of the block (none for the first).
-                    const cplx ea0 = times(e, base0 + a0);
-                    i0 += ea0;
-                    i1 += t * ea0 + times(e, base1 + a1);
-                    const cplx f = wt * inverse(lambda, g);
-                    a0 += f;
-                    a1 += -t * f;
-                    if (finite) {
+            // Sums over the first k points of B (for the straddling pairs).
+            if (finite) {
+                CompensatedComplex run0, run1;
+                Compensated run_w;
+                pre0[0] = pre1[0] = 0.0;
+                pre_w[0] = 0.0;
+                for (int64_t lo = b.begin; lo < b.end; lo += chunk) {
+                    r.form(y, lo, std::min(b.end, lo + chunk), b.centre, inv_h, rotations.of(b, y, inv_h));
+                    const cplx base0 = run0.value(), base1 = run1.value();
+                    const double base_w = run_w.value();
+                    cplx p0 = 0.0, p1 = 0.0;
+                    double pw = 0.0;
+                    for (int64_t p = 0; p < r.count; ++p) {
+                        const double wt = weight_at(w, lo + p);
+                        const cplx e = wt * r.g(p);
                         p0 += e;
-                        p1 += t * e;
+                        p1 += r.t[p] * e;
                         pw += wt;
                         const int64_t k = lo + p - b.begin + 1;
-                        pre0[k] = pbase0 + p0;
-                        pre1[k] = pbase1 + p1;
-                        pre_w[k] = pbase_w + pw;
+                        pre0[k] = base0 + p0;
+                        pre1[k] = base1 + p1;
+                        pre_w[k] = base_w + pw;
                     }
+                    run0.add(p0);
+                    run1.add(p1);
+                    run_w.add(pw);
                 }
-                in0.add(i0);
-                in1.add(i1);
-                acc0.add(a0);
-                acc1.add(a1);
-                run0.add(p0);
-                run1.add(p1);
-                run_w.add(pw);
             }
             const double inside = 0.5 * (weight_sum[B] * weight_sum[B] - weight_square[B]);
             ChunkedComplex s0[max_windows], s1[max_windows];
             ChunkedComplex count[max_windows]; // real parts only
             for (int v = 0; v < nw; ++v) {
-                s0[v].add(in0.value());
-                s1[v].add(in1.value());
+                s0[v].add(inside0[B]);
+                s1[v].add(inside1[B]);
                 count[v].add(inside);
             }
             const BlockMoments& mb = mom[B];
