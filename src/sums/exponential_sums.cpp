@@ -422,9 +422,10 @@ inline int64_t reach_within(const double* yb, int64_t lo, int64_t hi, double yi,
 // their number (weighted: the sum of w_i w_j).
 //
 // Cost. Nothing of the size of the sample is stored: e^(lambda t) is
-// formed by Rotation each time a point is met, in the moments' pass, in its
-// block's own pass and in at most one straddling block pair per window
-// (below). A block pair (A, B) that straddles a window's edge splits A by
+// formed by Rotation each time a point is met, in the moments' pass (which
+// also takes the block's own pairs), for its block's prefix sums (finite
+// windows) and in at most one straddling block pair per window (below).
+// A block pair (A, B) that straddles a window's edge splits A by
 // reach: a prefix of A reaches no point of B, a suffix reaches all of B
 // (its sums from whole runs and one partial run), and between them each
 // point i reaches a prefix of B, whose sums B's own pass keeps. The points
