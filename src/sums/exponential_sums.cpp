@@ -230,14 +230,15 @@ struct Rotation {
 
     Rotation(cplx lambda_, double radius_) : lambda(lambda_), radius(radius_), rho(std::abs(lambda_) * radius_)
     {
-        long double term = 1.0L, factorial = 1.0L; // rho^N, N!
-        degree = 1;
-        while (degree < max_degree) {
-            term *= rho;
-            factorial *= degree;
-            if (term * rho * rho / (factorial * (degree + 1) * (degree + 2)) <= std::ldexp(1.0L, -60)) break;
+        // The least N >= 1 with rho^(N+1)/(N+1)! <= 2^-60 (next: that
+        // term for the degree at hand).
+        long double next = rho;
+        degree = 0;
+        while (degree < max_degree && next > std::ldexp(1.0L, -60)) {
             ++degree;
+            next *= rho / (degree + 1);
         }
+        degree = std::max(degree, 1);
         const std::complex<long double> l(lambda.real(), lambda.imag());
         std::complex<long double> a = 1.0L;
         for (int k = 0; k <= max_degree; ++k) {
