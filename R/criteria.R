@@ -19,7 +19,7 @@ criterion_evaluator <- function(method, kernel, r, x, threads, chunk_pairs = pai
   told <- FALSE
   function(h, progress = FALSE) {
     if (!told && length(x) * (length(x) - 1) / 2 * length(h) >= pairs_worth_timing) {
-      told <- TRUE
+      told <<- TRUE
       warn_long_work(method, kernel, r, x, h / s, threads, algorithm, sum.tol, ws)
     }
     native_values(method, h / s, kernel, r, x, threads, progress, chunk_pairs, algorithm,

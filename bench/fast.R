@@ -5,12 +5,13 @@
 #   R_LIBS=.lib Rscript bench/fast.R [section ...]
 #
 # Sections: value values values7 selection selection7 poly density binned small
-# targets agreement (default: value selection selection7 density binned;
+# targets kernels agreement (default: value selection selection7 density binned;
 # "targets" prints every speed target of the fast paths side by side with the
 # peer or the exact method it is measured against, in one run: the plug-in
 # against the binned peers, the estimate against stats::density() per
 # sample, one criterion value in passes over the data, and the selections
-# of the cosine, Silverman and logistic kernels at n = 1e6 and 1e7;
+# of the cosine, Silverman and logistic kernels at n = 1e6 and 1e7 (also
+# alone: "kernels");
 # "agreement" compares those selections with the exact method's at n = 2e4,
 # which takes about half an hour; "values" and
 # "values7" time one value of every criterion r = 0..2 over the search
@@ -274,17 +275,19 @@ kernel_cases <- list(c("optcosine", 0), c("silverman", 0), c("silverman", 1), c(
 # 4. Whole bw_cv UCV selections with the kernels of the separable sums, two
 # threads, a normal sample.
 kernel_targets <- function() {
-  cat("bw_cv UCV selections, two threads (targets: 5 s at n = 1e6, 60 s at n = 1e7)\n")
-  cat(sprintf("%-10s %2s %6s %9s %7s %18s\n", "kernel", "r", "n", "wall (s)", "target", "bandwidth"))
+  cat("bw_cv UCV selections, two threads (targets: 5 s at n = 1e6, 60 s at n = 1e7); values: criterion\n")
+  cat("values computed (with one on a subsample that times the work)\n")
+  cat(sprintf("%-10s %2s %6s %9s %7s %7s %18s\n", "kernel", "r", "n", "wall (s)", "target", "values", "bandwidth"))
   for (n in c(1e6, 1e7)) {
     set.seed(1)
     x <- rnorm(n)
     for (cs in kernel_cases) {
       kernel <- cs[1]
       r <- as.integer(cs[2])
+      evaluations$count <- 0
       t <- elapsed(h <- bw_cv(x, "ucv", deriv.order = r, kernel = kernel, threads = threads, progress = FALSE))
-      cat(sprintf("%-10s %2d %6.0e %9.2f %7.0f %18.15g\n", kernel, r, n, t, if (n == 1e6) 5 else 60,
-                  as.numeric(h)))
+      cat(sprintf("%-10s %2d %6.0e %9.2f %7.0f %7d %18.15g\n", kernel, r, n, t, if (n == 1e6) 5 else 60,
+                  evaluations$count, as.numeric(h)))
     }
   }
   load_average()
@@ -320,4 +323,5 @@ if ("targets" %in% sections) {
   pass_targets()
   kernel_targets()
 }
+if ("kernels" %in% sections) kernel_targets()
 if ("agreement" %in% sections) kernel_agreement()

@@ -98,6 +98,10 @@ __attribute__((target("avx2"))) void check_stretch_avx2(const double* x, int64_t
         _mm256_storeu_pd(lanes, greatest[k]);
         for (double v : lanes) *hi = std::max(*hi, v);
     }
+    // Upper halves of the vector registers left in use slow the SSE code
+    // that runs next (the sums after the check took twice their time); the
+    // compiler does not always clear them here.
+    _mm256_zeroupper();
     bool tail_finite, tail_up;
     check_stretch(x, i, to, &tail_finite, &tail_up, lo, hi);
     *finite = all_finite && tail_finite;

@@ -120,15 +120,8 @@ inline double direct_value(const PassPoly& p, double u)
 }
 
 // The same with the degree fixed at compile time, for the pair sums: the
-// loops unroll completely and their arrays stay in registers (in loops of
-// unknown length every update of W went through memory).
-#if defined(__clang__)
-#define UNROLL_FULLY _Pragma("unroll")
-#elif defined(__GNUC__)
-#define UNROLL_FULLY _Pragma("GCC unroll 32")
-#else
-#define UNROLL_FULLY
-#endif
+// loops unroll completely (UNROLL_FULLY) and their arrays stay in registers
+// (in loops of unknown length every update of W went through memory).
 
 template <int D>
 inline void scaled_powers_fixed(double x, double* pw)

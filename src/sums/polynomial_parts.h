@@ -5,6 +5,7 @@
 #ifndef LUMORA_POLYNOMIAL_PARTS_H
 #define LUMORA_POLYNOMIAL_PARTS_H
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -59,12 +60,27 @@ struct Block {
 };
 
 // The greedy block starting at point `begin` (< n): at most `cap` points
-// and width at most `width` (in units of h).
+// and width at most `width` (in units of h). The test of the width is
+// monotone in the end, so the first end that fails it (or the cap) is found
+// by doubling steps and then halving them: O(log B) tests a block.
 inline Block next_block(const double* y, int64_t n, double h, double width, int64_t cap, int64_t begin)
 {
-    int64_t end = begin + 1;
-    while (end < n && end - begin < cap && (y[end] - y[begin]) / h <= width) ++end;
-    return Block{begin, end, 0.5 * y[begin] + 0.5 * y[end - 1]};
+    const int64_t last = std::min(n, begin + cap);
+    const auto fits = [&](int64_t end) { return (y[end] - y[begin]) / h <= width; };
+    int64_t good = begin, bad = last; // ends up to good fit; bad fails, or is the cap
+    for (int64_t step = 1; good + step < last; step *= 2) {
+        if (!fits(good + step)) {
+            bad = good + step;
+            break;
+        }
+        good += step;
+    }
+    while (bad - good > 1) {
+        const int64_t mid = good + (bad - good) / 2;
+        if (fits(mid)) good = mid;
+        else bad = mid;
+    }
+    return Block{begin, bad, 0.5 * y[begin] + 0.5 * y[bad - 1]};
 }
 
 // The greedy blocks of the whole sample (next_block from point 0 on).
@@ -73,6 +89,16 @@ std::vector<Block> make_blocks(const double* y, int64_t n, double h, double widt
 // The largest difference x with x/h <= b in floating point: y_j - y_i <=
 // reach_limit(h, b) is exactly the test (y_j - y_i)/h <= b.
 double reach_limit(double h, double b);
+
+// Before a loop of a length fixed at compile time: unrolled completely, its
+// variables stay in registers.
+#if defined(__clang__)
+#define UNROLL_FULLY _Pragma("unroll")
+#elif defined(__GNUC__)
+#define UNROLL_FULLY _Pragma("GCC unroll 32")
+#else
+#define UNROLL_FULLY
+#endif
 
 inline double horner(const double* c, int degree, double u)
 {

@@ -91,6 +91,34 @@ test_that("pair sums agree with plain sums over the pairs within the stated boun
   }
 })
 
+test_that("block pairs of many points across a window's edge match plain sums, on one thread or two", {
+  # Blocks of 75 to 300 points (their points are taken in runs of 64),
+  # several within each reach, so that the edges of the windows cut through
+  # blocks: the points of a block that reach part of a later block, and
+  # those that reach all of it (a partial run and whole runs).
+  set.seed(31)
+  cases <- list(uniform = list(x = sort(runif(1500)), h = 0.2),
+                normal = list(x = sort(rnorm(2500)), h = 0.5),
+                ties = list(x = sort(round(rnorm(2000), 2)), h = 0.3))
+  for (s in names(cases)) for (kernel in c("cosine", "silverman")) for (weighted in c(FALSE, TRUE)) {
+    x <- cases[[s]]$x
+    h <- cases[[s]]$h
+    ww <- if (weighted) runif(length(x)) else NULL
+    for (r in 0:1) {
+      info <- paste(s, kernel, weighted, r)
+      one <- exp_pairs(x, h, kernel, c(1, 0), c(r, 2 * r), ww, threads = 1L)
+      two <- exp_pairs(x, h, kernel, c(1, 0), c(r, 2 * r), ww, threads = 2L)
+      expect_identical(as.numeric(two), as.numeric(one), label = info)
+      for (k in 1:2) {
+        ref <- plain_pairs(x, h, kernel, 2 - k, c(r, 2 * r)[k], ww)
+        err <- abs(one[[k]] - ref[["value"]])
+        expect_lte(err, attr(one, "bound")[k], label = info)
+        expect_lte(err, 1e-12 * ref[["abs"]], label = info)
+      }
+    }
+  }
+})
+
 test_that("the engine takes these sums above the switch point and matches its exact loop", {
   set.seed(5)
   for (kernel in c("optcosine", "silverman")) for (n in c(150, 2100)) {

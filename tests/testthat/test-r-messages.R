@@ -78,3 +78,19 @@ test_that("a long search with exact sums says how long it will take, a fast one 
                       message = function(m) conditionMessage(m))
   expect_match(stopped, "will take about")
 })
+
+test_that("a search's evaluator estimates the time of its work once, before its first large call", {
+  # Every value at n = 4e4 sums 8e8 pairs, above the size that is timed.
+  set.seed(2)
+  x <- sort(rnorm(4e4))
+  counter <- new.env()
+  counter$calls <- 0
+  suppressMessages(trace("warn_long_work", bquote(assign("calls", get("calls", envir = .(counter)) + 1,
+                                                         envir = .(counter))),
+                         where = asNamespace("lumora"), print = FALSE))
+  on.exit(suppressMessages(untrace("warn_long_work", where = asNamespace("lumora"))))
+  evaluate <- lumora:::criterion_evaluator("ucv", "gaussian", 0L, x, 2L, algorithm = "auto")
+  values <- c(evaluate(0.3), evaluate(0.2), evaluate(c(0.1, 0.4)))
+  expect_true(all(is.finite(values)))
+  expect_identical(counter$calls, 1)
+})
