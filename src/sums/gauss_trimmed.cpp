@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/threads.h"
+#include "base/unroll.h"
 #include "sums/gauss_pair_plan.h"
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -129,14 +130,6 @@ void PairPlan::subtract_near(const Box& A, const Box& B, bool self, Totals* t) c
 
 namespace {
 
-// Small loops of a length fixed at compile time, unrolled (GCC does not
-// at -O2).
-#if defined(__GNUC__) && !defined(__clang__)
-#define LUMORA_UNROLL _Pragma("GCC unroll 32")
-#else
-#define LUMORA_UNROLL
-#endif
-
 // A step of a walk inlined into its loop, so that two walks side by side
 // keep their sums in registers and overlap.
 #if defined(__GNUC__)
@@ -166,7 +159,7 @@ void near_walk(const NearWalk& walk, Beyond beyond, double (*moment)[2 * max_nea
 {
     const double* x = walk.x;
     double w[J + 1];
-    LUMORA_UNROLL
+    UNROLL_FULLY
     for (int q = 0; q <= J; ++q) w[q] = 0.0;
     double m[J + 1][J + 1] = {};
     double s[J / 2 + 1] = {};
@@ -176,7 +169,7 @@ void near_walk(const NearWalk& walk, Beyond beyond, double (*moment)[2 * max_nea
     auto add = [&](int64_t b, double sign) {
         const double tb = (x[b] - walk.centre) * walk.inverse_s;
         double power = sign;
-        LUMORA_UNROLL
+        UNROLL_FULLY
         for (int q = 0; q <= J; ++q) {
             w[q] += power;
             power *= tb;
@@ -191,7 +184,7 @@ void near_walk(const NearWalk& walk, Beyond beyond, double (*moment)[2 * max_nea
             if (avail <= 0) break;
             double mask[4], tb[4];
             int leaving = 0;
-            LUMORA_UNROLL
+            UNROLL_FULLY
             for (int k = 0; k < 4; ++k) {
                 const int64_t b = j + std::min<int64_t>(k, avail - 1);
                 const bool out = k < avail && xa - x[b] > walk.above;
@@ -200,10 +193,10 @@ void near_walk(const NearWalk& walk, Beyond beyond, double (*moment)[2 * max_nea
                 leaving += out;
             }
             double power[4] = {mask[0], mask[1], mask[2], mask[3]};
-            LUMORA_UNROLL
+            UNROLL_FULLY
             for (int q = 0; q <= J; ++q) {
                 w[q] += (power[0] + power[1]) + (power[2] + power[3]);
-                LUMORA_UNROLL
+                UNROLL_FULLY
                 for (int k = 0; k < 4; ++k) power[k] *= tb[k];
             }
             j += leaving;
@@ -218,27 +211,27 @@ void near_walk(const NearWalk& walk, Beyond beyond, double (*moment)[2 * max_nea
         const double ta = (xa - walk.centre) * walk.inverse_s;
         double power[J + 1];
         power[0] = 1.0;
-        LUMORA_UNROLL
+        UNROLL_FULLY
         for (int i = 0; i < J; ++i) power[i + 1] = power[i] * ta;
-        LUMORA_UNROLL
+        UNROLL_FULLY
         for (int q = 0; q <= J; ++q)
-            LUMORA_UNROLL
+            UNROLL_FULLY
             for (int i = q % 2; i + q <= J; i += 2) m[i][q] += power[i] * w[q];
         pairs += static_cast<double>(end - j);
         const double span = std::fabs(ta) + walk.rho;
         // A point without near partners adds nothing (and no rounding).
         double reach = end > j ? static_cast<double>((end - walk.b_from) + (j - walk.b_from)) : 0.0;
-        LUMORA_UNROLL
+        UNROLL_FULLY
         for (int k = 0; k <= J; k += 2) {
             s[k / 2] += reach;
             reach *= span * span;
         }
     }
-    LUMORA_UNROLL
+    UNROLL_FULLY
     for (int q = 0; q <= J; ++q)
-        LUMORA_UNROLL
+        UNROLL_FULLY
         for (int i = 0; i + q <= J; ++i) moment[i][q] += m[i][q];
-    LUMORA_UNROLL
+    UNROLL_FULLY
     for (int k = 0; k <= J / 2; ++k) sized[k] += s[k];
     *count += pairs;
 }
@@ -308,7 +301,7 @@ bool near_prefix(const NearWalk& walk, Beyond beyond, double (*moment)[2 * max_n
             const double tb = (x[u.origin + u.filled] - walk.centre) * walk.inverse_s;
             double power = 1.0;
             const int64_t slot = (u.filled + 1) & wrap;
-            LUMORA_UNROLL
+            UNROLL_FULLY
             for (int q = 0; q < J; ++q) {
                 power *= tb;
                 // Two-sum: run_hi + power exactly as sum + error.
@@ -324,7 +317,7 @@ bool near_prefix(const NearWalk& walk, Beyond beyond, double (*moment)[2 * max_n
         for (;;) {
             const int64_t avail = std::min<int64_t>(4, end - j);
             int leaving = 0;
-            LUMORA_UNROLL
+            UNROLL_FULLY
             for (int k = 0; k < 4; ++k)
                 leaving += k < avail && xa - x[j + std::min<int64_t>(k, avail - 1)] > walk.above;
             j += leaving;
@@ -340,25 +333,25 @@ bool near_prefix(const NearWalk& walk, Beyond beyond, double (*moment)[2 * max_n
         if (e - l >= wrap) return false;
         double w[J + 1];
         w[0] = static_cast<double>(e - l);
-        LUMORA_UNROLL
+        UNROLL_FULLY
         for (int q = 0; q < J; ++q)
             w[q + 1] = (u.hi[q * ring + (e & wrap)] - u.hi[q * ring + (l & wrap)])
                        + (u.lo[q * ring + (e & wrap)] - u.lo[q * ring + (l & wrap)]);
         const double ta = (xa - walk.centre) * walk.inverse_s;
         double power[J + 1];
         power[0] = 1.0;
-        LUMORA_UNROLL
+        UNROLL_FULLY
         for (int i = 0; i < J; ++i) power[i + 1] = power[i] * ta;
-        LUMORA_UNROLL
+        UNROLL_FULLY
         for (int q = 0; q <= J; ++q)
-            LUMORA_UNROLL
+            UNROLL_FULLY
             for (int i = q % 2; i + q <= J; i += 2) u.m[i][q] += power[i] * w[q];
         u.pairs += w[0];
         const double span = std::fabs(ta) + walk.rho;
         // The rounding of the window sums grows with the points summed
         // before them, as for the sliding sums of near_walk().
         double reach = e > l ? static_cast<double>(e + l) : 0.0;
-        LUMORA_UNROLL
+        UNROLL_FULLY
         for (int k = 0; k <= J; k += 2) {
             u.s[k / 2] += reach;
             reach *= span * span;
@@ -375,11 +368,11 @@ bool near_prefix(const NearWalk& walk, Beyond beyond, double (*moment)[2 * max_n
     for (int64_t a = a_mid + half; a < walk.a_to; ++a)
         if (!step(chain[1], a)) return false;
     for (const PrefixChain<J>& u : chain) {
-        LUMORA_UNROLL
+        UNROLL_FULLY
         for (int q = 0; q <= J; ++q)
-            LUMORA_UNROLL
+            UNROLL_FULLY
             for (int i = 0; i + q <= J; ++i) moment[i][q] += u.m[i][q];
-        LUMORA_UNROLL
+        UNROLL_FULLY
         for (int k = 0; k <= J / 2; ++k) sized[k] += u.s[k];
         *count += u.pairs;
     }
@@ -404,7 +397,7 @@ bool near_pair_by_pair(const double* x, int64_t from, int64_t to, double inverse
                        double above, double below, Beyond beyond, double* sum, double* count, double* terms)
 {
     double cs[J / 2 + 1], magnitude[J / 2 + 1];
-    LUMORA_UNROLL
+    UNROLL_FULLY
     for (int k = 0; k <= J / 2; ++k) {
         cs[k] = c[2 * k];
         magnitude[k] = std::fabs(c[2 * k]);
@@ -423,7 +416,7 @@ bool near_pair_by_pair(const double* x, int64_t from, int64_t to, double inverse
             if (!(d < below) && (d > above || beyond(d))) break;
             const double z = d * inverse_s, z2 = z * z;
             double v = cs[J / 2], e = magnitude[J / 2];
-            LUMORA_UNROLL
+            UNROLL_FULLY
             for (int q = J / 2 - 1; q >= 0; --q) {
                 v = v * z2 + cs[q];
                 e = e * z2 + magnitude[q];
@@ -479,7 +472,7 @@ __attribute__((target("avx2"))) int near_lags_walk(const double* x, int64_t from
     const __m256d one = _mm256_set1_pd(1.0);
     __m256i sure_v[4], maybe_v[4];
     __m256d squares_v[4];
-    LUMORA_UNROLL
+    UNROLL_FULLY
     for (int v = 0; v < 4; ++v) {
         sure_v[v] = maybe_v[v] = _mm256_setzero_si256();
         squares_v[v] = _mm256_setzero_pd();
@@ -498,7 +491,7 @@ __attribute__((target("avx2"))) int near_lags_walk(const double* x, int64_t from
     int64_t i = from;
     for (; i + 16 <= to; i += 16) {
         __m256d xi[4];
-        LUMORA_UNROLL
+        UNROLL_FULLY
         for (int v = 0; v < 4; ++v) xi[v] = _mm256_loadu_pd(x + i + 4 * v);
         for (int64_t k = 1;; ++k) {
             if (i + 15 + k >= to) {
@@ -509,7 +502,7 @@ __attribute__((target("avx2"))) int near_lags_walk(const double* x, int64_t from
             if (k > max_lags) return 0;
             __m256d any = _mm256_setzero_pd();
             // Unrolled: the sums stay in registers.
-            LUMORA_UNROLL
+            UNROLL_FULLY
             for (int v = 0; v < 4; ++v) {
                 const __m256d d = _mm256_sub_pd(_mm256_loadu_pd(x + i + 4 * v + k), xi[v]);
                 __m256d near = _mm256_cmp_pd(d, below_v, _CMP_LT_OQ);
@@ -534,7 +527,7 @@ __attribute__((target("avx2"))) int near_lags_walk(const double* x, int64_t from
     for (; i < to; ++i) run(i, 1);
     int64_t lane_sure[4], lane_maybe[4], sure = 0, maybe = 0;
     double lane_squares[4];
-    LUMORA_UNROLL
+    UNROLL_FULLY
     for (int v = 0; v < 4; ++v) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(lane_sure), sure_v[v]);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(lane_maybe), maybe_v[v]);
@@ -607,7 +600,7 @@ LUMORA_INLINE inline void lean_join(LeanChain<J>& u, int64_t b, double t)
 {
     double* slot = u.ring + J * ((b + 1 - u.origin) & u.wrap);
     double power = t;
-    LUMORA_UNROLL
+    UNROLL_FULLY
     for (int q = 0; q < J; ++q) {
         u.run[q] += power;
         slot[q] = u.run[q];
@@ -655,13 +648,13 @@ __attribute__((target("avx2,popcnt"), always_inline)) inline bool lean_step(cons
     // (ta - t_b)^k = sum_q C(k, q) (-ta)^(k-q) W_q by Horner in ta.
     const double* start = u.ring + J * (l & u.wrap);
     double w[J];
-    LUMORA_UNROLL
+    UNROLL_FULLY
     for (int q = 0; q < J; ++q) w[q] = u.run[q] - start[q];
     const double w0 = static_cast<double>(e - l);
-    LUMORA_UNROLL
+    UNROLL_FULLY
     for (int k = 2; k <= J; k += 2) {
         double v = w0;
-        LUMORA_UNROLL
+        UNROLL_FULLY
         for (int q = 1; q <= k; ++q) v = v * ta + (q % 2 == 1 ? -lean_binomial[k][q] : lean_binomial[k][q]) * w[q - 1];
         u.value[k / 2 - 1] += v;
     }

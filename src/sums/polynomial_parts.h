@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/unroll.h"
 #include "kernels/kernels.h"
 #include "sums/pair_terms.h"
 
@@ -89,16 +90,6 @@ std::vector<Block> make_blocks(const double* y, int64_t n, double h, double widt
 // The largest difference x with x/h <= b in floating point: y_j - y_i <=
 // reach_limit(h, b) is exactly the test (y_j - y_i)/h <= b.
 double reach_limit(double h, double b);
-
-// Before a loop of a length fixed at compile time: unrolled completely, its
-// variables stay in registers.
-#if defined(__clang__)
-#define UNROLL_FULLY _Pragma("unroll")
-#elif defined(__GNUC__)
-#define UNROLL_FULLY _Pragma("GCC unroll 32")
-#else
-#define UNROLL_FULLY
-#endif
 
 inline double horner(const double* c, int degree, double u)
 {
