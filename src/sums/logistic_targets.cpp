@@ -5,10 +5,12 @@
 // units of h), near blocks by Taylor expansions about the grid D_g = g/8,
 // far blocks by the series of exponentials carried from target to target.
 //
-// Blocks. The sample, in an order where the blocks are runs of ascending
-// value ranges: its nonempty cells of width w h (a counting sort, no
-// comparison sort) or, for a sorted sample or a grid too long, the greedy
-// blocks of the sorted sample (at most B = max(4096, n/64) points each).
+// Blocks. An unsorted sample's nonempty cells of width w h: where the grid
+// is short, their moments about the cells' centres in one pass over the
+// sample as it is; else the sample grouped by the cells (a counting sort,
+// no comparison sort). A sorted sample (or one whose grid is too long) in
+// greedy blocks of at most B = max(4096, n/64) points. Blocks hold
+// ascending, disjoint value ranges.
 // Offsets sigma_j = (c_B - x_j)/h about the block's centre, |sigma| <= w/2.
 // The targets, sorted, make greedy blocks T of width at most w; offsets
 // tau = (t - c_T)/h, |tau| <= w/2 (0 for a block of one value).
@@ -60,7 +62,9 @@
 // sum_i w_i |L(u_i)| is (sum_near |v_B| + |left| + |right|)(1 - 1e-9) - bound.
 // Where bound > tol x lower (cancellation, or nothing near), the target is
 // summed exactly: w_i L(u_i) at the points within 750 h (beyond, every term
-// is 0 in double), added with compensation, and bound and lower are NaN.
+// is 0 in double; found through the blocks, or by a pass over the sample
+// after the one-pass cells), added with compensation, and bound and lower
+// are NaN.
 //
 // Work: d + 1 products a point for the moments (and two exps and 2J
 // products a point in blocks of at most 32 points), O(J d) a larger block,
@@ -91,6 +95,20 @@ const int64_t series_block_size = 32;
 const double exact_reach = 750.0;  // |u| beyond which every term is 0 in double
 // Memory of the blocks' moments at most this many doubles, else no fast sums.
 const double max_block_doubles = 64.0 * 1024 * 1024;
+
+// 1/a!, a = 0 .. max_degree, each the double nearest (from long double).
+struct InverseFactorials {
+    double of[max_degree + 1];
+    InverseFactorials()
+    {
+        long double f = 1.0L;
+        for (int a = 0; a <= max_degree; ++a) {
+            if (a > 0) f *= a;
+            of[a] = static_cast<double>(1.0L / f);
+        }
+    }
+};
+const InverseFactorials inverse_factorial;
 
 int64_t greedy_cap(int64_t n) { return std::max<int64_t>(4096, n / 64); }
 
@@ -192,6 +210,32 @@ struct MomentLayout {
     int HR() const { return d + 2 * J + 2; }
 };
 
+// A block's far moments from its Taylor moments P (out[0..d]):
+// e^(-/+ k sigma) = sum_a (-/+ k)^a sigma^a/a!, sigma e^(-/+ sigma) =
+// sum_a (-/+ 1)^a (a + 1) sigma^(a+1)/(a+1)!.
+void far_from_series(const MomentLayout& lay, double* out)
+{
+    const int d = lay.d, J = lay.J;
+    const double* P = out + lay.P();
+    for (int k = 1; k <= J; ++k) {
+        double plus = 0.0, minus = 0.0, kp = 1.0;
+        for (int a = 0; a <= d; ++a, kp *= k) {
+            plus += kp * P[a];
+            minus += ((a & 1) ? -kp : kp) * P[a];
+        }
+        out[lay.FL() + k] = minus;
+        out[lay.FR() + k] = plus;
+    }
+    double hl = 0.0, hr = 0.0;
+    for (int a = 0; a < d; ++a) {
+        const double c = (a + 1.0) * P[a + 1];
+        hr += c;
+        hl += (a & 1) ? -c : c;
+    }
+    out[lay.HL()] = hl;
+    out[lay.HR()] = hr;
+}
+
 void block_moments(const double* y, const double* w, double inv_h, const MomentLayout& lay, SourceBlock* b,
                    double* out)
 {
@@ -201,29 +245,52 @@ void block_moments(const double* y, const double* w, double inv_h, const MomentL
     double fl[max_far_terms + 1] = {0.0}, fr[max_far_terms + 1] = {0.0}, hl = 0.0, hr = 0.0;
     for (int64_t from = b->begin; from < b->end; from += 64) {
         const int64_t to = std::min(b->end, from + 64);
-        double chunk[max_degree + 1] = {0.0}, chunk_mass = 0.0;
-        for (int64_t j = from; j < to; ++j) {
-            const double s = (b->centre - y[j]) * inv_h;
-            const double wj = w == nullptr ? 1.0 : w[j];
-            double pw = wj;
-            chunk[0] += pw;
-            for (int a = 1; a <= d; ++a) {
-                pw = pw * s * reciprocal.of[a];
-                chunk[a] += pw;
+        // Four points at a time in lanes, so that the products of the
+        // powers w sigma^a run side by side (one product a degree, the
+        // division by a! once a chunk).
+        double lane[max_degree + 1][4] = {{0.0}};
+        int64_t j = from;
+        for (; j + 4 <= to; j += 4) {
+            double s[4], p[4];
+            for (int l = 0; l < 4; ++l) {
+                s[l] = (b->centre - y[j + l]) * inv_h;
+                p[l] = w == nullptr ? 1.0 : w[j + l];
+                lane[0][l] += p[l];
             }
-            chunk_mass += wj;
-            if (from_series) continue;
-            const double p1 = std::exp(-s), q1 = std::exp(s);
-            double pk = wj, qk = wj;
-            for (int k = 1; k <= J; ++k) {
-                pk *= p1;
-                qk *= q1;
-                fl[k] += pk;
-                fr[k] += qk;
-            }
-            hl += wj * s * p1;
-            hr += wj * s * q1;
+            for (int a = 1; a <= d; ++a)
+                for (int l = 0; l < 4; ++l) {
+                    p[l] *= s[l];
+                    lane[a][l] += p[l];
+                }
         }
+        for (; j < to; ++j) {
+            const double s = (b->centre - y[j]) * inv_h;
+            double p = w == nullptr ? 1.0 : w[j];
+            lane[0][0] += p;
+            for (int a = 1; a <= d; ++a) {
+                p *= s;
+                lane[a][0] += p;
+            }
+        }
+        double chunk[max_degree + 1];
+        for (int a = 0; a <= d; ++a)
+            chunk[a] = ((lane[a][0] + lane[a][1]) + (lane[a][2] + lane[a][3])) * inverse_factorial.of[a];
+        const double chunk_mass = (lane[0][0] + lane[0][1]) + (lane[0][2] + lane[0][3]);
+        if (!from_series)
+            for (j = from; j < to; ++j) {
+                const double s = (b->centre - y[j]) * inv_h;
+                const double wj = w == nullptr ? 1.0 : w[j];
+                const double p1 = std::exp(-s), q1 = std::exp(s);
+                double pk = wj, qk = wj;
+                for (int k = 1; k <= J; ++k) {
+                    pk *= p1;
+                    qk *= q1;
+                    fl[k] += pk;
+                    fr[k] += qk;
+                }
+                hl += wj * s * p1;
+                hr += wj * s * q1;
+            }
         for (int a = 0; a <= d; ++a) total[a].add(chunk[a]);
         mass.add(chunk_mass);
     }
@@ -231,23 +298,8 @@ void block_moments(const double* y, const double* w, double inv_h, const MomentL
     for (int a = 0; a <= d; ++a) P[a] = total[a].value();
     b->mass = mass.value();
     if (from_series) {
-        // e^(-/+ k sigma) = sum_a (-/+ k)^a sigma^a/a!; sigma e^(-/+ sigma) =
-        // sum_a (-/+ 1)^a (a + 1) sigma^(a+1)/(a+1)!.
-        for (int k = 1; k <= J; ++k) {
-            double plus = 0.0, minus = 0.0, kp = 1.0;
-            for (int a = 0; a <= d; ++a, kp *= k) {
-                plus += kp * P[a];
-                minus += ((a & 1) ? -kp : kp) * P[a];
-            }
-            fl[k] = minus;
-            fr[k] = plus;
-        }
-        hl = hr = 0.0;
-        for (int a = 0; a < d; ++a) {
-            const double c = (a + 1.0) * P[a + 1];
-            hr += c;
-            hl += (a & 1) ? -c : c;
-        }
+        far_from_series(lay, out);
+        return;
     }
     for (int k = 1; k <= J; ++k) {
         out[lay.FL() + k] = fl[k];
@@ -255,6 +307,111 @@ void block_moments(const double* y, const double* w, double inv_h, const MomentL
     }
     out[lay.HL()] = hl;
     out[lay.HR()] = hr;
+}
+
+// Cells of a grid this long or shorter take their moments in one pass over
+// the unsorted sample (a table of a few MB); longer grids group the sample.
+const int64_t direct_cells_max = 65536;
+
+// The Taylor moments of the cells of width w h from lo in one pass over the
+// sample in its order (four points at a time in lanes; chunks of at most 67
+// points a cell summed plainly, the chunks with compensation), about the
+// cells' nominal centres, and the far moments from them by the series. False
+// when the grid is longer than direct_cells_max or a cell's points lie
+// farther than w/2 (up to rounding) from its centre.
+bool direct_cells(const double* x, const double* w, int64_t n, double lo, double hi, double h,
+                  const MomentLayout& lay, std::vector<SourceBlock>* blocks, std::vector<double>* moments)
+{
+    const double width = block_width * h, inv_h = 1.0 / h;
+    const double cells = std::floor((hi - lo) / width) + 1.0;
+    if (!(cells <= static_cast<double>(direct_cells_max))) return false;
+    const int64_t nc = static_cast<int64_t>(cells);
+    const int d = lay.d, row_len = d + 1;
+    auto cell = [&](double v) {
+        const int64_t c = static_cast<int64_t>((v - lo) / width);
+        return std::min(std::max<int64_t>(c, 0), nc - 1);
+    };
+    std::vector<double> centre(static_cast<size_t>(nc)), least(static_cast<size_t>(nc), INFINITY),
+        greatest(static_cast<size_t>(nc), -INFINITY), chunk(static_cast<size_t>(nc) * row_len, 0.0);
+    std::vector<Compensated> total(static_cast<size_t>(nc) * row_len);
+    std::vector<int> count(static_cast<size_t>(nc), 0);
+    for (int64_t c = 0; c < nc; ++c) centre[c] = lo + (c + 0.5) * width;
+    auto flush = [&](int64_t c) {
+        double* a = &chunk[static_cast<size_t>(c) * row_len];
+        Compensated* t = &total[static_cast<size_t>(c) * row_len];
+        for (int k = 0; k <= d; ++k) {
+            t[k].add(a[k] * inverse_factorial.of[k]);
+            a[k] = 0.0;
+        }
+        count[c] = 0;
+    };
+    const int64_t stride = int64_t(1) << 16;
+    for (int64_t from = 0; from < n; from += stride) {
+        if (interrupt_pending()) return false;
+        const int64_t to = std::min(n, from + stride);
+        int64_t i = from;
+        for (; i < to; i += 4) {
+            const int lanes = static_cast<int>(std::min<int64_t>(4, to - i));
+            int64_t c[4];
+            double s[4], p[4];
+            for (int l = 0; l < lanes; ++l) {
+                const double v = x[i + l];
+                c[l] = cell(v);
+                s[l] = (centre[c[l]] - v) * inv_h;
+                p[l] = w == nullptr ? 1.0 : w[i + l];
+                least[c[l]] = std::min(least[c[l]], v);
+                greatest[c[l]] = std::max(greatest[c[l]], v);
+                chunk[static_cast<size_t>(c[l]) * row_len] += p[l];
+            }
+            for (int k = 1; k <= d; ++k)
+                for (int l = 0; l < lanes; ++l) {
+                    p[l] *= s[l];
+                    chunk[static_cast<size_t>(c[l]) * row_len + k] += p[l];
+                }
+            for (int l = 0; l < lanes; ++l)
+                if (++count[c[l]] >= 64) flush(c[l]);
+        }
+    }
+    for (int64_t c = 0; c < nc; ++c) {
+        if (!(least[c] <= greatest[c])) continue;
+        // Offsets within w/2 of the centre, up to rounding.
+        const double reach_out = std::max(centre[c] - least[c], greatest[c] - centre[c]) * inv_h;
+        if (!(reach_out <= 0.5 * block_width * (1.0 + 1e-10))) return false;
+        flush(c);
+        SourceBlock b;
+        b.begin = b.end = 0;  // no grouped data
+        b.lo = least[c];
+        b.hi = greatest[c];
+        b.centre = centre[c];
+        b.mass = 0.0;
+        blocks->push_back(b);
+    }
+    const int64_t nb = static_cast<int64_t>(blocks->size());
+    moments->assign(static_cast<size_t>(nb) * lay.stride, 0.0);
+    int64_t B = 0;
+    for (int64_t c = 0; c < nc; ++c) {
+        if (!(least[c] <= greatest[c])) continue;
+        double* out = &(*moments)[static_cast<size_t>(B) * lay.stride];
+        for (int k = 0; k <= d; ++k) out[lay.P() + k] = total[static_cast<size_t>(c) * row_len + k].value();
+        (*blocks)[B].mass = out[lay.P()];
+        far_from_series(lay, out);
+        ++B;
+    }
+    return true;
+}
+
+// Exact sum at one target over the whole sample (no grouping), the terms
+// within exact_reach h, compensated.
+double exact_target_sum_all(const double* x, const double* w, int64_t n, double t, double h, int r)
+{
+    const double span = exact_reach * h;
+    Compensated sum;
+    for (int64_t i = 0; i < n; ++i) {
+        if (!(std::fabs(t - x[i]) <= span)) continue;
+        const double v = logistic_kernel((t - x[i]) / h, r);
+        sum.add(w == nullptr ? v : w[i] * v);
+    }
+    return sum.value();
 }
 
 struct TargetBlock {
@@ -299,32 +456,40 @@ bool logistic_target_sums(const double* x, const double* w, int64_t n, bool sort
     const int d = plan.d, J = plan.far.J;
     const double inv_h = 1.0 / h;
 
-    // The source blocks.
-    std::vector<double> grouped, grouped_w;
-    std::vector<SourceBlock> blocks;
-    const double* y = x;
-    const double* wy = w;
-    bool greedy = sorted;
-    if (!sorted) {
-        if (!group_by_cells(x, w, n, lo, hi, h, &grouped, &grouped_w, &blocks)) return false;
-        y = grouped.data();
-        if (w != nullptr) wy = grouped_w.data();
-    } else {
-        blocks = greedy_blocks(x, n, h);
-    }
-    const int64_t nb = static_cast<int64_t>(blocks.size());
     MomentLayout lay;
     lay.d = d;
     lay.J = J;
     lay.stride = d + 2 * J + 3;
-    if (static_cast<double>(nb) * lay.stride > max_block_doubles) return false;
-    std::vector<double> moments(static_cast<size_t>(nb) * lay.stride);
-#pragma omp parallel for schedule(dynamic, 8) num_threads(threads)
-    for (int64_t B = 0; B < nb; ++B) {
-        if (interrupt_pending()) continue;  // the caller raises it
-        block_moments(y, wy, inv_h, lay, &blocks[B], &moments[static_cast<size_t>(B) * lay.stride]);
-    }
+    // The source blocks and their moments: an unsorted sample's cells in
+    // one pass where the grid is short, else the sample grouped by cells;
+    // a sorted sample's greedy blocks.
+    std::vector<double> grouped, grouped_w, moments;
+    std::vector<SourceBlock> blocks;
+    const double* y = x;
+    const double* wy = w;
+    const bool direct = !sorted && direct_cells(x, w, n, lo, hi, h, lay, &blocks, &moments);
     if (interrupt_pending()) return false;
+    if (!direct) {
+        blocks.clear();
+        if (!sorted) {
+            if (!group_by_cells(x, w, n, lo, hi, h, &grouped, &grouped_w, &blocks)) return false;
+            y = grouped.data();
+            if (w != nullptr) wy = grouped_w.data();
+        } else {
+            blocks = greedy_blocks(x, n, h);
+        }
+        const int64_t count = static_cast<int64_t>(blocks.size());
+        if (static_cast<double>(count) * lay.stride > max_block_doubles) return false;
+        moments.assign(static_cast<size_t>(count) * lay.stride, 0.0);
+#pragma omp parallel for schedule(dynamic, 8) num_threads(threads)
+        for (int64_t B = 0; B < count; ++B) {
+            if (interrupt_pending()) continue;  // the caller raises it
+            block_moments(y, wy, inv_h, lay, &blocks[B], &moments[static_cast<size_t>(B) * lay.stride]);
+        }
+        if (interrupt_pending()) return false;
+    }
+    const bool greedy = sorted;
+    const int64_t nb = static_cast<int64_t>(blocks.size());
     std::vector<double> block_lo(nb), block_hi(nb);
     double total_mass = 0.0;
     for (int64_t B = 0; B < nb; ++B) {
@@ -517,7 +682,8 @@ bool logistic_target_sums(const double* x, const double* w, int64_t n, bool sort
     for (int64_t j = 0; j < nf; ++j) {
         if (interrupt_pending()) continue;  // the caller raises it
         const int64_t i = failed[j], k = order[i];
-        value[k] = exact_target_sum(y, wy, blocks, block_hi, ts[i], h, r);
+        value[k] = direct ? exact_target_sum_all(x, w, n, ts[i], h, r)
+                          : exact_target_sum(y, wy, blocks, block_hi, ts[i], h, r);
         bound[k] = abs_lower[k] = std::numeric_limits<double>::quiet_NaN();
     }
     return true;
