@@ -171,7 +171,10 @@
 #'   point that cannot be certified is summed exactly); `"auto"` (the
 #'   default) the fast method where it applies and is cheaper. The compact
 #'   polynomial kernels, the cosine and the Silverman kernels get exact
-#'   sorted sums (see [bw_cv()]).
+#'   sorted sums (see [bw_cv()]); the logistic kernel (from 400
+#'   observations) Taylor expansions on blocks of the sample and series of
+#'   exponentials beyond four bandwidths, certified at each point as the
+#'   Gaussian's.
 #'   `predict()` always sums exactly.
 #' @param support The support of the density, `c(lower, upper)`; by default
 #'   the whole line (the ordinary estimate). Either end may be infinite;
@@ -342,7 +345,7 @@ warn_long_estimate <- function(grid, x, h, kernel, r, threads, algorithm, sum.to
   total <- max(t4 - 4 * per_point, 0) + per_point * m
   if (total < long_work_seconds) return(invisible())
   message(sprintf(paste0("the estimate at %d points will take about %s: with the \"%s\" kernel ",
-                         "every point sums all %d observations; the Gaussian, cosine, Silverman and ",
+                         "every point sums all %d observations; the Gaussian, cosine, Silverman, logistic and ",
                          "compact polynomial kernels have fast sums (algorithm \"auto\")"),
                   m, format_seconds(total), kernel, length(x)))
 }

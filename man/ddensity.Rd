@@ -72,7 +72,10 @@ times the sum of the absolute values of its terms of the exact sum (a
 point that cannot be certified is summed exactly); \code{"auto"} (the
 default) the fast method where it applies and is cheaper. The compact
 polynomial kernels, the cosine and the Silverman kernels get exact
-sorted sums (see \code{\link[=bw_cv]{bw_cv()}}).
+sorted sums (see \code{\link[=bw_cv]{bw_cv()}}); the logistic kernel (from 400
+observations) Taylor expansions on blocks of the sample and series of
+exponentials beyond four bandwidths, certified at each point as the
+Gaussian's.
 \code{predict()} always sums exactly.}
 
 \item{weights}{Optional weights of the observations: non-negative

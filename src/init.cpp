@@ -32,6 +32,7 @@ static const R_CallMethodDef call_entries[] = {
     CALLDEF(_lumora_Cpp_polynomial_kernel_sums, 6),
     CALLDEF(_lumora_Cpp_exponential_pair_sums, 7),
     CALLDEF(_lumora_Cpp_logistic_pair_sums, 6),
+    CALLDEF(_lumora_Cpp_logistic_target_sums, 8),
     CALLDEF(_lumora_Cpp_gauss_cell_pair_sums, 5),
     CALLDEF(_lumora_Cpp_kdde_engine, 9),
     CALLDEF(_lumora_Cpp_kdde_orders, 8),

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "base/arguments.h"
+#include "base/threads.h"
 #include "interface/test_routines.h"
 #include "kernels/kernels.h"
 #include "sums/exponential_sums.h"
@@ -179,6 +180,44 @@ extern "C" SEXP _lumora_Cpp_logistic_pair_sums(SEXP xSEXP, SEXP hSEXP, SEXP kind
     Rcpp::traits::input_parameter<bool>::type precise(preciseSEXP);
     rcpp_result_gen = Rcpp::wrap(Cpp_logistic_pair_sums(x, h, kinds, orders, threads, precise));
     return rcpp_result_gen;
+    END_RCPP
+}
+
+// The logistic kernel's sums at the targets y (logistic_target_sums()): the
+// sample x ascending (sorted = TRUE) or in any order (grouped by cells),
+// weights w or NULL; the values with attributes "bound" and "abs_lower"
+// (NaN where the target was summed exactly), or a length-0 vector where
+// the routine declines.
+extern "C" SEXP _lumora_Cpp_logistic_target_sums(SEXP xSEXP, SEXP wSEXP, SEXP sortedSEXP, SEXP ySEXP, SEXP hSEXP,
+                                                 SEXP rSEXP, SEXP tolSEXP, SEXP threadsSEXP)
+{
+    BEGIN_RCPP
+    Rcpp::NumericVector x(xSEXP), y(ySEXP);
+    const bool sorted = Rcpp::as<bool>(sortedSEXP);
+    const double h = Rcpp::as<double>(hSEXP), tol = Rcpp::as<double>(tolSEXP);
+    const int r = Rcpp::as<int>(rSEXP), threads = Rcpp::as<int>(threadsSEXP);
+    if (sorted) check_sorted_sample(x, h);
+    const bool weighted = !Rf_isNull(wSEXP);
+    if (weighted && (TYPEOF(wSEXP) != REALSXP || Rf_xlength(wSEXP) != x.size()))
+        Rcpp::stop("One weight per observation expected.");
+    const double* w = weighted ? REAL(wSEXP) : nullptr;
+    double lo = INFINITY, hi = -INFINITY;
+    for (R_xlen_t i = 0; i < x.size(); ++i) {
+        if (!std::isfinite(x[i])) Rcpp::stop("The sample must be finite.");
+        lo = std::min(lo, x[i]);
+        hi = std::max(hi, x[i]);
+    }
+    for (R_xlen_t k = 0; k < y.size(); ++k)
+        if (!std::isfinite(y[k])) Rcpp::stop("The targets must be finite.");
+    const int64_t m = y.size();
+    Rcpp::NumericVector value(m), bound(m), lower(m);
+    if (!logistic_target_sums(x.begin(), w, x.size(), sorted, lo, hi, y.begin(), m, h, r, tol,
+                              thread_count(threads), value.begin(), bound.begin(), lower.begin()))
+        return Rcpp::NumericVector(0);
+    stop_if_interrupted();
+    value.attr("bound") = bound;
+    value.attr("abs_lower") = lower;
+    return value;
     END_RCPP
 }
 

@@ -43,6 +43,8 @@ SEXP _lumora_Cpp_polynomial_kernel_sums(SEXP x_sorted, SEXP points, SEXP h, SEXP
 SEXP _lumora_Cpp_exponential_pair_sums(SEXP x_sorted, SEXP h, SEXP kernel, SEXP kinds, SEXP orders,
                                        SEXP weights, SEXP threads);
 SEXP _lumora_Cpp_logistic_pair_sums(SEXP x_sorted, SEXP h, SEXP kinds, SEXP orders, SEXP threads, SEXP precise);
+// The logistic kernel's sums at targets (see test_routines.cpp).
+SEXP _lumora_Cpp_logistic_target_sums(SEXP x, SEXP w, SEXP sorted, SEXP y, SEXP h, SEXP r, SEXP tol, SEXP threads);
 }
 
 #endif

@@ -497,6 +497,7 @@ double engine_scv_sum(PreparedSample& sample, const ScvScales& scales, const Sum
 bool kernel_sums_have_fast_method(const KernelRow& row, const char* kernel, int r)
 {
     if (has_exponential_form(kernel)) return r >= 0;
+    if (is_logistic_kernel(kernel)) return logistic_target_order(r);
     if (row.compact) return has_polynomial_form(row);
     return is_gaussian(kernel) && r >= 0 && r <= gauss_max_order;
 }
@@ -534,6 +535,47 @@ bool engine_kernel_sums(const SumRequest& request, const double* y, int64_t m, d
                                                  fast_threads(threads, n + m), out, w);
         stop_if_interrupted();
         return done;
+    }
+    if (is_logistic_kernel(kernel)) {
+        // Taylor expansions on blocks of the sample and exponential series
+        // carried across the sorted targets (see logistic_targets.cpp). Work:
+        // about 80 operations a point for the moments, about 2R/w = 32 near
+        // blocks of O(d^2) a target, against some 30 a term of the exact loop.
+        if (!logistic_target_order(r)) return false;
+        if (request.weights != nullptr && !nonnegative_weights(request.weights, n)) return false;
+        const double fast_work = 80.0 * static_cast<double>(n) + 2e4 * static_cast<double>(m);
+        if (algorithm == sum_auto && (n < auto_min_size_logistic
+                                      || !(fast_work < 15.0 * static_cast<double>(n) * static_cast<double>(m))))
+            return false;
+        std::vector<int64_t> targets;
+        std::vector<double> points;
+        for (int64_t k = 0; k < m; ++k)
+            if (std::isfinite(y[k])) {
+                targets.push_back(k);
+                points.push_back(y[k]);
+            }
+        const int64_t mt = static_cast<int64_t>(points.size());
+        if (mt == 0) return true;
+        std::vector<double> value(mt), bound(mt), lower(mt);
+        const int n_threads = thread_count_for(threads, fast_work);
+        bool done = false;
+        // An unsorted sample not yet sorted: grouped by cells where they are
+        // few (no sort); otherwise the sorted sample.
+        if (!sample.sorted_ready() && logistic_cells_fit(n, sample.lo(), sample.hi(), h))
+            done = logistic_target_sums(sample.original(), request.weights, n, false, sample.lo(), sample.hi(),
+                                        points.data(), mt, h, r, tol, n_threads, value.data(), bound.data(),
+                                        lower.data());
+        stop_if_interrupted();
+        if (!done) {
+            const double* w = request.weights == nullptr ? nullptr : sample.sorted_weights(request.weights);
+            done = logistic_target_sums(sample.sorted(threads), w, n, true, sample.lo(), sample.hi(), points.data(),
+                                        mt, h, r, tol, n_threads, value.data(), bound.data(), lower.data());
+            stop_if_interrupted();
+        }
+        if (!done) return false;
+        // Every target: certified, or else summed exactly.
+        for (int64_t k = 0; k < mt; ++k) out[targets[k]] = value[k];
+        return true;
     }
     if (!is_gaussian(kernel) || r < 0 || r > gauss_max_order) return false;
     // Work: the exact loop evaluates n m kernels; the transform groups the

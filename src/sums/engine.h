@@ -117,9 +117,10 @@ double engine_scv_sum(PreparedSample& sample, const ScvScales& scales, const Sum
 
 // Kernel sums for the estimate: out[k] = sum_i K^(r)((y_k - x_i)/h) for the
 // finite targets y_k (others are left untouched), K^(r) the request's one
-// term (a derivative of order r), through the fast Gauss transform when it
-// applies and (for "auto") is cheaper; every target whose error is not
-// certified is summed exactly. Returns false (out untouched) when the exact
+// term (a derivative of order r), through the fast Gauss transform, or the
+// logistic kernel's Taylor and exponential sums, when they apply and (for
+// "auto") are cheaper; every target whose error is not certified is summed
+// exactly. Returns false (out untouched) when the exact
 // loop is to be used for all targets.
 bool engine_kernel_sums(const SumRequest& request, const double* y, int64_t m, double* out);
 

@@ -115,18 +115,13 @@
 #include "base/threads.h"
 #include "sums/compensated.h"
 #include "sums/double_double.h"
-#include "kernels/logistic_taylor.h"
+#include "sums/logistic_parts.h"
 #include "sums/polynomial_parts.h"
 
 namespace {
 
-const double reach = 4.0;
-const double block_width = 0.25;
-const double grid_step = logistic_taylor_step;
-const int grid_points = logistic_taylor_points;
-const int max_degree = 48;     // Taylor degree of a block pair
-const int max_far_terms = 40;  // J
-const int max_library_order = 20;
+using namespace logistic;
+
 const int64_t block_cap_min = 4096;
 const int64_t direct_pair_limit = 24;  // block pairs with fewer pairs go pair by pair
 const int64_t direct_block_size = 8;   // blocks with fewer points sum their own pairs pair by pair
@@ -135,56 +130,9 @@ const int64_t series_block_size = 32;
 // At most B points a block: few blocks end at B (at most n/B between any two
 // points), which bounds the carry steps of the far sums.
 int64_t block_cap(int64_t n) { return std::max(block_cap_min, n / 64); }  // larger blocks take their far moments from their Taylor moments
-const double unit_roundoff = 1.1102230246251565e-16;
 // Every double-double operation of the precise pass, and its e^x, is
 // within 2^-91 relative (sums/double_double.h); 2^-88 leaves a margin.
 const double double_double_unit = 3.2311742677852644e-27;
-const double pi = 3.141592653589793;
-
-double log_factorial(int n) { return std::lgamma(n + 1.0); }
-
-// 1/k for k = 1 .. max_degree (0 at 0).
-struct Reciprocals {
-    double of[max_degree + 1];
-    Reciprocals()
-    {
-        of[0] = 0.0;
-        for (int k = 1; k <= max_degree; ++k) of[k] = 1.0 / k;
-    }
-};
-const Reciprocals reciprocal;
-
-// The natural logarithm of the least Cauchy bound M (e/rho1)^(d+1)/(1 - e/rho1)
-// over a grid of rho1, rho2 (see the head of the file).
-struct CauchyBound {
-    std::vector<double> rho1, log_m;
-    CauchyBound(int q, double e)
-    {
-        for (double r1 = e + 0.02; r1 < pi - 0.01; r1 += 0.02) {
-            double best = std::numeric_limits<double>::infinity();
-            if (q == 0) {
-                const double c = std::cos(0.5 * r1);
-                best = -std::log(4.0 * c * c);
-            } else {
-                for (double r2 = 0.02; r1 + r2 < pi - 0.01; r2 += 0.02) {
-                    const double c = std::cos(0.5 * (r1 + r2));
-                    best = std::min(best, log_factorial(q) - q * std::log(r2) - std::log(4.0 * c * c));
-                }
-            }
-            rho1.push_back(r1);
-            log_m.push_back(best);
-        }
-    }
-    double log_bound(double e, int d) const
-    {
-        double best = std::numeric_limits<double>::infinity();
-        for (size_t i = 0; i < rho1.size(); ++i) {
-            const double ratio = e / rho1[i];
-            best = std::min(best, log_m[i] + (d + 1) * std::log(ratio) - std::log1p(-ratio));
-        }
-        return best;
-    }
-};
 
 // One term: its Taylor polynomials on the grid and its exponential series.
 struct TermPlan {
@@ -204,21 +152,6 @@ struct TermPlan {
     double tail0, tail1;
 };
 
-const int row = max_degree + 1;
-
-// e^(p log k - (k-1) R) summed over k > J (terms fall geometrically once
-// they fall: summed until negligible against the total).
-double series_tail(double p, int J)
-{
-    double s = 0.0;
-    for (int k = J + 1; k < J + 4000; ++k) {
-        const double t = std::exp(p * std::log(static_cast<double>(k)) - (k - 1) * reach);
-        s += t;
-        if (k > J + 2 && p * std::log1p(1.0 / k) - reach < -0.5 && t <= 1e-20 * s) break;
-    }
-    return s;
-}
-
 bool plan_term(const PairTerm& term, TermPlan* p)
 {
     int m;
@@ -227,74 +160,33 @@ bool plan_term(const PairTerm& term, TermPlan* p)
     p->conv = term.kind == convolution_term;
     p->q = p->conv ? 2 * m : m;
     const int q = p->q;
-    const double (*table)[logistic_taylor_degree + 1] = p->conv ? logistic_taylor_conv : logistic_taylor_kernel;
+    const TaylorTable table = p->conv ? logistic_taylor_conv : logistic_taylor_kernel;
     const double at_zero = std::fabs(table[0][q] * std::exp(log_factorial(q)));
-    const double target = std::log(std::ldexp(at_zero, -60));
     const double e_block = block_width * (1.0 + 1e-9) + 0.5 * grid_step, e_direct = 0.5 * grid_step;
-    const CauchyBound block_bound(q, e_block), direct_bound(q, e_direct);
-    p->degree = p->direct_degree = -1;
-    for (int d = 2; d <= max_degree && d + q <= logistic_taylor_degree; ++d) {
-        if (p->degree < 0 && block_bound.log_bound(e_block, d) <= target) p->degree = d;
-        if (p->direct_degree < 0 && direct_bound.log_bound(e_direct, d) <= target) p->direct_degree = d;
-    }
-    if (p->degree < 0 || p->direct_degree < 0) return false;
-    p->taylor_pair = std::max(std::exp(block_bound.log_bound(e_block, p->degree)),
-                              std::exp(direct_bound.log_bound(e_direct, p->direct_degree)));
-    p->deriv.assign(static_cast<size_t>(grid_points) * row, 0.0);
-    p->coef.assign(static_cast<size_t>(grid_points) * row, 0.0);
-    std::vector<double> abs_at(grid_points), slope_at(grid_points);
-    for (int g = 0; g < grid_points; ++g) {
-        long double f = 1.0L;  // (k + q)! / k!
-        for (int i = 1; i <= q; ++i) f *= i;
-        double abs_sum = 0.0, slope = 0.0, ek = 1.0;
-        for (int k = 0; k <= p->degree; ++k) {
-            if (k > 0) f = f * (k + q) / k;
-            const long double l = static_cast<long double>(table[g][k + q]) * f;  // L^(k)(D_g)/k!
-            long double kf = 1.0L;
-            for (int i = 2; i <= k; ++i) kf *= i;
-            p->coef[g * row + k] = static_cast<double>(l);
-            p->deriv[g * row + k] = static_cast<double>(l * kf);
-            abs_sum += std::fabs(static_cast<double>(l)) * ek;
-            if (k > 0) slope += k * std::fabs(static_cast<double>(l)) * ek / e_block;
-            ek *= e_block;
-        }
-        abs_at[g] = abs_sum;
-        slope_at[g] = slope;
-    }
+    TaylorPlan taylor;
+    if (!plan_taylor(table, q, at_zero, e_block, e_direct, &taylor)) return false;
+    p->degree = taylor.degree;
+    p->direct_degree = taylor.direct_degree;
+    p->taylor_pair = taylor.taylor_pair;
+    p->deriv.swap(taylor.deriv);
+    p->coef.swap(taylor.coef);
     p->abs_near.assign(grid_points, 0.0);
     p->slope_near.assign(grid_points, 0.0);
     for (int g = 0; g < grid_points; ++g)
         for (int h = std::max(0, g - 3); h <= std::min(grid_points - 1, g + 3); ++h) {
-            p->abs_near[g] = std::max(p->abs_near[g], abs_at[h]);
-            p->slope_near[g] = std::max(p->slope_near[g], slope_at[h]);
+            p->abs_near[g] = std::max(p->abs_near[g], taylor.abs_at[h]);
+            p->slope_near[g] = std::max(p->slope_near[g], taylor.slope_at[h]);
         }
 
     // Far series: a_k + b_k u.
-    const double mm = m;
-    for (int k = 1; k <= max_far_terms; ++k) {
-        const double kk = k;
-        if (p->conv) {
-            p->a[k] = -(2.0 * mm + 2.0) * std::pow(kk, 2.0 * mm + 1.0);
-            p->b[k] = std::pow(kk, 2.0 * mm + 2.0);
-        } else {
-            p->a[k] = ((k & 1) ? 1.0 : -1.0) * std::pow(kk, mm + 1.0);
-            p->b[k] = 0.0;
-        }
-    }
-    const double want = std::ldexp(std::fabs(p->a[1]) + std::fabs(p->b[1]), -62);
-    p->J = -1;
-    for (int J = 1; J <= max_far_terms; ++J) {
-        // |a_k| = (2c+2) k^(2c+1) or k^(q+1); |b_k| = k^(2c+2).
-        const double t0 = p->conv ? (2.0 * mm + 2.0) * series_tail(2.0 * mm + 1.0, J) : series_tail(mm + 1.0, J);
-        const double t1 = p->conv ? series_tail(2.0 * mm + 2.0, J) : 0.0;
-        if (t0 + t1 <= want) {
-            p->J = J;
-            p->tail0 = t0;
-            p->tail1 = t1;
-            break;
-        }
-    }
-    return p->J > 0;
+    FarSeries far;
+    if (!plan_far_series(p->conv, m, &far)) return false;
+    p->J = far.J;
+    std::copy(far.a, far.a + max_far_terms + 1, p->a);
+    std::copy(far.b, far.b + max_far_terms + 1, p->b);
+    p->tail0 = far.tail0;
+    p->tail1 = far.tail1;
+    return true;
 }
 
 // Numbers of a pass: double, or DoubleDouble for the precise pass. The
@@ -323,12 +215,6 @@ struct FarMoments {
     R E0[max_far_terms + 1], E1[max_far_terms + 1], F0[max_far_terms + 1], F1[max_far_terms + 1];
     R E2, F2;
 };
-
-inline int grid_index(double u)
-{
-    int g = static_cast<int>(u * (1.0 / grid_step) + 0.5);
-    return std::min(std::max(g, 0), grid_points - 1);
-}
 
 // sum_p L_p(u) for one pair, added into out[p].
 template <class R>

@@ -64,12 +64,13 @@ test_that("a long search with exact sums says how long it will take, a fast one 
   expect_silent(lumora:::warn_long_work("ucv", "gaussian", 0L, x, h, 2L, "auto", 1e-12))
   expect_silent(lumora:::warn_long_work("ucv", "epanechnikov", 1L, x, h, 2L, "auto", 1e-12))
   # The estimate: at 10^7 observations the logistic kernel's exact sums at
-  # 512 points take about a minute (timed on 4 and 16 points), the
-  # Gaussian's fast sums a fraction of a second.
+  # 512 points take about a minute (timed on 4 and 16 points), its fast
+  # sums and the Gaussian's a fraction of a second.
   big <- rnorm(1e7)
   grid <- seq(-3, 3, length.out = 512)
-  expect_message(lumora:::warn_long_estimate(grid, big, 0.05, "logistic", 0L, 2L, "auto", 1e-12, NULL),
+  expect_message(lumora:::warn_long_estimate(grid, big, 0.05, "logistic", 0L, 2L, "exact", 1e-12, NULL),
                  "the estimate at 512 points will take about .*\"logistic\" kernel")
+  expect_silent(lumora:::warn_long_estimate(grid, big, 0.05, "logistic", 0L, 2L, "auto", 1e-12, NULL))
   expect_silent(lumora:::warn_long_estimate(grid, big, 0.05, "gaussian", 0L, 2L, "auto", 1e-12, NULL))
   rm(big)
   # cv_curve() checks before its first value (the message stops it here).
