@@ -93,15 +93,19 @@ check_weighted_sample <- function(x, weights, na.rm = FALSE, frequency = FALSE) 
     x <- x[!infinite]
     weights <- weights[!infinite]
   }
-  positive <- weights > 0
-  x <- x[positive]
-  weights <- weights[positive]
+  # Subsetting costs a copy of both vectors: only where a weight is 0.
+  if (length(weights) && min(weights) == 0) {
+    positive <- weights > 0
+    x <- x[positive]
+    weights <- weights[positive]
+  }
   total <- sum(weights)
   if (length(x) < 2L || (frequency && total < 2))
     stop_arg("'x' must contain at least 2 finite values of positive weight")
   if (length(x) > .Machine$integer.max)
     stop_arg("'x' has more than ", .Machine$integer.max, " values, more than the criteria can count")
-  if (all(weights == weights[1L]) && (!frequency || weights[1L] == 1))
+  limits <- range(weights)
+  if (limits[1L] == limits[2L] && (!frequency || limits[1L] == 1))
     return(list(x = x, ws = NULL))
   w <- weights / total
   ws <- if (frequency) {
@@ -123,9 +127,12 @@ check_weight_values <- function(weights, n, frequency) {
     stop_arg(sprintf("'weights' must have one value per observation: it has %.0f values, 'x' has %.0f",
                      length(weights), n))
   if (anyNA(weights)) stop_arg(sprintf("'weights' has %d missing value(s)", sum(is.na(weights))))
-  if (!all(is.finite(weights))) stop_arg("'weights' must be finite")
-  if (any(weights < 0)) stop_arg(sprintf("'weights' must not be negative (%d are)", sum(weights < 0)))
-  if (!any(weights > 0)) stop_arg("'weights' are all zero")
+  if (!length(weights)) stop_arg("'weights' are all zero")
+  # The range answers the other checks in one pass (no vector of flags).
+  limits <- range(weights)
+  if (!all(is.finite(limits))) stop_arg("'weights' must be finite")
+  if (limits[1L] < 0) stop_arg(sprintf("'weights' must not be negative (%d are)", sum(weights < 0)))
+  if (limits[2L] == 0) stop_arg("'weights' are all zero")
   if (frequency && any(weights != floor(weights)))
     stop_arg("with 'frequency = TRUE' the weights are counts: they must be whole numbers")
   invisible(NULL)
