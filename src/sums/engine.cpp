@@ -238,6 +238,24 @@ bool nonnegative_weights(const double* w, int64_t n)
     return true;
 }
 
+// The finite targets of y[0..m) and their indices: the fast sums at
+// targets take only these (the others are left to the caller).
+struct FiniteTargets {
+    std::vector<int64_t> index;
+    std::vector<double> points;
+};
+
+FiniteTargets finite_targets(const double* y, int64_t m)
+{
+    FiniteTargets t;
+    for (int64_t k = 0; k < m; ++k)
+        if (std::isfinite(y[k])) {
+            t.index.push_back(k);
+            t.points.push_back(y[k]);
+        }
+    return t;
+}
+
 bool certified(const GaussSum* sums, int count, double tol)
 {
     for (int k = 0; k < count; ++k)
@@ -547,13 +565,9 @@ bool engine_kernel_sums(const SumRequest& request, const double* y, int64_t m, d
         if (algorithm == sum_auto && (n < auto_min_size_logistic
                                       || !(fast_work < 15.0 * static_cast<double>(n) * static_cast<double>(m))))
             return false;
-        std::vector<int64_t> targets;
-        std::vector<double> points;
-        for (int64_t k = 0; k < m; ++k)
-            if (std::isfinite(y[k])) {
-                targets.push_back(k);
-                points.push_back(y[k]);
-            }
+        const FiniteTargets finite = finite_targets(y, m);
+        const std::vector<int64_t>& targets = finite.index;
+        const std::vector<double>& points = finite.points;
         const int64_t mt = static_cast<int64_t>(points.size());
         if (mt == 0) return true;
         std::vector<double> value(mt), bound(mt), lower(mt);
@@ -585,13 +599,9 @@ bool engine_kernel_sums(const SumRequest& request, const double* y, int64_t m, d
     if (algorithm == sum_auto && !(fast_work < 0.5 * static_cast<double>(n) * static_cast<double>(m)))
         return false;
 
-    std::vector<int64_t> targets;
-    std::vector<double> points;
-    for (int64_t k = 0; k < m; ++k)
-        if (std::isfinite(y[k])) {
-            targets.push_back(k);
-            points.push_back(y[k]);
-        }
+    const FiniteTargets finite = finite_targets(y, m);
+    const std::vector<int64_t>& targets = finite.index;
+    const std::vector<double>& points = finite.points;
     const int64_t mt = static_cast<int64_t>(points.size());
     std::vector<double> value(mt), bound(mt), lower(mt);
     const int n_threads = thread_count_for(threads, fast_work);
