@@ -472,9 +472,10 @@ void pass_sums(const double* y, const double* w, int64_t n, double h, cplx lambd
         CompensatedComplex E0, E1, F0, F1, in0, in1;
         Compensated W, W2;
         const polynomial::Block& b = blocks[B];
+        const Rotation& rot = rotations.of(b, y, inv_h);
         Run r;
         for (int64_t lo = b.begin; lo < b.end; lo += chunk) {
-            r.form(y, lo, std::min(b.end, lo + chunk), b.centre, inv_h, rotations.of(b, y, inv_h));
+            r.form(y, lo, std::min(b.end, lo + chunk), b.centre, inv_h, rot);
             const cplx base0 = F0.value(), base1 = F1.value();
             cplx e0 = 0.0, e1 = 0.0, f0 = 0.0, f1 = 0.0, i0 = 0.0, i1 = 0.0;
             double ws = 0.0, ws2 = 0.0;
@@ -545,8 +546,9 @@ void pass_sums(const double* y, const double* w, int64_t n, double h, cplx lambd
                 Compensated run_w;
                 pre0[0] = pre1[0] = 0.0;
                 pre_w[0] = 0.0;
+                const Rotation& rot = rotations.of(b, y, inv_h);
                 for (int64_t lo = b.begin; lo < b.end; lo += chunk) {
-                    r.form(y, lo, std::min(b.end, lo + chunk), b.centre, inv_h, rotations.of(b, y, inv_h));
+                    r.form(y, lo, std::min(b.end, lo + chunk), b.centre, inv_h, rot);
                     const cplx base0 = run0.value(), base1 = run1.value();
                     const double base_w = run_w.value();
                     cplx p0 = 0.0, p1 = 0.0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kernels/logistic_taylor.h"
+#include "sums/reciprocals.h"
 
 namespace logistic {
 
@@ -31,15 +32,7 @@ typedef const double (*TaylorTable)[logistic_taylor_degree + 1];
 inline double log_factorial(int n) { return std::lgamma(n + 1.0); }
 
 // 1/k for k = 1 .. max_degree (0 at 0).
-struct Reciprocals {
-    double of[max_degree + 1];
-    Reciprocals()
-    {
-        of[0] = 0.0;
-        for (int k = 1; k <= max_degree; ++k) of[k] = 1.0 / k;
-    }
-};
-const Reciprocals reciprocal;
+const Reciprocals<max_degree> reciprocal;
 
 inline int grid_index(double u)
 {

@@ -56,8 +56,9 @@
 //     at most k + 2 roundings; the arguments' rounding 2k u u_r),
 //     A_k = m_k + 2k + 6kw + n/B + J + 27, m_k the rounding of the block's
 //     moment (k + 70 + kw point by point, e^(kw) (3d + 140) by the series);
-//   the sum of the three parts 2 u_r (|near| + |left| + |right|), and an
-//   absolute mass x (2 |a|_max e^(-700) + 2^-1000 c_max) for what underflows,
+//   the rounding of near + left + right, 2 u_r (|near| + |left| + |right|),
+//   and an absolute mass x (2 |a|_max e^(-700) + 2^-1000 c_max) for what
+//   underflows,
 // times 1 + 1e-6 for the rounding of the bound itself. The lower bound of
 // sum_i w_i |L(u_i)| is (sum_near |v_B| + |left| + |right|)(1 - 1e-9) - bound.
 // Where bound > tol x lower (cancellation, or nothing near), the target is

@@ -12,6 +12,7 @@
 #include "base/unroll.h"
 #include "kernels/kernels.h"
 #include "sums/pair_terms.h"
+#include "sums/reciprocals.h"
 
 namespace polynomial {
 
@@ -98,17 +99,9 @@ inline double horner(const double* c, int degree, double u)
     return v;
 }
 
-// pw[k] = x^k / k!, k = 0..d.
-struct Reciprocals {
-    double of[max_degree + 1];
-    Reciprocals()
-    {
-        of[0] = 0;
-        for (int k = 1; k <= max_degree; ++k) of[k] = 1.0 / k;
-    }
-};
-const Reciprocals reciprocal;
+const Reciprocals<max_degree> reciprocal;
 
+// pw[k] = x^k / k!, k = 0..d.
 inline void scaled_powers(double x, int d, double* pw)
 {
     pw[0] = 1;
